@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs, only when missing, what building, testing and benchmarking need on Debian bookworm.
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config binutils
+    qt6-base-dev libbz2-dev
+    bzip2 tar libarchive-tools
+    liblog4cxx-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all packages present"
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
