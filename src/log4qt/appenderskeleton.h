@@ -1,0 +1,75 @@
+#ifndef LOG4QT_APPENDERSKELETON_H
+#define LOG4QT_APPENDERSKELETON_H
+
+#include <log4qt/appender.h>
+#include <log4qt/level.h>
+
+#include <QRecursiveMutex>
+
+#include <atomic>
+
+namespace Log4Qt {
+
+class Logger;
+
+/*!
+ * Common base of the appenders: name, layout, threshold, the active and closed states and
+ * the checks doAppend() runs before append(). doAppend() is serialised by the appender's own
+ * recursive mutex; an event that re-enters the same appender from its own thread is dropped.
+ */
+class LOG4QT_EXPORT AppenderSkeleton : public Appender
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isActive READ isActive)
+    Q_PROPERTY(bool isClosed READ isClosed)
+    Q_PROPERTY(Log4Qt::Level threshold READ threshold WRITE setThreshold)
+
+public:
+    //! An appender that is active from the start.
+    explicit AppenderSkeleton(QObject *parent = nullptr);
+    ~AppenderSkeleton() override;
+
+protected:
+    AppenderSkeleton(bool isActive, QObject *parent = nullptr);
+    AppenderSkeleton(bool isActive, const LayoutSharedPtr &layout, QObject *parent = nullptr);
+
+public:
+    void activateOptions() override;
+    void close() override;
+    void doAppend(const LoggingEvent &event) override;
+
+    bool isActive() const { return m_isActive.load(); }
+    bool isClosed() const { return m_isClosed.load(); }
+    LayoutSharedPtr layout() const override;
+    QString name() const override;
+    Level threshold() const { return Level(Level::Value(m_threshold.load())); }
+    void setLayout(const LayoutSharedPtr &layout) override;
+    void setName(const QString &name) override;
+    void setThreshold(Level level) { m_threshold.store(level.toInt()); }
+
+protected:
+    //! Writes the event; called with the object guard held after every check passed.
+    virtual void append(const LoggingEvent &event) = 0;
+    //! Logs the reason and returns false when the appender cannot append now.
+    virtual bool checkEntryConditions() const;
+    bool isAsSevereAsThreshold(Level level) const { return threshold() <= level; }
+    void setActive(bool active) { m_isActive.store(active); }
+    void setClosed(bool closed) { m_isClosed.store(closed); }
+    //! The logger this appender reports its own errors on (named after its class).
+    Logger *logger() const;
+
+    mutable QRecursiveMutex m_objectGuard;
+
+private:
+    Q_DISABLE_COPY_MOVE(AppenderSkeleton)
+
+    LayoutSharedPtr m_layout;
+    std::atomic<int> m_threshold { Level::NULL_INT };
+    std::atomic<bool> m_isActive;
+    std::atomic<bool> m_isClosed { false };
+    bool m_appendRecursionGuard = false;
+};
+
+} // namespace Log4Qt
+
+#endif // LOG4QT_APPENDERSKELETON_H

@@ -1,0 +1,64 @@
+#ifndef LOG4QT_FILEAPPENDER_H
+#define LOG4QT_FILEAPPENDER_H
+
+#include <log4qt/writerappender.h>
+
+class QFile;
+
+namespace Log4Qt {
+
+/*!
+ * Writes to a file. appendFile is false by default (the file is truncated on open);
+ * bufferedIo is true. Option changes take effect at the next activateOptions().
+ */
+class LOG4QT_EXPORT FileAppender : public WriterAppender
+{
+    Q_OBJECT
+    Q_PROPERTY(bool appendFile READ appendFile WRITE setAppendFile)
+    Q_PROPERTY(bool bufferedIo READ bufferedIo WRITE setBufferedIo)
+    Q_PROPERTY(QString file READ file WRITE setFile)
+
+public:
+    explicit FileAppender(QObject *parent = nullptr);
+    FileAppender(const LayoutSharedPtr &layout, const QString &fileName,
+                 QObject *parent = nullptr);
+    FileAppender(const LayoutSharedPtr &layout, const QString &fileName, bool append,
+                 QObject *parent = nullptr);
+    FileAppender(const LayoutSharedPtr &layout, const QString &fileName, bool append,
+                 bool buffered, QObject *parent = nullptr);
+    ~FileAppender() override;
+
+    bool appendFile() const { return m_appendFile.load(); }
+    QString file() const;
+    bool bufferedIo() const { return m_bufferedIo.load(); }
+    void setAppendFile(bool append) { m_appendFile.store(append); }
+    void setBufferedIo(bool buffered) { m_bufferedIo.store(buffered); }
+    void setFile(const QString &fileName);
+
+    void activateOptions() override;
+    void close() override;
+
+protected:
+    bool checkEntryConditions() const override;
+    void closeFile();
+    bool handleIoErrors() const override;
+    //! Opens the file (creating one missing parent directory) and attaches a stream.
+    void openFile();
+    bool removeFile(QFile &file) const;
+    bool renameFile(QFile &file, const QString &fileName) const;
+    //! The open file, or null.
+    QFile *fileDevice() const { return m_file; }
+
+private:
+    Q_DISABLE_COPY_MOVE(FileAppender)
+
+    std::atomic<bool> m_appendFile { false };
+    std::atomic<bool> m_bufferedIo { true };
+    QString m_fileName;
+    QFile *m_file = nullptr;
+    QTextStream *m_textStream = nullptr;
+};
+
+} // namespace Log4Qt
+
+#endif // LOG4QT_FILEAPPENDER_H

@@ -1,0 +1,79 @@
+#ifndef LOG4QT_HELPERS_FACTORY_H
+#define LOG4QT_HELPERS_FACTORY_H
+
+#include <log4qt/log4qtshared.h>
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+class QObject;
+class QMetaProperty;
+
+namespace Log4Qt {
+
+class Appender;
+class Layout;
+
+/*!
+ * Creates appenders and layouts by class name ("org.apache.log4j.ConsoleAppender" or
+ * "Log4Qt::ConsoleAppender") and sets their options by Qt property name. Thread-safe.
+ */
+class LOG4QT_EXPORT Factory
+{
+public:
+    using AppenderFactoryFunc = Appender *(*)();
+    using LayoutFactoryFunc = Layout *(*)();
+
+    static Factory *instance();
+
+    //! A new appender of \a appenderClassName, or null (with a warning) for an unknown class.
+    static Appender *createAppender(const QString &appenderClassName);
+    static Appender *createAppender(const char *appenderClassName);
+    static Layout *createLayout(const QString &layoutClassName);
+    static Layout *createLayout(const char *layoutClassName);
+
+    //! Registers (or replaces) the factory function of a class name.
+    static void registerAppender(const QString &appenderClassName,
+                                 AppenderFactoryFunc appenderFactoryFunc);
+    static void registerLayout(const QString &layoutClassName,
+                               LayoutFactoryFunc layoutFactoryFunc);
+    static QStringList registeredAppenders();
+    static QStringList registeredLayouts();
+    static void unregisterAppender(const QString &appenderClassName);
+    static void unregisterLayout(const QString &layoutClassName);
+
+    /*!
+     * Sets the Qt property \a property (as given, then with its first letter lower-cased) of
+     * \a object from text. Supports bool, int, Level, QString and QStringConverter::Encoding;
+     * failures are logged as errors.
+     */
+    static void setObjectProperty(QObject *object, const QString &property,
+                                  const QString &value);
+
+private:
+    Factory();
+    Q_DISABLE_COPY_MOVE(Factory)
+
+    Appender *doCreateAppender(const QString &appenderClassName);
+    Layout *doCreateLayout(const QString &layoutClassName);
+    void doRegisterAppender(const QString &appenderClassName,
+                            AppenderFactoryFunc appenderFactoryFunc);
+    void doRegisterLayout(const QString &layoutClassName, LayoutFactoryFunc layoutFactoryFunc);
+    void doSetObjectProperty(QObject *object, const QString &property, const QString &value);
+    void doUnregisterAppender(const QString &appenderClassName);
+    void doUnregisterLayout(const QString &layoutClassName);
+    void registerDefaultAppenders();
+    void registerDefaultLayouts();
+    bool validateObjectProperty(QMetaProperty &metaProperty, const QString &property,
+                                QObject *object);
+
+    mutable QMutex m_factoryGuard;
+    QHash<QString, AppenderFactoryFunc> m_appenderRegistry;
+    QHash<QString, LayoutFactoryFunc> m_layoutRegistry;
+};
+
+} // namespace Log4Qt
+
+#endif // LOG4QT_HELPERS_FACTORY_H

@@ -1,0 +1,136 @@
+#ifndef LOG4QT_LOGGER_H
+#define LOG4QT_LOGGER_H
+
+#include <log4qt/appender.h>
+#include <log4qt/level.h>
+#include <log4qt/logstream.h>
+#include <log4qt/loggingevent.h>
+#include <log4qt/helpers/logerror.h>
+
+#include <QList>
+#include <QObject>
+#include <QReadWriteLock>
+
+#include <atomic>
+#include <utility>
+
+namespace Log4Qt {
+
+class LoggerRepository;
+class Hierarchy;
+
+/*!
+ * A named logger in the hierarchy. Loggers are made by LogManager::logger() and never
+ * destroyed, so their pointers may be kept. Every function is thread-safe.
+ *
+ * Names use "::" as separator; a '.' in a requested name is turned into "::".
+ */
+class LOG4QT_EXPORT Logger : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool additivity READ additivity WRITE setAdditivity)
+    Q_PROPERTY(Log4Qt::Level level READ level WRITE setLevel)
+    Q_PROPERTY(QString name READ name)
+
+public:
+    ~Logger() override;
+
+    bool additivity() const { return m_additivity.load(std::memory_order_relaxed); }
+    void setAdditivity(bool additivity) { m_additivity.store(additivity, std::memory_order_relaxed); }
+    Level level() const { return Level(Level::Value(m_level.load(std::memory_order_relaxed))); }
+    virtual void setLevel(Level level);
+    LoggerRepository *loggerRepository() const;
+    //! "root" for the root logger.
+    QString name() const { return m_name; }
+    Logger *parentLogger() const { return m_parent; }
+
+    void addAppender(const AppenderSharedPtr &appender);
+    AppenderSharedPtr appender(const QString &name) const;
+    QList<AppenderSharedPtr> appenders() const;
+    bool isAttached(const AppenderSharedPtr &appender) const;
+    void removeAllAppenders();
+    void removeAppender(const AppenderSharedPtr &appender);
+    void removeAppender(const QString &name);
+
+    //! The first level other than NULL up the parent chain.
+    Level effectiveLevel() const;
+    //! True when \a level passes the repository threshold and the effective level.
+    bool isEnabledFor(Level level) const;
+    bool isTraceEnabled() const { return isEnabledFor(Level::TRACE_INT); }
+    bool isDebugEnabled() const { return isEnabledFor(Level::DEBUG_INT); }
+    bool isInfoEnabled() const { return isEnabledFor(Level::INFO_INT); }
+    bool isWarnEnabled() const { return isEnabledFor(Level::WARN_INT); }
+    bool isErrorEnabled() const { return isEnabledFor(Level::ERROR_INT); }
+    bool isFatalEnabled() const { return isEnabledFor(Level::FATAL_INT); }
+
+    void log(Level level, const QString &message) const;
+    void log(const LoggingEvent &event) const;
+    void log(Level level, const LogError &error) const { log(level, error.toString()); }
+    LogStream log(Level level) const { return LogStream(*this, level); }
+    template <typename T, typename... Ts>
+    void log(Level level, const QString &message, T &&t, Ts &&...ts) const
+    {
+        log(level, message.arg(std::forward<T>(t)), std::forward<Ts>(ts)...);
+    }
+
+    /*!
+     * Logs with a source location, after the level check. The pointers are kept as they
+     * are: pass string literals or other strings that outlive the call.
+     */
+    void logWithLocation(Level level, const char *file, int line, const char *function,
+                         const QString &message) const;
+    template <typename T, typename... Ts>
+    void logWithLocation(Level level, const char *file, int line, const char *function,
+                         const QString &message, T &&t, Ts &&...ts) const
+    {
+        logWithLocation(level, file, line, function, message.arg(std::forward<T>(t)),
+                        std::forward<Ts>(ts)...);
+    }
+
+#define LOG4QT_LOGGER_LEVEL_FUNCTIONS(fn, LEVEL)                                        \
+    void fn(const QString &message) const { log(Level::LEVEL, message); }               \
+    void fn(const LogError &error) const { log(Level::LEVEL, error.toString()); }       \
+    void fn(const char *message) const { log(Level::LEVEL, QString::fromUtf8(message)); } \
+    LogStream fn() const { return LogStream(*this, Level::LEVEL); }                     \
+    template <typename T, typename... Ts>                                              \
+    void fn(const QString &message, T &&t, Ts &&...ts) const                           \
+    {                                                                                  \
+        log(Level::LEVEL, message.arg(std::forward<T>(t)), std::forward<Ts>(ts)...);   \
+    }
+
+    LOG4QT_LOGGER_LEVEL_FUNCTIONS(trace, TRACE_INT)
+    LOG4QT_LOGGER_LEVEL_FUNCTIONS(debug, DEBUG_INT)
+    LOG4QT_LOGGER_LEVEL_FUNCTIONS(info, INFO_INT)
+    LOG4QT_LOGGER_LEVEL_FUNCTIONS(warn, WARN_INT)
+    LOG4QT_LOGGER_LEVEL_FUNCTIONS(error, ERROR_INT)
+    LOG4QT_LOGGER_LEVEL_FUNCTIONS(fatal, FATAL_INT)
+#undef LOG4QT_LOGGER_LEVEL_FUNCTIONS
+
+    static Logger *logger(const QString &name);
+    static Logger *logger(const char *name);
+    static Logger *rootLogger();
+
+protected:
+    Logger(LoggerRepository *repository, Level level, const QString &name, Logger *parent);
+
+    //! Sends \a event to this logger's appenders and, while additive, up the parents.
+    void callAppenders(const LoggingEvent &event) const;
+    virtual void forcedLog(Level level, const QString &message) const;
+    virtual void forcedLog(const LoggingEvent &event) const;
+
+private:
+    Q_DISABLE_COPY_MOVE(Logger)
+    friend class Hierarchy;
+
+    const QString m_name;
+    LoggerRepository *const m_repository;
+    Logger *const m_parent;
+    std::atomic<int> m_level;
+    std::atomic<bool> m_additivity { true };
+    mutable QReadWriteLock m_appenderGuard;
+    QList<AppenderSharedPtr> m_appenders;
+};
+
+} // namespace Log4Qt
+
+#endif // LOG4QT_LOGGER_H

@@ -1,0 +1,62 @@
+#ifndef LOG4QT_PROPERTYCONFIGURATOR_H
+#define LOG4QT_PROPERTYCONFIGURATOR_H
+
+#include <log4qt/appender.h>
+#include <log4qt/layout.h>
+#include <log4qt/helpers/logerror.h>
+
+#include <QHash>
+#include <QString>
+
+namespace Log4Qt {
+
+class Logger;
+class LoggerRepository;
+class Properties;
+
+/*!
+ * Configures the logger repository from log4j-style properties ("log4j.rootLogger",
+ * "log4j.logger.X", "log4j.appender.X", ...). Every configure call returns true exactly when
+ * no error was recorded; the errors are then in ConfiguratorHelper::configureError().
+ */
+class LOG4QT_EXPORT PropertyConfigurator
+{
+public:
+    PropertyConfigurator() = default;
+
+    bool doConfigure(const Properties &properties, LoggerRepository *loggerRepository = nullptr);
+    bool doConfigure(const QString &configFileName, LoggerRepository *loggerRepository = nullptr);
+
+    static bool configure(const Properties &properties);
+    static bool configure(const QString &configFilename);
+    /*!
+     * Configures from the file, then watches it for changes (see ConfiguratorHelper). An
+     * empty name stops any watch and returns true.
+     */
+    static bool configureAndWatch(const QString &configFilename);
+
+private:
+    Q_DISABLE_COPY_MOVE(PropertyConfigurator)
+
+    void configureFromProperties(const Properties &properties, LoggerRepository *repository);
+    void configureGlobalSettings(const Properties &properties, LoggerRepository *repository);
+    void configureNonRootElements(const Properties &properties, LoggerRepository *repository);
+    void configureRootLogger(const Properties &properties, LoggerRepository *repository);
+    void parseAdditivityForLogger(const Properties &properties, Logger *logger,
+                                  const QString &log4jName);
+    AppenderSharedPtr parseAppender(const Properties &properties, const QString &name);
+    LayoutSharedPtr parseLayout(const Properties &properties, const QString &appenderName);
+    void parseLogger(const Properties &properties, Logger *logger, const QString &key,
+                     const QString &value);
+    void setProperties(const Properties &properties, const QString &prefix,
+                       const QStringList &exclusions, QObject *object);
+    void startCaptureErrors();
+    bool stopCaptureErrors();
+
+    QHash<QString, AppenderSharedPtr> m_appenderRegistry;
+    AppenderSharedPtr m_errorCapture;
+};
+
+} // namespace Log4Qt
+
+#endif // LOG4QT_PROPERTYCONFIGURATOR_H

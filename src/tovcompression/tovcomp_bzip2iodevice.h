@@ -1,0 +1,104 @@
+#ifndef TOVCOMPRESSION_TOVCOMP_BZIP2IODEVICE_H
+#define TOVCOMPRESSION_TOVCOMP_BZIP2IODEVICE_H
+
+#include <QtCore/QIODevice>
+#include <QtCore/QString>
+
+#include <memory>
+
+namespace TOV {
+
+/*!
+    A sequential QIODevice that turns another, already open device into a bzip2 stream in one
+    direction. Opened WriteOnly, every byte written is compressed and the compressed bytes go to
+    the underlying device; close() (or destruction) writes the end of the stream. Opened
+    ReadOnly, reads pull compressed bytes from the underlying device and return the decompressed
+    bytes of the first bzip2 stream found there.
+
+    The underlying device is never opened, closed or deleted here. Failures return false from
+    open() and -1 from a read or write, with the reason in errorString(). A failure while
+    finishing the stream in close() is left in errorString().
+
+    Internal to the compression library. One thread uses the device; abort() may be called from
+    any thread while the object lives.
+
+    Writing, as the pack job does it:
+    \code
+    BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
+    if (!bzip.open(QIODevice::WriteOnly))
+        return fail(bzip.errorString());
+    TarFilter tar(&bzip, progress);
+    ... tar.addFile(...) / tar.addData(...) ...
+    tar.writeEOS();
+    bzip.close(); // ends the bzip2 stream
+    \endcode
+*/
+class BZip2IODevice : public QIODevice
+{
+public:
+    //! bzip2's largest block (900 000 bytes), the one archives are written with.
+    static constexpr int DefaultBlockSize = 9;
+    //! Size of the work buffer that compressed bytes pass through.
+    static constexpr unsigned int DefaultBufferSize = 1024 * 1024;
+    //! Smallest work buffer setBufferSize() accepts.
+    static constexpr unsigned int MinimumBufferSize = 1024;
+    //! Largest count one read or write may ask for.
+    static constexpr qint64 MaximumTransferSize = qint64(2) * 1024 * 1024 * 1024;
+
+    /*!
+        Stacks the device on \a device, which the caller keeps open and valid for this object's
+        lifetime. \a blockSize (1 to 9, in units of 100 000 bytes) is checked only when opening
+        for writing.
+    */
+    BZip2IODevice(QIODevice *device, int blockSize);
+    //! Closes the device as close() does; the underlying device is left alone.
+    ~BZip2IODevice() override;
+
+    /*!
+        Sets the work buffer to at least MinimumBufferSize bytes. Ignored while the device is
+        open, because the decompressor may still point into the buffer.
+    */
+    void setBufferSize(unsigned int size);
+    //! Sets the bzip2 block size for the next open(WriteOnly); ignored while open.
+    void setBlockSize(unsigned int size);
+
+    /*!
+        Stops compression for good: later writes return 0 and close() writes nothing more, so
+        the stream written so far lacks its end. Safe from any thread while the object lives;
+        the read direction ignores it.
+    */
+    void abort();
+
+    bool isSequential() const override;
+    /*!
+        Opens for exactly one of ReadOnly and WriteOnly; the underlying device must already be
+        open in that direction. Returns false with errorString() set otherwise.
+    */
+    bool open(QIODevice::OpenMode mode) override;
+    //! Ends the bzip2 stream (write side) or the decompressor (read side), then closes.
+    void close() override;
+    /*!
+        True only when the end of the bzip2 stream was read, every decompressed byte was
+        consumed, and neither the work buffer nor the underlying device holds further bytes.
+        Bytes after the end of the stream keep it false, so a reader can tell a complete
+        archive from one followed by data it never looked at.
+    */
+    bool atEnd() const override;
+
+    //! The fixed text for a libbz2 return code, or the code in decimal for an unknown one.
+    static QString bzipError2String(int code);
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    class Private;
+    const std::unique_ptr<Private> d;
+
+    Q_DISABLE_COPY_MOVE(BZip2IODevice)
+};
+
+} // namespace TOV
+
+#endif // TOVCOMPRESSION_TOVCOMP_BZIP2IODEVICE_H

@@ -1,0 +1,146 @@
+#ifndef TOVCOMPRESSION_TOVCOMP_TARFILTER_H
+#define TOVCOMPRESSION_TOVCOMP_TARFILTER_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+#include <functional>
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+QT_END_NAMESPACE
+
+namespace TOV {
+
+/*!
+    Writes and reads a tar stream of 512-byte blocks with GNU-style headers, one entry at a time,
+    on a sequential QIODevice it does not own (in this library a BZip2IODevice). Regular files,
+    directories and names up to 512 bytes (through GNU long-name entries) are supported; links,
+    devices and extended headers are neither written nor read.
+
+    Every failing operation returns false and keeps its reason in lastError(); an operation
+    stopped by abort() keeps no text. Entry data move in chunks of the buffer size (1 MiB by
+    default), so no entry is held whole in memory.
+
+    One thread drives a filter; abort() may come from any thread while the filter lives.
+
+    Writing:
+    \code
+    TarFilter tar(&bzip, [&](qint64 left) { reportProgress(left); });
+    if (!tar.addData(QStringLiteral("root/"), QByteArray(), true)
+        || !tar.addFile(pathOnDisk, QStringLiteral("root/file.txt")))
+        return fail(tar.lastError());
+    tar.writeEOS();
+    \endcode
+
+    Reading, entry by entry:
+    \code
+    TarFilter tar(&bzip, {});
+    TarFilter::FileInformations fi;
+    while (tar.getData(fi)) {
+        if (fi.fileType == TarFilter::directory)
+            continue;             // a directory has no data
+        if (!tar.getData(&file)) // data must be fetched before the next header
+            return fail(tar.lastError());
+    }
+    if (tar.error())              // false: the archive ended regularly (or abort())
+        return fail(tar.lastError());
+    \endcode
+*/
+class TarFilter
+{
+public:
+    //! The tar type byte of an entry.
+    enum FileType : qint32 {
+        regularFile = 0x30, // '0'
+        directory = 0x35, // '5'
+        longName = 0x4C // 'L', written before a header whose name does not fit; never returned
+    };
+
+    //! Size of one tar block; headers, name blocks and data padding come in these.
+    static constexpr qint64 BlockSize = 512;
+    //! Longest entry name (UTF-8 bytes, after dropping one leading '/') the writer accepts.
+    static constexpr int MaximumNameLength = 512;
+    //! Longest name that fits the header's own name field.
+    static constexpr int NameFieldLength = 100;
+    //! Longest long-name record the reader accepts.
+    static constexpr qint64 MaximumLongNameSize = 64 * 1024;
+    //! Default chunk size for copying entry data.
+    static constexpr unsigned int DefaultBufferSize = 1024 * 1024;
+    //! Smallest chunk size setBufferSize() accepts.
+    static constexpr unsigned int MinimumBufferSize = 1024;
+
+    //! One header in memory.
+    struct FileInformations
+    {
+        QString fileName; //!< '/'-separated, stored as UTF-8
+        qint64 fileSize = 0;
+        quint32 uid = 1000;
+        quint32 gid = 100;
+        QString userName;
+        QString groupName;
+        //! Seconds since the epoch; -1 stands for the time the header is written.
+        qint64 modificationTime = -1;
+        //! The header's type byte; read as a signed byte, so old-style files arrive as 0.
+        FileType fileType = regularFile;
+        //! QFileDevice::Permissions of user, group and other (0x0fff); owner flags are not kept.
+        quint32 permissions = 0x6044;
+    };
+
+    /*!
+        Creates a filter on \a device, which must not be null and stays owned by the caller.
+        \a progress, when set, is called after every copied chunk of an entry's data with the
+        number of bytes of that entry still to copy (0 after the last chunk).
+    */
+    TarFilter(QIODevice *device, const std::function<void(qint64)> &progress);
+    ~TarFilter();
+
+    //! Stops the filter for good: every later add or get fails without a text. Any thread.
+    void abort();
+    //! Chunk size for entry data, at least MinimumBufferSize.
+    void setBufferSize(unsigned int size);
+    //! Whether the last failure left a text.
+    bool error() const;
+    QString lastError() const;
+
+    /*!
+        Adds the file or directory \a fileName from disk (symbolic links are followed) under the
+        name \a tarName, or under \a fileName when \a tarName is empty. Exactly the size seen
+        when the header is written is copied.
+    */
+    bool addFile(const QString &fileName, const QString &tarName);
+    //! Adds the entry \a fi with fi.fileSize bytes read from \a source, open for reading.
+    bool addData(const FileInformations &fi, QIODevice *source);
+    /*!
+        Adds the in-memory entry \a name with \a data (mode 644), or with \a isDirectory a
+        directory entry (mode 755, \a data unused), owned by the process's user and group.
+    */
+    bool addData(const QString &name, const QByteArray &data, bool isDirectory);
+    //! Writes the two zero blocks that end the archive. Works after abort() too.
+    bool writeEOS();
+
+    /*!
+        Reads the next entry's header into \a fi. Returns false at the end of the archive with
+        error() false, or on a failure with error() true. An entry's data must be fetched with
+        getData(QIODevice *) before the next header unless its size is 0.
+    */
+    bool getData(FileInformations &fi);
+    //! Copies the data of the entry whose header was read last to \a target, open for writing.
+    bool getData(QIODevice *target);
+    //! getData(fi) followed by getData(target).
+    bool getData(FileInformations &fi, QIODevice *target);
+    //! getData(fi) followed by writing the entry's data into \a target from its start.
+    bool getData(FileInformations &fi, QByteArray &target);
+
+private:
+    class Private;
+    const std::unique_ptr<Private> d;
+
+    Q_DISABLE_COPY_MOVE(TarFilter)
+};
+
+} // namespace TOV
+
+#endif // TOVCOMPRESSION_TOVCOMP_TARFILTER_H
