@@ -72,8 +72,6 @@ public:
     static qint64 startTime();
 
 private:
-    void setThreadNameToCurrent();
-
     Level m_level;
     const Logger *m_logger = nullptr;
     QString m_message;

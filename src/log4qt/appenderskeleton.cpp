@@ -1,0 +1,110 @@
+#include <log4qt/appenderskeleton.h>
+
+#include <log4qt/logger.h>
+
+namespace Log4Qt {
+
+AppenderSkeleton::AppenderSkeleton(QObject *parent) : AppenderSkeleton(true, parent) { }
+
+AppenderSkeleton::AppenderSkeleton(bool isActive, QObject *parent)
+    : Appender(parent), m_isActive(isActive)
+{
+}
+
+AppenderSkeleton::AppenderSkeleton(bool isActive, const LayoutSharedPtr &layout, QObject *parent)
+    : Appender(parent), m_layout(layout), m_isActive(isActive)
+{
+}
+
+AppenderSkeleton::~AppenderSkeleton() = default;
+
+void AppenderSkeleton::activateOptions()
+{
+    QMutexLocker locker(&m_objectGuard);
+    if (requiresLayout() && !m_layout) {
+        LogError e = LOG4QT_QCLASS_ERROR(
+                QT_TR_NOOP("Activation of appender '%1' that requires layout and has no layout set"),
+                APPENDER_ACTIVATE_MISSING_LAYOUT_ERROR);
+        e << name();
+        logger()->error(e);
+        return;
+    }
+    setActive(true);
+}
+
+void AppenderSkeleton::close()
+{
+    QMutexLocker locker(&m_objectGuard);
+    setClosed(true);
+    setActive(false);
+}
+
+void AppenderSkeleton::doAppend(const LoggingEvent &event)
+{
+    QMutexLocker locker(&m_objectGuard);
+    // An appender whose own error report comes back to it would recurse for ever.
+    if (m_appendRecursionGuard)
+        return;
+    m_appendRecursionGuard = true;
+    if (checkEntryConditions() && isAsSevereAsThreshold(event.level()))
+        append(event);
+    m_appendRecursionGuard = false;
+}
+
+bool AppenderSkeleton::checkEntryConditions() const
+{
+    if (!isActive()) {
+        LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Use of non activated appender '%1'"),
+                                         APPENDER_NOT_ACTIVATED_ERROR);
+        e << name();
+        logger()->error(e);
+        return false;
+    }
+    if (isClosed()) {
+        LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Use of closed appender '%1'"),
+                                         APPENDER_CLOSED_ERROR);
+        e << name();
+        logger()->error(e);
+        return false;
+    }
+    if (requiresLayout() && !m_layout) {
+        LogError e = LOG4QT_QCLASS_ERROR(
+                QT_TR_NOOP("Use of appender '%1' that requires layout and has no layout set"),
+                APPENDER_USE_MISSING_LAYOUT_ERROR);
+        e << name();
+        logger()->error(e);
+        return false;
+    }
+    return true;
+}
+
+LayoutSharedPtr AppenderSkeleton::layout() const
+{
+    QMutexLocker locker(&m_objectGuard);
+    return m_layout;
+}
+
+QString AppenderSkeleton::name() const
+{
+    QMutexLocker locker(&m_objectGuard);
+    return objectName();
+}
+
+void AppenderSkeleton::setLayout(const LayoutSharedPtr &layout)
+{
+    QMutexLocker locker(&m_objectGuard);
+    m_layout = layout;
+}
+
+void AppenderSkeleton::setName(const QString &name)
+{
+    QMutexLocker locker(&m_objectGuard);
+    setObjectName(name);
+}
+
+Logger *AppenderSkeleton::logger() const
+{
+    return Logger::logger(QString::fromLatin1(metaObject()->className()));
+}
+
+} // namespace Log4Qt

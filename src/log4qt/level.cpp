@@ -1,0 +1,72 @@
+#include <log4qt/level.h>
+
+#include <log4qt/log4qt.h>
+#include <log4qt/logger.h>
+
+namespace Log4Qt {
+
+LOG4QT_DECLARE_STATIC_LOGGER(logger, "Log4Qt::Level")
+
+namespace {
+
+struct LevelName
+{
+    Level::Value value;
+    const char *name;
+};
+
+constexpr LevelName LevelNames[] = {
+    { Level::NULL_INT, "NULL" },   { Level::ALL_INT, "ALL" },     { Level::TRACE_INT, "TRACE" },
+    { Level::DEBUG_INT, "DEBUG" }, { Level::INFO_INT, "INFO" },   { Level::WARN_INT, "WARN" },
+    { Level::ERROR_INT, "ERROR" }, { Level::FATAL_INT, "FATAL" }, { Level::OFF_INT, "OFF" },
+};
+
+} // namespace
+
+int Level::syslogEquivalent() const
+{
+    switch (m_value) {
+    case NULL_INT:
+    case ALL_INT:
+    case TRACE_INT:
+    case DEBUG_INT:
+        return 7;
+    case INFO_INT:
+        return 6;
+    case WARN_INT:
+        return 4;
+    case ERROR_INT:
+        return 3;
+    case FATAL_INT:
+    case OFF_INT:
+        return 0;
+    }
+    return 7;
+}
+
+QString Level::toString() const
+{
+    for (const LevelName &entry : LevelNames) {
+        if (entry.value == m_value)
+            return QLatin1String(entry.name);
+    }
+    return QStringLiteral("NULL");
+}
+
+Level Level::fromString(const QString &level, bool *ok)
+{
+    for (const LevelName &entry : LevelNames) {
+        if (level == QLatin1String(entry.name)) {
+            if (ok)
+                *ok = true;
+            return entry.value;
+        }
+    }
+    if (ok)
+        *ok = false;
+    logger()->warn(QStringLiteral("Use of invalid level string '%1'. Using 'Level::NULL_INT' instead."),
+                   level);
+    return NULL_INT;
+}
+
+} // namespace Log4Qt

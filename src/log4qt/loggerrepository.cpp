@@ -1,0 +1,9 @@
+#include <log4qt/loggerrepository.h>
+
+namespace Log4Qt {
+
+LoggerRepository::LoggerRepository() = default;
+
+LoggerRepository::~LoggerRepository() = default;
+
+} // namespace Log4Qt

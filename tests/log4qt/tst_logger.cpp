@@ -1,0 +1,305 @@
+#include <log4qt/appenderskeleton.h>
+#include <log4qt/logger.h>
+#include <log4qt/loggerrepository.h>
+#include <log4qt/logmanager.h>
+#include <log4qt/helpers/logerror.h>
+
+#include <QAtomicInt>
+#include <QFile>
+#include <QMutex>
+#include <QTest>
+#include <QThread>
+#include <QtConcurrent>
+
+using namespace Log4Qt;
+
+namespace {
+
+// Records events; thread-safe through AppenderSkeleton's own guard.
+class MemoryAppender : public AppenderSkeleton
+{
+public:
+    MemoryAppender() : AppenderSkeleton(true) { }
+    bool requiresLayout() const override { return false; }
+    QList<LoggingEvent> events;
+    QStringList messages() const
+    {
+        QStringList result;
+        for (const LoggingEvent &event : events)
+            result << event.message();
+        return result;
+    }
+
+protected:
+    void append(const LoggingEvent &event) override { events.append(event); }
+};
+
+} // namespace
+
+class tst_Logger : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void levelFromString_data();
+    void levelFromString();
+    void names_data();
+    void names();
+    void rootIdentity();
+    void effectiveLevel_data();
+    void effectiveLevel();
+    void additivity();
+    void logWithLocation();
+    void argumentsAndStream();
+    void logErrorText_data();
+    void logErrorText();
+    void concurrentLoggingAndReconfiguration();
+};
+
+void tst_Logger::cleanup()
+{
+    LogManager::resetConfiguration();
+    LogManager::setThreshold(Level::NULL_INT);
+}
+
+void tst_Logger::levelFromString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("TRACE") << "TRACE" << int(Level::TRACE_INT) << true;
+    QTest::newRow("WARN") << "WARN" << int(Level::WARN_INT) << true;
+    QTest::newRow("OFF") << "OFF" << int(Level::OFF_INT) << true;
+    QTest::newRow("NULL is valid") << "NULL" << int(Level::NULL_INT) << true;
+    QTest::newRow("lower case is not") << "debug" << int(Level::NULL_INT) << false;
+    QTest::newRow("no trimming") << " DEBUG" << int(Level::NULL_INT) << false;
+    QTest::newRow("WARNING is not a name") << "WARNING" << int(Level::NULL_INT) << false;
+}
+
+void tst_Logger::levelFromString()
+{
+    QFETCH(QString, text);
+    QFETCH(int, level);
+    QFETCH(bool, ok);
+    bool parsed = !ok;
+    QCOMPARE(int(Level::fromString(text, &parsed).toInt()), level);
+    QCOMPARE(parsed, ok);
+    if (ok)
+        QCOMPARE(Level(Level::Value(level)).toString(), text);
+}
+
+void tst_Logger::names_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("dots become ::") << "a.b.c" << "a::b::c" << "a::b";
+    QTest::newRow(":: kept") << "a::b::c" << "a::b::c" << "a::b";
+    QTest::newRow("top level") << "single" << "single" << "root";
+    QTest::newRow("leading ::") << "::x" << "::x" << "root";
+    QTest::newRow("root by name is a child") << "root" << "root" << "root";
+}
+
+void tst_Logger::names()
+{
+    QFETCH(QString, requested);
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    Logger *logger = Logger::logger(requested);
+    QCOMPARE(logger->name(), name);
+    QVERIFY(logger->parentLogger());
+    QCOMPARE(logger->parentLogger()->name(), parent);
+    QCOMPARE(Logger::logger(name), logger);
+    QVERIFY(logger != Logger::rootLogger());
+}
+
+void tst_Logger::rootIdentity()
+{
+    Logger *root = Logger::rootLogger();
+    QCOMPARE(root->name(), QStringLiteral("root"));
+    QCOMPARE(Logger::logger(QString()), root);
+    QVERIFY(!root->parentLogger());
+    QCOMPARE(root->level(), Level(Level::DEBUG_INT));
+
+    Logger::logger("exists.check");
+    QVERIFY(LogManager::exists("exists::check"));
+    QVERIFY(!LogManager::exists("exists.check"));
+
+    root->setLevel(Level::NULL_INT);
+    QCOMPARE(root->level(), Level(Level::DEBUG_INT));
+}
+
+void tst_Logger::effectiveLevel_data()
+{
+    QTest::addColumn<int>("parentLevel");
+    QTest::addColumn<int>("childLevel");
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("enabled");
+    const int N = Level::NULL_INT;
+    QTest::newRow("inherits parent INFO, asks DEBUG") << int(Level::INFO_INT) << N << N
+                                                      << int(Level::DEBUG_INT) << false;
+    QTest::newRow("inherits parent INFO, asks WARN") << int(Level::INFO_INT) << N << N
+                                                     << int(Level::WARN_INT) << true;
+    QTest::newRow("own level wins") << int(Level::ERROR_INT) << int(Level::TRACE_INT) << N
+                                    << int(Level::TRACE_INT) << true;
+    QTest::newRow("threshold filters") << int(Level::TRACE_INT) << N << int(Level::WARN_INT)
+                                       << int(Level::INFO_INT) << false;
+    QTest::newRow("OFF disables FATAL") << int(Level::OFF_INT) << N << N
+                                        << int(Level::FATAL_INT) << false;
+    QTest::newRow("OFF still passes OFF") << int(Level::OFF_INT) << N << N
+                                          << int(Level::OFF_INT) << true;
+}
+
+void tst_Logger::effectiveLevel()
+{
+    QFETCH(int, parentLevel);
+    QFETCH(int, childLevel);
+    QFETCH(int, threshold);
+    QFETCH(int, asked);
+    QFETCH(bool, enabled);
+    Logger::logger("eff")->setLevel(Level::Value(parentLevel));
+    Logger *child = Logger::logger("eff.child");
+    child->setLevel(Level::Value(childLevel));
+    LogManager::setThreshold(Level::Value(threshold));
+    QCOMPARE(child->isEnabledFor(Level::Value(asked)), enabled);
+}
+
+void tst_Logger::additivity()
+{
+    auto rootAppender = QSharedPointer<MemoryAppender>::create();
+    auto childAppender = QSharedPointer<MemoryAppender>::create();
+    Logger::rootLogger()->addAppender(rootAppender);
+    Logger *child = Logger::logger("add.child");
+    child->addAppender(childAppender);
+    child->addAppender(childAppender); // added once only
+
+    child->info("both");
+    child->setAdditivity(false);
+    child->info("child only");
+    Logger::logger("add")->warn("root only");
+
+    QCOMPARE(childAppender->messages(), QStringList({ "both", "child only" }));
+    QCOMPARE(rootAppender->messages(), QStringList({ "both", "root only" }));
+}
+
+void tst_Logger::logWithLocation()
+{
+    auto appender = QSharedPointer<MemoryAppender>::create();
+    Logger *logger = Logger::logger("loc");
+    logger->addAppender(appender);
+    logger->setLevel(Level::INFO_INT);
+
+    logger->logWithLocation(Level::DEBUG_INT, __FILE__, __LINE__, Q_FUNC_INFO, "dropped");
+    const int line = __LINE__ + 1;
+    logger->logWithLocation(Level::WARN_INT, __FILE__, line, Q_FUNC_INFO, "kept %1", 7);
+
+    QCOMPARE(appender->events.size(), 1);
+    const LoggingEvent event = appender->events.constFirst();
+    QCOMPARE(event.message(), QStringLiteral("kept 7"));
+    QCOMPARE(event.level(), Level(Level::WARN_INT));
+    QCOMPARE(event.loggename(), QStringLiteral("loc"));
+    QCOMPARE(event.context().line, line);
+    QCOMPARE(QString::fromUtf8(event.context().file), QStringLiteral(__FILE__));
+    QVERIFY(QByteArray(event.context().function).contains("logWithLocation"));
+    QCOMPARE(event.toString(), QStringLiteral("WARN:kept 7"));
+}
+
+void tst_Logger::argumentsAndStream()
+{
+    auto appender = QSharedPointer<MemoryAppender>::create();
+    Logger *logger = Logger::logger("args");
+    logger->addAppender(appender);
+    logger->info("arg %1 and %2", 5, QStringLiteral("five"));
+    logger->debug() << "stream " << 42 << ' ' << QStringLiteral("é");
+    logger->setLevel(Level::ERROR_INT);
+    logger->warn() << "dropped";
+    QCOMPARE(appender->messages(), QStringList({ "arg 5 and five", "stream 42 é" }));
+}
+
+void tst_Logger::logErrorText_data()
+{
+    QTest::addColumn<QString>("rendered");
+    QTest::addColumn<QString>("expected");
+
+    LogError missing = LOG4QT_ERROR("Missing appender definition for appender named '%1'",
+                                    CONFIGURATOR_MISSING_APPENDER_ERROR,
+                                    "Log4Qt::PropertyConfigurator");
+    missing << QStringLiteral("D");
+    QTest::newRow("context, symbol, code")
+            << missing.toString()
+            << "Missing appender definition for appender named 'D' "
+               "(Log4Qt::PropertyConfigurator::CONFIGURATOR_MISSING_APPENDER_ERROR, 24)";
+
+    LogError open = LOG4QT_ERROR("Unable to open property file '%1'",
+                                 CONFIGURATOR_OPENING_FILE_ERROR, "Log4Qt::PropertyConfigurator");
+    open << QStringLiteral("x.properties");
+    open.addCausingError(LogError(QStringLiteral("No such file or directory"), 5));
+    QTest::newRow("cause with a bare code")
+            << open.toString()
+            << "Unable to open property file 'x.properties' "
+               "(Log4Qt::PropertyConfigurator::CONFIGURATOR_OPENING_FILE_ERROR, 20): "
+               "No such file or directory (5)";
+
+    LogError property = LOG4QT_ERROR("Unable to set property value on object",
+                                     CONFIGURATOR_PROPERTY_ERROR, "Log4Qt::Factory");
+    LogError cause(QStringLiteral("Property '%1' does not exist in class '%2'"), 0, QString(),
+                   QStringLiteral("Log4Qt::Factory"));
+    cause << QStringLiteral("bogus") << QStringLiteral("Log4Qt::ConsoleAppender");
+    property.addCausingError(cause);
+    QTest::newRow("cause with a context only")
+            << property.toString()
+            << "Unable to set property value on object "
+               "(Log4Qt::Factory::CONFIGURATOR_PROPERTY_ERROR, 28): Property 'bogus' does not "
+               "exist in class 'Log4Qt::ConsoleAppender' (Log4Qt::Factory)";
+
+    QTest::newRow("trailing dot removed, nothing else")
+            << LogError(QStringLiteral("Plain text.")).toString() << "Plain text";
+}
+
+void tst_Logger::logErrorText()
+{
+    QFETCH(QString, rendered);
+    QFETCH(QString, expected);
+    QCOMPARE(rendered, expected);
+}
+
+void tst_Logger::concurrentLoggingAndReconfiguration()
+{
+    Logger *logger = Logger::logger("threads");
+    auto counting = QSharedPointer<MemoryAppender>::create();
+    logger->addAppender(counting);
+    logger->setAdditivity(false);
+
+    constexpr int Threads = 4;
+    constexpr int PerThread = 5000;
+    QAtomicInt stop = 0;
+    QThreadPool pool;
+    pool.setMaxThreadCount(Threads + 1);
+    // Appenders come and go while the writers log: the writers must neither crash nor lose
+    // the appender that stays attached.
+    auto churn = QtConcurrent::run(&pool, [&] {
+        while (!stop.loadRelaxed()) {
+            auto extra = QSharedPointer<MemoryAppender>::create();
+            logger->addAppender(extra);
+            logger->removeAppender(extra);
+        }
+    });
+    QList<QFuture<void>> writers;
+    for (int t = 0; t < Threads; ++t) {
+        writers << QtConcurrent::run(&pool, [logger, t] {
+            for (int i = 0; i < PerThread; ++i)
+                logger->info(QStringLiteral("%1:%2").arg(t).arg(i));
+        });
+    }
+    for (QFuture<void> &writer : writers)
+        writer.waitForFinished();
+    stop.storeRelaxed(1);
+    churn.waitForFinished();
+
+    QCOMPARE(counting->events.size(), Threads * PerThread);
+}
+
+QTEST_GUILESS_MAIN(tst_Logger)
+#include "tst_logger.moc"
