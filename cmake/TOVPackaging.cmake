@@ -35,7 +35,14 @@ if(_tov_installed_targets)
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
     install(EXPORT TOVTargets NAMESPACE TOV:: DESTINATION ${TOV_CMAKE_DIR}/TOV)
 
-    foreach(package TOVLogger TOVCompression)
+    set(_tov_packages)
+    if(TARGET TOVLogger)
+        list(APPEND _tov_packages TOVLogger)
+    endif()
+    if(TARGET tovcompression)
+        list(APPEND _tov_packages TOVCompression)
+    endif()
+    foreach(package IN LISTS _tov_packages)
         configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${package}Config.cmake.in
             ${PROJECT_BINARY_DIR}/${package}Config.cmake
             INSTALL_DESTINATION ${TOV_CMAKE_DIR}/${package})
