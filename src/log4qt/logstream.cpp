@@ -2,6 +2,8 @@
 
 #include <log4qt/logger.h>
 
+#include <QIODevice>
+
 namespace Log4Qt {
 
 LogStream::LogStream(const Logger &logger, Level level)
