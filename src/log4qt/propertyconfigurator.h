@@ -3,6 +3,7 @@
 
 #include <log4qt/appender.h>
 #include <log4qt/layout.h>
+#include <log4qt/level.h>
 #include <log4qt/helpers/logerror.h>
 
 #include <QHash>
@@ -50,11 +51,17 @@ private:
                      const QString &value);
     void setProperties(const Properties &properties, const QString &prefix,
                        const QStringList &exclusions, QObject *object);
-    void startCaptureErrors();
+    void startCaptureErrors(LoggerRepository *repository);
     bool stopCaptureErrors();
+    void setLevelDeferred(Logger *logger, Level level);
+    void removeAppendersKeepingCapture(Logger *logger);
 
     QHash<QString, AppenderSharedPtr> m_appenderRegistry;
     AppenderSharedPtr m_errorCapture;
+    LoggerRepository *m_repository = nullptr;
+    // Settings that would hide the call's own errors take effect when the call ends.
+    Level m_threshold;
+    QHash<Logger *, Level> m_deferredLevels;
 };
 
 } // namespace Log4Qt

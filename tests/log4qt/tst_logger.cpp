@@ -254,6 +254,11 @@ void tst_Logger::logErrorText_data()
                "(Log4Qt::Factory::CONFIGURATOR_PROPERTY_ERROR, 28): Property 'bogus' does not "
                "exist in class 'Log4Qt::ConsoleAppender' (Log4Qt::Factory)";
 
+    LogError percent(QStringLiteral("class '%1' named '%2'"));
+    percent << QStringLiteral("A%2") << QStringLiteral("B");
+    QTest::newRow("placeholder inside an argument stays")
+            << percent.toString() << "class 'A%2' named 'B'";
+
     QTest::newRow("trailing dot removed, nothing else")
             << LogError(QStringLiteral("Plain text.")).toString() << "Plain text";
 }

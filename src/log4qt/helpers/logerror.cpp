@@ -18,9 +18,24 @@ LogError::LogError(const char *message, int code, const char *symbol, const char
 
 QString LogError::messageWithArgs() const
 {
-    QString result = m_message;
-    for (const QVariant &arg : m_args)
-        result = result.arg(arg.toString());
+    // One pass over the message: a '%' inside an argument is never read as a placeholder.
+    QString result;
+    result.reserve(m_message.size());
+    for (qsizetype i = 0; i < m_message.size(); ++i) {
+        const QChar c = m_message.at(i);
+        if (c == QLatin1Char('%') && i + 1 < m_message.size() && m_message.at(i + 1).isDigit()) {
+            qsizetype end = i + 1;
+            int number = 0;
+            while (end < m_message.size() && m_message.at(end).isDigit() && number < 100)
+                number = number * 10 + m_message.at(end++).digitValue();
+            if (number >= 1 && number <= m_args.size()) {
+                result += m_args.at(number - 1).toString();
+                i = end - 1;
+                continue;
+            }
+        }
+        result += c;
+    }
     return result;
 }
 

@@ -1,0 +1,615 @@
+#include <log4qt/fileappender.h>
+#include <log4qt/helpers/configuratorhelper.h>
+#include <log4qt/helpers/properties.h>
+#include <log4qt/logger.h>
+#include <log4qt/logmanager.h>
+#include <log4qt/propertyconfigurator.h>
+#include <log4qt/varia/listappender.h>
+
+#include <QAtomicInt>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+using namespace Log4Qt;
+
+class tst_PropertyConfigurator : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void errors_data();
+    void errors();
+    void silencingTakesEffectAfterwards();
+    void capturedEvent();
+    void unreadableFile();
+    void loggers_data();
+    void loggers();
+    void sharedInstance();
+    void reconfigureKeepsUnmentioned();
+    void reset();
+    void globalSettings();
+    void layoutOutput();
+    void replacedAppenderIsFlushed();
+    void sharedAppenderClosedBeforeReopen();
+    void reconfigureWhileLogging();
+    void configureProperties();
+    void configureAndWatchEmptyName();
+
+private:
+    QString writeFile(const QString &text, const QString &name = QStringLiteral("test.properties"));
+    bool configureText(const QString &text);
+    static QStringList errorTexts();
+    QString readFile(const QString &name) const;
+
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void tst_PropertyConfigurator::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_PropertyConfigurator::cleanup()
+{
+    LogManager::resetConfiguration();
+    LogManager::setThreshold(Level::NULL_INT);
+    ConfiguratorHelper::setConfigurationFile();
+    ConfiguratorHelper::setConfigureError({});
+    m_dir.reset();
+}
+
+QString tst_PropertyConfigurator::writeFile(const QString &text, const QString &name)
+{
+    const QString fileName = m_dir->filePath(name);
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    QString content = text;
+    file.write(content.replace(QLatin1String("@DIR@"), m_dir->path()).toUtf8());
+    return fileName;
+}
+
+bool tst_PropertyConfigurator::configureText(const QString &text)
+{
+    return PropertyConfigurator::configure(writeFile(text));
+}
+
+QStringList tst_PropertyConfigurator::errorTexts()
+{
+    QStringList texts;
+    const QList<LoggingEvent> events = ConfiguratorHelper::configureError();
+    for (const LoggingEvent &event : events)
+        texts << event.message();
+    return texts;
+}
+
+QString tst_PropertyConfigurator::readFile(const QString &name) const
+{
+    QFile file(m_dir->filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+void tst_PropertyConfigurator::errors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("errors");
+
+    const QString list = QStringLiteral("org.apache.log4j.varia.ListAppender");
+    const QString console
+        = QStringLiteral("log4j.appender.A=org.apache.log4j.ConsoleAppender\n"
+                         "log4j.appender.A.layout=org.apache.log4j.SimpleLayout\n");
+    const QString conf = QStringLiteral(" (Log4Qt::PropertyConfigurator::");
+    const QString factory = QStringLiteral("Unable to set property value on object "
+                                           "(Log4Qt::Factory::CONFIGURATOR_PROPERTY_ERROR, 28): ");
+    const QString option
+        = QStringLiteral(" (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_OPTION_ERROR, 23)");
+
+    QTest::newRow("clean") << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list << true
+                           << QStringList();
+    QTest::newRow("empty file") << "" << true << QStringList();
+    QTest::newRow("typos are ignored")
+        << "log4j.rootlogger=INFO, D\nlog4j.Logger.x=INFO, D" << true << QStringList();
+    QTest::newRow("warnings are no errors")
+        << "log4j.rootCategory=INFO\nlog4j.configDebug=ERROR\nx=\\q" << true << QStringList();
+    QTest::newRow("class name with blanks around")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A= " + list + " \t" << true << QStringList();
+    QTest::newRow("layout class name with trailing blank")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender\n"
+           "log4j.appender.A.layout=org.apache.log4j.SimpleLayout  "
+        << true << QStringList();
+
+    QTest::newRow("missing appender")
+        << "log4j.rootLogger=INFO, D" << false
+        << QStringList {"Missing appender definition for appender named 'D'" + conf
+                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+    QTest::newRow("missing appender shared by two loggers reported once")
+        << "log4j.rootLogger=INFO, D\nlog4j.logger.x=INFO, D" << false
+        << QStringList {"Missing appender definition for appender named 'D'" + conf
+                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+    QTest::newRow("unknown appender class")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.Foo" << false
+        << QStringList {"Unable to create appender of class 'org.apache.log4j.Foo' named 'A'" + conf
+                        + "CONFIGURATOR_UNKNOWN_APPENDER_CLASS_ERROR, 25)"};
+    QTest::newRow("missing layout")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender" << false
+        << QStringList {"Missing layout definition for appender 'log4j.appender.A'" + conf
+                        + "CONFIGURATOR_MISSING_LAYOUT_ERROR, 26)"};
+    QTest::newRow("unknown layout class")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender\n"
+           "log4j.appender.A.layout=Bar"
+        << false
+        << QStringList {"Unable to create layoput of class 'Bar' requested by appender "
+                        "'log4j.appender.A'"
+                        + conf + "CONFIGURATOR_UNKNOWN_LAYOUT_CLASS_ERROR, 27)"};
+    QTest::newRow("unknown appender option")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list + "\nlog4j.appender.A.Bogus=1"
+        << false
+        << QStringList {factory
+                        + "Property 'bogus' does not exist in class 'Log4Qt::ListAppender' "
+                          "(Log4Qt::Factory)"};
+    QTest::newRow("filter options are unknown")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+            + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.DenyAllFilter"
+        << false
+        << QStringList {factory
+                        + "Property 'filter.1' does not exist in class 'Log4Qt::ListAppender' "
+                          "(Log4Qt::Factory)"};
+    QTest::newRow("layout options of a layout-less appender are skipped")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+            + "\nlog4j.appender.A.Layout.x=1\nlog4j.appender.A.LAYOUT=y"
+        << true << QStringList();
+    QTest::newRow("unknown layout option")
+        << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.layout.Pattern=%m" << false
+        << QStringList {factory
+                        + "Property 'pattern' does not exist in class 'Log4Qt::SimpleLayout' "
+                          "(Log4Qt::Factory)"};
+    QTest::newRow("upper-case option name")
+        << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.IMMEDIATEFLUSH=true" << false
+        << QStringList {factory
+                        + "Property 'iMMEDIATEFLUSH' does not exist in class "
+                          "'Log4Qt::ConsoleAppender' (Log4Qt::Factory)"};
+    QTest::newRow("Append is not appendFile")
+        << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
+           "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
+           "log4j.appender.F.File=@DIR@/f.log\nlog4j.appender.F.Append=true"
+        << false
+        << QStringList {factory
+                        + "Property 'append' does not exist in class 'Log4Qt::FileAppender' "
+                          "(Log4Qt::Factory)"};
+    QTest::newRow("read-only option")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list + "\nlog4j.appender.A.isClosed=true"
+        << false
+        << QStringList {factory
+                        + "Property 'isClosed' is not writable in class 'Log4Qt::ListAppender' "
+                          "(Log4Qt::Factory)"};
+    QTest::newRow("qint64 option")
+        << "log4j.rootLogger=INFO, R\nlog4j.appender.R=org.apache.log4j.RollingFileAppender\n"
+           "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"
+           "log4j.appender.R.File=@DIR@/r.log\nlog4j.appender.R.MaximumFileSize=10"
+        << false
+        << QStringList {"Cannot convert to type 'qlonglong' for property 'maximumFileSize' on "
+                        "object of class 'Log4Qt::RollingFileAppender' "
+                        "(Log4Qt::Factory::CONFIGURATOR_UNKNOWN_TYPE_ERROR, 29)"};
+    QTest::newRow("invalid file size")
+        << "log4j.rootLogger=INFO, R\nlog4j.appender.R=org.apache.log4j.RollingFileAppender\n"
+           "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"
+           "log4j.appender.R.File=@DIR@/r.log\nlog4j.appender.R.MaxFileSize=1.5MB"
+        << false << QStringList {"Invalid option string '1.5MB' for a file size" + option};
+    QTest::newRow("invalid boolean option")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+            + "\nlog4j.appender.A.ConfiguratorList=yes"
+        << false << QStringList {"Invalid option string 'yes' for a boolean" + option};
+    QTest::newRow("invalid integer option")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list + "\nlog4j.appender.A.MaxCount=x"
+        << false << QStringList {"Invalid option string 'x' for an integer" + option};
+    QTest::newRow("invalid threshold option")
+        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+            + "\nlog4j.appender.A.Threshold=LOUD"
+        << false << QStringList {"Invalid option string 'LOUD' for a level" + option};
+    QTest::newRow("invalid encoding")
+        << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.Encoding=klingon" << false
+        << QStringList {"Invalid option string 'klingon' for a QStringConverter::Encoding"
+                        + option};
+    QTest::newRow("invalid logger level")
+        << "log4j.logger.x=LOUD" << false
+        << QStringList {"Invalid option string 'LOUD' for a level" + option};
+    QTest::newRow("invalid additivity")
+        << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe" << false
+        << QStringList {"Invalid option string 'maybe' for a boolean" + option};
+    QTest::newRow("invalid threshold")
+        << "log4j.threshold=LOUD" << false
+        << QStringList {"Invalid option string 'LOUD' for a level" + option};
+    QTest::newRow("file appender without file")
+        << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
+           "log4j.appender.F.layout=org.apache.log4j.SimpleLayout"
+        << false
+        << QStringList {"Activation of Appender 'F' that requires file and has no file set "
+                        "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)"};
+
+    const QString subst
+        = QStringLiteral(" (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, 22)");
+    QTest::newRow("unterminated substitution")
+        << "log4j.rootLogger=INFO, ${A" << false
+        << QStringList {"Missing closing bracket for opening bracket at 6. Invalid subsitution "
+                        "in value INFO, ${A"
+                        + subst};
+    QTest::newRow("cyclic substitution")
+        << "a=${b}\nb=${a}\nlog4j.rootLogger=INFO, ${a}" << false
+        << QStringList {"Cyclic reference to 'a' in substitution of value ${a}" + subst};
+    QTest::newRow("global keys are not substituted")
+        << "t=OFF\nlog4j.threshold=${t}" << false
+        << QStringList {"Invalid option string '${t}' for a level" + option};
+
+    // A reset removes the internal logger's appenders; errors after it are still captured.
+    QTest::newRow("reset keeps capturing")
+        << "log4j.reset=true\nlog4j.rootLogger=INFO, D" << false
+        << QStringList {"Missing appender definition for appender named 'D'" + conf
+                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+    QTest::newRow("threshold WARN still captures")
+        << "log4j.threshold=WARN\nlog4j.rootLogger=INFO, D" << false
+        << QStringList {"Missing appender definition for appender named 'D'" + conf
+                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+    // Settings that silence the internal logger take effect after the call: its own
+    // errors are still reported.
+    const QStringList missingD {"Missing appender definition for appender named 'D'" + conf
+                                + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+    QTest::newRow("threshold OFF still captures")
+        << "log4j.threshold=OFF\nlog4j.rootLogger=INFO, D" << false << missingD;
+    QTest::newRow("internal logger FATAL still captures")
+        << "log4j.Debug=FATAL\nlog4j.rootLogger=INFO, D" << false << missingD;
+    QTest::newRow("internal logger OFF by name still captures")
+        << "log4j.logger.Log4Qt=OFF\nlog4j.rootLogger=INFO, D" << false << missingD;
+}
+
+void tst_PropertyConfigurator::errors()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, result);
+    QFETCH(QStringList, errors);
+
+    ConfiguratorHelper::setConfigureError({LoggingEvent()}); // stale errors must go
+    QCOMPARE(configureText(text), result);
+    QCOMPARE(errorTexts(), errors);
+}
+
+void tst_PropertyConfigurator::silencingTakesEffectAfterwards()
+{
+    QVERIFY(!configureText("log4j.threshold=OFF\nlog4j.Debug=FATAL\n"
+                           "log4j.logger.Log4Qt.Factory=OFF\nlog4j.rootLogger=INFO, D"));
+    QCOMPARE(LogManager::threshold(), Level(Level::OFF_INT));
+    QCOMPARE(LogManager::logLogger()->level(), Level(Level::FATAL_INT));
+    QCOMPARE(Logger::logger("Log4Qt::Factory")->level(), Level(Level::OFF_INT));
+    LogManager::setThreshold(Level::NULL_INT);
+}
+
+void tst_PropertyConfigurator::capturedEvent()
+{
+    QVERIFY(!configureText("log4j.rootLogger=INFO, D\nlog4j.appender.A.x=${"));
+    const QList<LoggingEvent> events = ConfiguratorHelper::configureError();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().level(), Level(Level::ERROR_INT));
+    QVERIFY(events.first().logger());
+    QCOMPARE(events.first().logger()->name(), QStringLiteral("Log4Qt::PropertyConfigurator"));
+
+    // The capture is gone after the call.
+    QVERIFY(!LogManager::logLogger()->appender(QStringLiteral("PropertyConfigurator")));
+
+    // A clean configuration empties the list.
+    QVERIFY(configureText("log4j.rootLogger=INFO"));
+    QVERIFY(ConfiguratorHelper::configureError().isEmpty());
+}
+
+void tst_PropertyConfigurator::unreadableFile()
+{
+    Logger *root = LogManager::rootLogger();
+    root->setLevel(Level::WARN_INT);
+    const QString fileName = m_dir->filePath(QStringLiteral("missing.properties"));
+
+    QVERIFY(!PropertyConfigurator::configure(fileName));
+    QCOMPARE(
+        errorTexts(),
+        QStringList {"Unable to open property file '" + fileName
+                     + "' (Log4Qt::PropertyConfigurator::CONFIGURATOR_OPENING_FILE_ERROR, 20): "
+                       "No such file or directory (5)"});
+    QCOMPARE(root->level(), Level(Level::WARN_INT));
+}
+
+void tst_PropertyConfigurator::loggers_data()
+{
+    QTest::addColumn<QString>("text");
+    // Each: "logger name|level|additivity|appender names"; "" names the root.
+    QTest::addColumn<QStringList>("expected");
+
+    const QString appenders
+        = QStringLiteral("log4j.appender.A=org.apache.log4j.varia.ListAppender\n"
+                         "log4j.appender.B=org.apache.log4j.varia.ListAppender\n");
+
+    QTest::newRow("root") << appenders + "log4j.rootLogger=WARN, A, B"
+                          << QStringList {"|WARN|1|A,B"};
+    QTest::newRow("root category")
+        << appenders + "log4j.rootCategory=ERROR, B" << QStringList {"|ERROR|1|B"};
+    QTest::newRow("root logger wins over root category")
+        << appenders + "log4j.rootLogger=INFO, A\nlog4j.rootCategory=ERROR, B"
+        << QStringList {"|INFO|1|A"};
+    QTest::newRow("no root information") << appenders << QStringList {"|DEBUG|1|"};
+    QTest::newRow("root inherited") << "log4j.rootLogger=INHERITED" << QStringList {"|DEBUG|1|"};
+    QTest::newRow("root null") << "log4j.rootLogger=NULL" << QStringList {"|DEBUG|1|"};
+    QTest::newRow("dots become separators") << appenders + "log4j.logger.a.b.c=INFO, A"
+                                            << QStringList {"a::b::c|INFO|1|A", "a::b|NULL|1|"};
+    QTest::newRow("category") << appenders + "log4j.category.x=ERROR, B"
+                              << QStringList {"x|ERROR|1|B"};
+    QTest::newRow("inherited any case") << "log4j.logger.x=inherited" << QStringList {"x|NULL|1|"};
+    QTest::newRow("level trimmed, any case")
+        << "log4j.logger.x= debug " << QStringList {"x|DEBUG|1|"};
+    QTest::newRow("invalid level gives DEBUG")
+        << "log4j.logger.x=LOUD" << QStringList {"x|DEBUG|1|"};
+    QTest::newRow("empty level leaves level")
+        << appenders + "log4j.logger.x=, A" << QStringList {"x|NULL|1|A"};
+    QTest::newRow("empty appender names skipped")
+        << appenders + "log4j.logger.x=INFO, ,A , ,B," << QStringList {"x|INFO|1|A,B"};
+    QTest::newRow("additivity false")
+        << "log4j.logger.x=INFO\nlog4j.additivity.x= False " << QStringList {"x|INFO|0|"};
+    QTest::newRow("additivity needs a logger line")
+        << "log4j.additivity.y=false" << QStringList {"y|NULL|1|"};
+    QTest::newRow("invalid additivity gives true")
+        << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe" << QStringList {"x|INFO|1|"};
+    QTest::newRow("failed appender is left out")
+        << appenders + "log4j.logger.x=INFO, A, Missing, B" << QStringList {"x|INFO|1|A,B"};
+    QTest::newRow("substituted values")
+        << appenders + "lvl=WARN\nname=B\nlog4j.logger.x=${lvl}, ${name}\nlog4j.additivity.x=${no}"
+        << QStringList {"x|WARN|1|B"};
+    QTest::newRow("environment substitution")
+        << appenders + "log4j.logger.x=${LOG4QT_TST_LEVEL}, A" << QStringList {"x|ERROR|1|A"};
+    QTest::newRow("substituted class name") << "cls=org.apache.log4j.varia.ListAppender\nlog4j."
+                                               "appender.C=${cls}\nlog4j.logger.x=INFO, C"
+                                            << QStringList {"x|INFO|1|C"};
+}
+
+void tst_PropertyConfigurator::loggers()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+
+    qputenv("LOG4QT_TST_LEVEL", "ERROR");
+    configureText(text);
+    for (const QString &line : std::as_const(expected)) {
+        const QStringList parts = line.split(QLatin1Char('|'));
+        QCOMPARE(parts.size(), 4);
+        Logger *logger
+            = parts.at(0).isEmpty() ? LogManager::rootLogger() : LogManager::logger(parts.at(0));
+        QStringList names;
+        const QList<AppenderSharedPtr> appenders = logger->appenders();
+        for (const AppenderSharedPtr &appender : appenders)
+            names << appender->name();
+        QCOMPARE(logger->level().toString(), parts.at(1));
+        QCOMPARE(logger->additivity(), parts.at(2) == QLatin1String("1"));
+        QCOMPARE(names.join(QLatin1Char(',')), parts.at(3));
+    }
+}
+
+void tst_PropertyConfigurator::sharedInstance()
+{
+    const QString text = QStringLiteral("log4j.rootLogger=INFO, A\nlog4j.logger.x=DEBUG, A, B\n"
+                                        "log4j.logger.y=DEBUG, B\n"
+                                        "log4j.appender.A=org.apache.log4j.varia.ListAppender\n"
+                                        "log4j.appender.A.MaxCount=7\n"
+                                        "log4j.appender.B=org.apache.log4j.varia.NullAppender\n");
+    QVERIFY(configureText(text));
+    const AppenderSharedPtr a = LogManager::rootLogger()->appender(QStringLiteral("A"));
+    QVERIFY(a);
+    QCOMPARE(LogManager::logger("x")->appender(QStringLiteral("A")), a);
+    QCOMPARE(LogManager::logger("x")->appender(QStringLiteral("B")),
+             LogManager::logger("y")->appender(QStringLiteral("B")));
+    QCOMPARE(a->property("maxCount").toInt(), 7);
+    QCOMPARE(a->objectName(), QStringLiteral("A"));
+
+    // Every call makes new instances.
+    QVERIFY(configureText(text));
+    QVERIFY(LogManager::rootLogger()->appender(QStringLiteral("A")) != a);
+}
+
+void tst_PropertyConfigurator::reconfigureKeepsUnmentioned()
+{
+    const QString list = QStringLiteral("log4j.appender.A=org.apache.log4j.varia.ListAppender\n");
+    QVERIFY(configureText(list
+                          + "log4j.rootLogger=INFO, A\nlog4j.logger.x=WARN, A\n"
+                            "log4j.additivity.x=false\nlog4j.threshold=INFO"));
+    QVERIFY(configureText(list + "log4j.logger.y=ERROR, A"));
+
+    Logger *x = LogManager::logger("x");
+    QCOMPARE(x->level(), Level(Level::WARN_INT));
+    QCOMPARE(x->additivity(), false);
+    QCOMPARE(x->appenders().size(), 1);
+    QCOMPARE(LogManager::rootLogger()->level(), Level(Level::INFO_INT));
+    QCOMPARE(LogManager::rootLogger()->appenders().size(), 1);
+    QCOMPARE(LogManager::threshold(), Level(Level::INFO_INT));
+
+    // A root line without appenders empties the root.
+    QVERIFY(configureText("log4j.rootLogger=DEBUG"));
+    QVERIFY(LogManager::rootLogger()->appenders().isEmpty());
+    QCOMPARE(x->appenders().size(), 1);
+}
+
+void tst_PropertyConfigurator::reset()
+{
+    const QString list = QStringLiteral("log4j.appender.A=org.apache.log4j.varia.ListAppender\n");
+    QVERIFY(configureText(list
+                          + "log4j.rootLogger=INFO, A\nlog4j.logger.x=WARN, A\n"
+                            "log4j.additivity.x=false\nlog4j.threshold=INFO"));
+    QVERIFY(configureText(list + "log4j.reset=true\nlog4j.logger.y=ERROR, A"));
+
+    Logger *x = LogManager::logger("x");
+    QCOMPARE(x->level(), Level(Level::NULL_INT));
+    QCOMPARE(x->additivity(), true);
+    QVERIFY(x->appenders().isEmpty());
+    QCOMPARE(LogManager::rootLogger()->level(), Level(Level::DEBUG_INT));
+    QVERIFY(LogManager::rootLogger()->appenders().isEmpty());
+    QCOMPARE(LogManager::logger("y")->appenders().size(), 1);
+    // The threshold survives a reset.
+    QCOMPARE(LogManager::threshold(), Level(Level::INFO_INT));
+    // The internal logger is set up again and the capture has been detached.
+    QCOMPARE(LogManager::logLogger()->level(), Level(Level::ERROR_INT));
+    QVERIFY(!LogManager::logLogger()->appender(QStringLiteral("PropertyConfigurator")));
+    QVERIFY(!LogManager::logLogger()->appenders().isEmpty());
+
+    // An invalid or false value does not reset.
+    QVERIFY(configureText("log4j.reset=false"));
+    QCOMPARE(LogManager::logger("y")->appenders().size(), 1);
+}
+
+void tst_PropertyConfigurator::globalSettings()
+{
+    QVERIFY(configureText("log4j.threshold= warn \nlog4j.Debug=TRACE"));
+    QCOMPARE(LogManager::threshold(), Level(Level::WARN_INT));
+    QCOMPARE(LogManager::logLogger()->level(), Level(Level::TRACE_INT));
+
+    // log4j.Debug takes exact level names only; anything else means DEBUG.
+    QVERIFY(configureText("log4j.Debug=trace"));
+    QCOMPARE(LogManager::logLogger()->level(), Level(Level::DEBUG_INT));
+    QVERIFY(configureText("log4j.configDebug=WARN"));
+    QCOMPARE(LogManager::logLogger()->level(), Level(Level::WARN_INT));
+
+    QVERIFY(!configureText("log4j.threshold=LOUD"));
+    QCOMPARE(LogManager::threshold(), Level(Level::ALL_INT));
+}
+
+void tst_PropertyConfigurator::layoutOutput()
+{
+    QVERIFY(configureText("log4j.rootLogger=INFO, F\n"
+                          "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                          "log4j.appender.F.File=@DIR@/out.log\n"
+                          "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                          "log4j.appender.F.layout.ConversionPattern=[%p] %c: %m %n\n"));
+    LogManager::logger("a.b")->info("hello");
+    LogManager::logger("a.b")->debug("filtered");
+    LogManager::resetConfiguration();
+    QCOMPARE(readFile(QStringLiteral("out.log")), QStringLiteral("[INFO] a::b: hello \n"));
+}
+
+void tst_PropertyConfigurator::replacedAppenderIsFlushed()
+{
+    // Buffered and not flushed per event: only closing the replaced appender writes the text.
+    const QString text = QStringLiteral("log4j.rootLogger=INFO, F\n"
+                                        "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                        "log4j.appender.F.File=@DIR@/%1\n"
+                                        "log4j.appender.F.AppendFile=true\n"
+                                        "log4j.appender.F.ImmediateFlush=false\n"
+                                        "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n");
+    QVERIFY(configureText(text.arg("first.log")));
+    Logger *logger = LogManager::logger("flush");
+    logger->info("one");
+    logger->info("two");
+
+    QVERIFY(configureText(text.arg("second.log")));
+    QCOMPARE(readFile(QStringLiteral("first.log")), QStringLiteral("INFO - one\nINFO - two\n"));
+
+    // Same file again: the old instance is flushed before the new one opens it.
+    logger->info("three");
+    QVERIFY(configureText(text.arg("second.log")));
+    logger->info("four");
+    QVERIFY(configureText("log4j.rootLogger=INFO"));
+    QCOMPARE(readFile(QStringLiteral("second.log")), QStringLiteral("INFO - three\nINFO - four\n"));
+}
+
+void tst_PropertyConfigurator::sharedAppenderClosedBeforeReopen()
+{
+    // Two loggers hold the appender. Its buffered text must be written before the new instance
+    // truncates the file, not afterwards into the middle of the new content.
+    const QString text = QStringLiteral("log4j.rootLogger=INFO, F\n"
+                                        "log4j.logger.x=INFO, F\n"
+                                        "log4j.additivity.x=false\n"
+                                        "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                        "log4j.appender.F.File=@DIR@/shared.log\n"
+                                        "log4j.appender.F.ImmediateFlush=false\n"
+                                        "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n");
+    QVERIFY(configureText(text));
+    LogManager::logger("x")->info("a long line that the old instance holds");
+
+    QVERIFY(configureText(text));
+    LogManager::logger("x")->info("new");
+    QVERIFY(configureText("log4j.rootLogger=INFO\nlog4j.logger.x=INFO"));
+    QCOMPARE(readFile(QStringLiteral("shared.log")), QStringLiteral("INFO - new\n"));
+}
+
+void tst_PropertyConfigurator::reconfigureWhileLogging()
+{
+    const QString text = QStringLiteral("log4j.rootLogger=INFO, F\n"
+                                        "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                        "log4j.appender.F.File=@DIR@/stress.log\n"
+                                        "log4j.appender.F.AppendFile=true\n"
+                                        "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                                        "log4j.appender.F.layout.ConversionPattern=%m%n\n");
+    QVERIFY(configureText(text));
+
+    constexpr int Threads = 2;
+    constexpr int LinesPerThread = 2000;
+    QAtomicInt running(Threads);
+    QList<QFuture<void>> futures;
+    for (int t = 0; t < Threads; ++t) {
+        futures << QtConcurrent::run([t, &running] {
+            Logger *logger = LogManager::logger(QStringLiteral("stress.t%1").arg(t));
+            for (int i = 0; i < LinesPerThread; ++i)
+                logger->info(QStringLiteral("thread %1 line %2 end"), t, i);
+            running.deref();
+        });
+    }
+    int reconfigures = 0;
+    while (running.loadAcquire() > 0 || reconfigures < 3) {
+        QVERIFY(
+            PropertyConfigurator::configure(m_dir->filePath(QStringLiteral("test.properties"))));
+        ++reconfigures;
+    }
+    for (QFuture<void> &future : futures)
+        future.waitForFinished();
+    LogManager::resetConfiguration();
+
+    const QStringList lines
+        = readFile(QStringLiteral("stress.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QRegularExpression whole(QStringLiteral("^thread [01] line \\d+ end$"));
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.size() <= Threads * LinesPerThread);
+    for (const QString &line : lines)
+        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+}
+
+void tst_PropertyConfigurator::configureProperties()
+{
+    Properties defaults;
+    defaults.setProperty(QStringLiteral("log4j.appender.A"),
+                         QStringLiteral("org.apache.log4j.varia.ListAppender"));
+    defaults.setProperty(QStringLiteral("lvl"), QStringLiteral("WARN"));
+    Properties properties(&defaults);
+    properties.setProperty(QStringLiteral("log4j.rootLogger"), QStringLiteral("${lvl}, A"));
+    properties.setProperty(QStringLiteral("log4j.logger.x"), QStringLiteral("INFO, Missing"));
+
+    QVERIFY(!PropertyConfigurator::configure(properties));
+    QCOMPARE(errorTexts().size(), 1);
+    QCOMPARE(LogManager::rootLogger()->level(), Level(Level::WARN_INT));
+    QCOMPARE(LogManager::rootLogger()->appenders().size(), 1);
+}
+
+void tst_PropertyConfigurator::configureAndWatchEmptyName()
+{
+    const QString fileName = writeFile(QStringLiteral("log4j.rootLogger=WARN"));
+    QVERIFY(PropertyConfigurator::configureAndWatch(fileName));
+    QCOMPARE(ConfiguratorHelper::configurationFile(), QFileInfo(fileName).absoluteFilePath());
+
+    QVERIFY(PropertyConfigurator::configureAndWatch(QString()));
+    QCOMPARE(ConfiguratorHelper::configurationFile(), QString());
+
+    QVERIFY(!PropertyConfigurator::configureAndWatch(
+        m_dir->filePath(QStringLiteral("none.properties"))));
+    QCOMPARE(errorTexts().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_PropertyConfigurator)
+#include "tst_propertyconfigurator.moc"
