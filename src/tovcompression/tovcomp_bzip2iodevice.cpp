@@ -24,7 +24,9 @@ class BZip2IODevice::Private
 {
 public:
     Private(BZip2IODevice *owner, QIODevice *device, int blockSize)
-        : q(owner), m_device(device), m_blockSize(blockSize)
+        : q(owner)
+        , m_device(device)
+        , m_blockSize(blockSize)
     {
         m_buffer.resize(m_bufferSize);
         std::memset(&m_stream, 0, sizeof(m_stream));
@@ -42,7 +44,7 @@ public:
     void endCompress();
     void setError(const QString &text);
 
-    std::atomic<qint32> m_abortRequested { 0 };
+    std::atomic<qint32> m_abortRequested {0};
     BZip2IODevice *const q;
     QIODevice *const m_device;
     quint32 m_bufferSize = DefaultBufferSize;
@@ -94,8 +96,8 @@ bool BZip2IODevice::Private::initializeCompress()
         return true;
     std::memset(&m_stream, 0, sizeof(m_stream));
     const int blockSize = (m_blockSize >= MinimumBlockSize && m_blockSize <= MaximumBlockSize)
-            ? m_blockSize
-            : RejectedBlockSize;
+        ? m_blockSize
+        : RejectedBlockSize;
     const int result = BZ2_bzCompressInit(&m_stream, blockSize, VerbosityQuiet, DefaultWorkFactor);
     if (result != BZ_OK) {
         setError(QStringLiteral("Error initializing bzip2 %1").arg(bzipError2String(result)));
@@ -147,7 +149,8 @@ bool BZip2IODevice::Private::finishCompress()
         result = BZ2_bzCompress(&m_stream, BZ_FINISH);
         if (result != BZ_FINISH_OK && result != BZ_STREAM_END) {
             endCompress();
-            setError(QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
+            setError(
+                QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
             return false;
         }
         if (!writeToDevice(qint64(m_bufferSize) - m_stream.avail_out)) {
@@ -195,7 +198,8 @@ qint64 BZip2IODevice::Private::doCompress(const char *data, qint64 size)
         const int result = BZ2_bzCompress(&m_stream, BZ_RUN);
         if (result != BZ_RUN_OK) {
             finishCompress();
-            setError(QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
+            setError(
+                QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
             return -1;
         }
         const qint64 produced = qint64(m_bufferSize) - m_stream.avail_out;
@@ -243,7 +247,8 @@ qint64 BZip2IODevice::Private::doDecompress(char *data, qint64 maxSize)
             }
             continue;
         }
-        setError(QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
+        setError(
+            QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
         BZ2_bzDecompressEnd(&m_stream);
         m_initialized = false;
         return -1;
@@ -251,9 +256,9 @@ qint64 BZip2IODevice::Private::doDecompress(char *data, qint64 maxSize)
 }
 
 BZip2IODevice::BZip2IODevice(QIODevice *device, int blockSize)
-    : QIODevice(), d(std::make_unique<Private>(this, device, blockSize))
-{
-}
+    : QIODevice()
+    , d(std::make_unique<Private>(this, device, blockSize))
+{ }
 
 BZip2IODevice::~BZip2IODevice()
 {

@@ -1,0 +1,726 @@
+#include "tovcomp_tarfilter.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QIODevice>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace TOV {
+
+namespace {
+
+// Header layout: offset and width of each field.
+constexpr int NameOffset = 0;
+constexpr int ModeOffset = 100;
+constexpr int ModeWidth = 8;
+constexpr int UidOffset = 108;
+constexpr int UidWidth = 8;
+constexpr int GidOffset = 116;
+constexpr int GidWidth = 8;
+constexpr int SizeOffset = 124;
+constexpr int SizeWidth = 12;
+constexpr int MtimeOffset = 136;
+constexpr int MtimeWidth = 12;
+constexpr int ChecksumOffset = 148;
+constexpr int ChecksumWidth = 8;
+constexpr int ChecksumDigits = 6;
+constexpr int TypeOffset = 156;
+constexpr int MagicOffset = 257;
+constexpr int UserNameOffset = 265;
+constexpr int GroupNameOffset = 297;
+constexpr int OwnerNameWidth = 32;
+
+// The writer's magic and version: "ustar" and three blanks. The reader accepts any header whose
+// magic is "ustar" and a blank, as GNU tar's default format has it; POSIX "ustar\0" is refused.
+constexpr char WrittenMagic[] = {'u', 's', 't', 'a', 'r', ' ', ' ', ' '};
+constexpr char AcceptedMagic[] = {'u', 's', 't', 'a', 'r', ' '};
+
+constexpr char OldRegularFileType = 0;
+constexpr char Blank = ' ';
+constexpr int OctalBase = 8;
+constexpr int HexBase = 16;
+// Numbers that fit seven and eleven octal digits.
+constexpr quint64 MaxOctal7 = 07777777;
+constexpr quint64 MaxOctal11 = 077777777777;
+// GNU tar's base-256 numbers: first byte with the high bit set, the rest big-endian.
+constexpr uchar Base256Flag = 0x80;
+constexpr uchar Base256ValueMask = 0x7f;
+constexpr uchar Base256Negative = 0xff;
+
+constexpr qint64 EndOfArchiveSize = 2 * TarFilter::BlockSize;
+constexpr int AccountLookupBufferSize = 255;
+constexpr quint32 PermissionMask = 0x0fff;
+constexpr quint32 FilePermissions = 0x644;
+constexpr quint32 DirectoryPermissions = 0x755;
+constexpr char LongLinkName[] = "././@LongLink";
+
+using HeaderBlock = char[TarFilter::BlockSize];
+
+// Name bytes as stored: UTF-8, one leading '/' dropped.
+QByteArray storedName(const QString &fileName)
+{
+    QByteArray name = fileName.toUtf8();
+    if (name.startsWith('/'))
+        name.remove(0, 1);
+    return name;
+}
+
+qint64 paddingFor(qint64 size)
+{
+    const qint64 rest = size % TarFilter::BlockSize;
+    return rest == 0 ? 0 : TarFilter::BlockSize - rest;
+}
+
+// Zero-filled digits of the given width, then a zero byte. The caller has checked the range.
+void putNumber(char *field, int digits, quint64 value, int base)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    for (int i = digits - 1; i >= 0; --i) {
+        field[i] = Digits[value % base];
+        value /= base;
+    }
+    field[digits] = '\0';
+}
+
+// At most width - 1 bytes, always followed by a zero byte.
+void putString(char *field, int width, const QByteArray &text)
+{
+    const int length = std::min<int>(text.size(), width - 1);
+    std::memcpy(field, text.constData(), length);
+    field[length] = '\0';
+}
+
+int digitValue(char c, int base)
+{
+    int value;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    else
+        return -1;
+    return value < base ? value : -1;
+}
+
+/*
+    Parses a whole number field: blanks, digits of the base, blanks, then a zero byte or the
+    field's end. With allowBase256 a first byte with the high bit set starts GNU tar's base-256
+    form (only non-negative values). Fails on anything else, on no digits and above max.
+*/
+bool parseNumber(const char *field, int width, int base, quint64 max, bool allowBase256,
+                 quint64 *result)
+{
+    const uchar first = uchar(field[0]);
+    if (allowBase256 && (first & Base256Flag)) {
+        if (first == Base256Negative)
+            return false;
+        quint64 value = first & Base256ValueMask;
+        for (int i = 1; i < width; ++i) {
+            if (value > (max >> 8))
+                return false;
+            value = (value << 8) | uchar(field[i]);
+        }
+        if (value > max)
+            return false;
+        *result = value;
+        return true;
+    }
+
+    int i = 0;
+    while (i < width && field[i] == Blank)
+        ++i;
+    quint64 value = 0;
+    int digits = 0;
+    for (; i < width; ++i, ++digits) {
+        const int digit = digitValue(field[i], base);
+        if (digit < 0)
+            break;
+        if (value > (max - digit) / base)
+            return false;
+        value = value * base + digit;
+    }
+    if (digits == 0)
+        return false;
+    while (i < width && field[i] == Blank)
+        ++i;
+    if (i < width && field[i] != '\0')
+        return false;
+    *result = value;
+    return true;
+}
+
+// As parseNumber, but a field that does not parse gives 0.
+quint64 numberOrZero(const char *field, int width, int base, quint64 max, bool allowBase256)
+{
+    quint64 value = 0;
+    return parseNumber(field, width, base, max, allowBase256, &value) ? value : 0;
+}
+
+QString stringField(const char *field, int width)
+{
+    const char *end = static_cast<const char *>(std::memchr(field, '\0', width));
+    return QString::fromUtf8(field, end ? int(end - field) : width);
+}
+
+quint32 byteSum(const char *block)
+{
+    quint32 sum = 0;
+    for (int i = 0; i < TarFilter::BlockSize; ++i)
+        sum += uchar(block[i]);
+    return sum;
+}
+
+QString userNameOf(uid_t uid)
+{
+    char buffer[AccountLookupBufferSize];
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+QString groupNameOf(gid_t gid)
+{
+    char buffer[AccountLookupBufferSize];
+    struct group entry;
+    struct group *found = nullptr;
+    if (getgrgid_r(gid, &entry, buffer, sizeof(buffer), &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->gr_name);
+}
+
+// The mode's user, group and other bits as Qt's permission digits (0644 gives 0x644).
+quint32 qtPermissions(mode_t mode)
+{
+    return ((mode >> 6) & 07) << 8 | ((mode >> 3) & 07) << 4 | (mode & 07);
+}
+
+// Owner names of files on disk, with a buffer as large as the system asks for.
+template <typename Id, typename Entry, typename Lookup, typename NameOf>
+QString accountName(Id id, Lookup lookup, NameOf nameOf)
+{
+    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(suggested > 0 ? qsizetype(suggested) : 16384, Qt::Uninitialized);
+    Entry entry;
+    Entry *found = nullptr;
+    int result;
+    while ((result = lookup(id, &entry, buffer.data(), size_t(buffer.size()), &found)) == ERANGE
+           && buffer.size() < (1 << 20))
+        buffer.resize(buffer.size() * 2);
+    return result == 0 && found ? QString::fromLocal8Bit(nameOf(found)) : QString();
+}
+
+bool isAcceptedEntryType(qint32 type)
+{
+    return type == OldRegularFileType || type == TarFilter::regularFile
+        || type == TarFilter::directory;
+}
+
+} // namespace
+
+class TarFilter::Private
+{
+public:
+    Private(QIODevice *device, const std::function<void(qint64)> &progress)
+        : m_device(device)
+        , m_progress(progress)
+    { }
+
+    bool checkDevice(QIODevice *reading, QIODevice *writing);
+    bool checkFields(const FileInformations &fi);
+    bool fi2tph(const FileInformations &fi);
+    bool addHeader(const FileInformations &fi);
+    bool copyData(QIODevice *from, QIODevice *to, qint64 count);
+    bool writeZeros(qint64 count);
+    bool tph2fi(FileInformations &fi);
+    bool getHeader(FileInformations &fi);
+    bool readLongName(qint64 size, QByteArray *name);
+
+    bool aborted() const { return m_aborted.load(std::memory_order_relaxed) != 0; }
+    QString ownerName(uid_t uid);
+    QString groupName(gid_t gid);
+
+    QIODevice *const m_device;
+    QString m_lastError;
+    quint32 m_bufferSize = DefaultBufferSize;
+    qint64 m_nextChunkSize = -1;
+    std::atomic<qint32> m_aborted {0};
+    const std::function<void(qint64)> m_progress;
+    // Chunk buffer of copyData, allocated on first use and reused.
+    QByteArray m_chunk;
+    // Account names of files added from disk; a tree has few owners but many files.
+    QHash<uid_t, QString> m_ownerNames;
+    QHash<gid_t, QString> m_groupNames;
+};
+
+QString TarFilter::Private::ownerName(uid_t uid)
+{
+    auto it = m_ownerNames.constFind(uid);
+    if (it == m_ownerNames.constEnd()) {
+        it = m_ownerNames.insert(
+            uid, accountName<uid_t, struct passwd>(uid, getpwuid_r, [](const struct passwd *e) {
+                return e->pw_name;
+            }));
+    }
+    return *it;
+}
+
+QString TarFilter::Private::groupName(gid_t gid)
+{
+    auto it = m_groupNames.constFind(gid);
+    if (it == m_groupNames.constEnd()) {
+        it = m_groupNames.insert(
+            gid, accountName<gid_t, struct group>(gid, getgrgid_r, [](const struct group *e) {
+                return e->gr_name;
+            }));
+    }
+    return *it;
+}
+
+bool TarFilter::Private::checkDevice(QIODevice *reading, QIODevice *writing)
+{
+    if (!reading) {
+        m_lastError = QStringLiteral("No QIODevice for reading available");
+        return false;
+    }
+    if (!reading->openMode().testFlag(QIODevice::ReadOnly)) {
+        m_lastError = QStringLiteral("QIODevice not opened for reading");
+        return false;
+    }
+    if (!writing) {
+        m_lastError = QStringLiteral("No QIODevice for writing available");
+        return false;
+    }
+    if (!writing->openMode().testFlag(QIODevice::WriteOnly)) {
+        m_lastError = QStringLiteral("QIODevice not opened for writing");
+        return false;
+    }
+    return true;
+}
+
+// The header has no room for these values; writing them would spill into the next field.
+bool TarFilter::Private::checkFields(const FileInformations &fi)
+{
+    const auto refuse = [&](const char *field, qint64 value) {
+        m_lastError = QStringLiteral("Can't add %1: %2 %3 does not fit into a tar header")
+                          .arg(fi.fileName, QLatin1String(field), QString::number(value));
+        return false;
+    };
+    if (fi.uid > MaxOctal7)
+        return refuse("uid", fi.uid);
+    if (fi.gid > MaxOctal7)
+        return refuse("gid", fi.gid);
+    if (fi.fileType != directory && (fi.fileSize < 0 || quint64(fi.fileSize) > MaxOctal11))
+        return refuse("size", fi.fileSize);
+    if (fi.modificationTime != -1
+        && (fi.modificationTime < 0 || quint64(fi.modificationTime) > MaxOctal11))
+        return refuse("modification time", fi.modificationTime);
+    return true;
+}
+
+bool TarFilter::Private::fi2tph(const FileInformations &fi)
+{
+    HeaderBlock block = {};
+    const QByteArray name = storedName(fi.fileName);
+    std::memcpy(block + NameOffset, name.constData(), std::min<int>(name.size(), NameFieldLength));
+    // Qt's permission digits carry the 4-2-1 bits of an octal mode, so hex digits read as octal.
+    putNumber(block + ModeOffset, ModeWidth - 1, fi.permissions & PermissionMask, HexBase);
+    putNumber(block + UidOffset, UidWidth - 1, fi.uid, OctalBase);
+    putNumber(block + GidOffset, GidWidth - 1, fi.gid, OctalBase);
+    const qint64 size = fi.fileType == directory ? 0 : fi.fileSize;
+    putNumber(block + SizeOffset, SizeWidth - 1, quint64(size), OctalBase);
+    const qint64 mtime
+        = fi.modificationTime == -1 ? qint64(std::time(nullptr)) : fi.modificationTime;
+    putNumber(block + MtimeOffset, MtimeWidth - 1, quint64(mtime), OctalBase);
+    std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
+    block[TypeOffset] = char(fi.fileType & 0xff);
+    std::memcpy(block + MagicOffset, WrittenMagic, sizeof(WrittenMagic));
+    putString(block + UserNameOffset, OwnerNameWidth, fi.userName.toUtf8());
+    putString(block + GroupNameOffset, OwnerNameWidth, fi.groupName.toUtf8());
+    // Six digits and a zero byte; the eighth byte stays a blank.
+    putNumber(block + ChecksumOffset, ChecksumDigits, byteSum(block), OctalBase);
+
+    if (m_device->write(block, BlockSize) != BlockSize) {
+        m_lastError = QStringLiteral("Error writing to QIODevice");
+        return false;
+    }
+    return true;
+}
+
+bool TarFilter::Private::addHeader(const FileInformations &fi)
+{
+    const QByteArray name = storedName(fi.fileName);
+    if (name.size() > MaximumNameLength) {
+        m_lastError = QStringLiteral("Can't handle filenames with more then 512 bytes");
+        return false;
+    }
+    if (!checkFields(fi))
+        return false;
+    if (name.size() <= NameFieldLength)
+        return fi2tph(fi);
+
+    FileInformations longNameInfo;
+    longNameInfo.fileName = QLatin1String(LongLinkName);
+    // The name and its terminating zero, as GNU tar writes and reads it.
+    longNameInfo.fileSize = name.size() + 1;
+    longNameInfo.uid = 0;
+    longNameInfo.gid = 0;
+    longNameInfo.modificationTime = 0;
+    longNameInfo.fileType = longName;
+    longNameInfo.userName = userNameOf(0);
+    longNameInfo.groupName = groupNameOf(0);
+    if (!fi2tph(longNameInfo))
+        return false;
+
+    QByteArray nameBlocks(longNameInfo.fileSize + paddingFor(longNameInfo.fileSize), '\0');
+    std::memcpy(nameBlocks.data(), name.constData(), name.size());
+    if (m_device->write(nameBlocks) != nameBlocks.size()) {
+        m_lastError = QStringLiteral("Error writing to QIODevice");
+        return false;
+    }
+    return fi2tph(fi);
+}
+
+bool TarFilter::Private::copyData(QIODevice *from, QIODevice *to, qint64 count)
+{
+    if (count <= 0)
+        return true;
+    if (m_chunk.size() != qsizetype(m_bufferSize))
+        m_chunk.resize(m_bufferSize);
+    qint64 remaining = count;
+    while (remaining > 0) {
+        if (aborted())
+            return false;
+        const qint64 chunk = std::min<qint64>(m_bufferSize, remaining);
+        const qint64 got = from->read(m_chunk.data(), chunk);
+        if (aborted())
+            return false;
+        if (got <= 0) {
+            m_lastError = QStringLiteral("Could not read %1 bytes from QIODevice").arg(chunk);
+            return false;
+        }
+        const qint64 written = to->write(m_chunk.constData(), got);
+        if (written != got) {
+            m_lastError = QStringLiteral("Could not write %1 bytes to QIODevice").arg(got);
+            return false;
+        }
+        remaining -= written;
+        if (m_progress)
+            m_progress(remaining);
+    }
+    return true;
+}
+
+bool TarFilter::Private::writeZeros(qint64 count)
+{
+    static const char Zeros[BlockSize] = {};
+    if (count > 0 && m_device->write(Zeros, count) != count) {
+        m_lastError = QStringLiteral("Error writing to QIODevice");
+        return false;
+    }
+    return true;
+}
+
+bool TarFilter::Private::tph2fi(FileInformations &fi)
+{
+    HeaderBlock block;
+    for (;;) {
+        const qint64 got = m_device->read(block, BlockSize);
+        if (got != BlockSize) {
+            if (got == 0 && m_device->atEnd()) {
+                m_lastError = QString();
+                return false;
+            }
+            m_lastError = QStringLiteral("Error reading from QIODevice! needed: %1, got: %2")
+                              .arg(BlockSize)
+                              .arg(got);
+            return false;
+        }
+        // Only blocks of nothing but zeros are padding (the end blocks and GNU tar's record fill).
+        if (std::all_of(block, block + BlockSize, [](char c) { return c == '\0'; }))
+            continue;
+        break;
+    }
+    if (std::memcmp(block + MagicOffset, AcceptedMagic, sizeof(AcceptedMagic)) != 0) {
+        m_lastError = QStringLiteral("The archive is not supported");
+        return false;
+    }
+
+    const quint32 stored = quint32(
+        numberOrZero(block + ChecksumOffset, ChecksumWidth, OctalBase, UINT32_MAX, false));
+    std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
+    const quint32 computed = byteSum(block);
+    if (stored != computed) {
+        m_lastError = QStringLiteral("Checksum does not match! needed: %1, got: %2")
+                          .arg(stored)
+                          .arg(computed);
+        return false;
+    }
+
+    // A size that does not parse would let the entry's data be read as headers.
+    quint64 size = 0;
+    if (!parseNumber(block + SizeOffset, SizeWidth, OctalBase, quint64(INT64_MAX), true, &size)) {
+        m_lastError = QStringLiteral("Invalid size field in the header of %1")
+                          .arg(stringField(block + NameOffset, NameFieldLength));
+        return false;
+    }
+
+    fi.fileName = stringField(block + NameOffset, NameFieldLength);
+    fi.fileSize = qint64(size);
+    fi.permissions
+        = quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, UINT32_MAX, false));
+    fi.uid = quint32(numberOrZero(block + UidOffset, UidWidth, OctalBase, UINT32_MAX, true));
+    fi.gid = quint32(numberOrZero(block + GidOffset, GidWidth, OctalBase, UINT32_MAX, true));
+    fi.modificationTime = qint64(
+        numberOrZero(block + MtimeOffset, MtimeWidth, OctalBase, quint64(INT64_MAX), true));
+    fi.fileType = FileType(qint32(qint8(block[TypeOffset])));
+    fi.userName = stringField(block + UserNameOffset, OwnerNameWidth);
+    fi.groupName = stringField(block + GroupNameOffset, OwnerNameWidth);
+    return true;
+}
+
+// Reads the long-name record's data (whole blocks) and keeps the bytes up to the first zero.
+bool TarFilter::Private::readLongName(qint64 size, QByteArray *name)
+{
+    if (size < 1 || size > MaximumLongNameSize) {
+        m_lastError = QStringLiteral("Long name of %1 bytes is not supported (at most %2)")
+                          .arg(size)
+                          .arg(MaximumLongNameSize);
+        return false;
+    }
+    QByteArray data(size + paddingFor(size), '\0');
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 got = m_device->read(data.data() + done, data.size() - done);
+        if (got <= 0) {
+            m_lastError = QStringLiteral("Unexpected end of inputstream");
+            return false;
+        }
+        done += got;
+    }
+    data.truncate(size);
+    const int zero = data.indexOf('\0');
+    if (zero >= 0)
+        data.truncate(zero);
+    *name = data;
+    return true;
+}
+
+bool TarFilter::Private::getHeader(FileInformations &fi)
+{
+    if (!tph2fi(fi))
+        return false;
+    if (isAcceptedEntryType(fi.fileType))
+        return true;
+    if (fi.fileType != longName) {
+        m_lastError = QStringLiteral("Unsupported fileType %1").arg(qint32(fi.fileType));
+        return false;
+    }
+
+    QByteArray name;
+    if (!readLongName(fi.fileSize, &name))
+        return false;
+    if (!tph2fi(fi)) {
+        // A long name must be followed by its entry, not by the end of the archive.
+        if (m_lastError.isEmpty())
+            m_lastError = QStringLiteral("Unexpected end of inputstream");
+        return false;
+    }
+    if (!isAcceptedEntryType(fi.fileType)) {
+        m_lastError = QStringLiteral("Unsupported fileType %1").arg(qint32(fi.fileType));
+        return false;
+    }
+    fi.fileName = QString::fromUtf8(name);
+    return true;
+}
+
+TarFilter::TarFilter(QIODevice *device, const std::function<void(qint64)> &progress)
+    : d(std::make_unique<Private>(device, progress))
+{ }
+
+TarFilter::~TarFilter() = default;
+
+void TarFilter::abort()
+{
+    d->m_aborted.store(1, std::memory_order_relaxed);
+}
+
+void TarFilter::setBufferSize(unsigned int size)
+{
+    d->m_bufferSize = std::max(size, MinimumBufferSize);
+}
+
+bool TarFilter::error() const
+{
+    return !d->m_lastError.isEmpty();
+}
+
+QString TarFilter::lastError() const
+{
+    return d->m_lastError;
+}
+
+bool TarFilter::addFile(const QString &fileName, const QString &tarName)
+{
+    // One stat() (following symbolic links, as QFileInfo does) gives every field; packing a
+    // tree spends little besides compressing then.
+    struct stat status;
+    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0) {
+        d->m_lastError = QStringLiteral("File %1 does not exist").arg(fileName);
+        return false;
+    }
+    const bool isDirectory = S_ISDIR(status.st_mode);
+    if (!isDirectory && !S_ISREG(status.st_mode)) {
+        d->m_lastError = QStringLiteral("%1 isn't a directory or a regular file").arg(fileName);
+        return false;
+    }
+
+    FileInformations fi;
+    fi.fileName = tarName.isEmpty() ? fileName : tarName;
+    fi.fileSize = isDirectory ? 0 : qint64(status.st_size);
+    fi.permissions = qtPermissions(status.st_mode);
+    fi.uid = status.st_uid;
+    fi.gid = status.st_gid;
+    fi.userName = d->ownerName(status.st_uid);
+    fi.groupName = d->groupName(status.st_gid);
+    fi.modificationTime = qint64(status.st_mtim.tv_sec);
+    fi.fileType = isDirectory ? directory : regularFile;
+
+    if (isDirectory) {
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        return addData(fi, &empty);
+    }
+
+    // Unbuffered: the chunks go straight from read() into the copy buffer.
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        d->m_lastError = QStringLiteral("Error opening %1 for reading").arg(fileName);
+        return false;
+    }
+    if (d->aborted())
+        return false;
+    return addData(fi, &file);
+}
+
+bool TarFilter::addData(const FileInformations &fi, QIODevice *source)
+{
+    if (d->aborted())
+        return false;
+    if (!d->checkDevice(source, d->m_device))
+        return false;
+    if (!d->addHeader(fi))
+        return false;
+    // A directory's header says 0 whatever its record holds, so no data may follow it.
+    const qint64 size = fi.fileType == directory ? 0 : fi.fileSize;
+    if (size == 0)
+        return true;
+    return d->copyData(source, d->m_device, size) && d->writeZeros(paddingFor(size));
+}
+
+bool TarFilter::addData(const QString &name, const QByteArray &data, bool isDirectory)
+{
+    if (d->aborted())
+        return false;
+    FileInformations fi;
+    fi.fileName = name;
+    if (isDirectory) {
+        fi.permissions = DirectoryPermissions;
+        fi.fileType = directory;
+        fi.fileSize = 0;
+    } else {
+        fi.permissions = FilePermissions;
+        fi.fileType = regularFile;
+        fi.fileSize = data.size();
+    }
+    fi.uid = getuid();
+    fi.gid = getgid();
+    fi.userName = userNameOf(fi.uid);
+    fi.groupName = groupNameOf(fi.gid);
+
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        d->m_lastError = QStringLiteral("Internal Error - can't open QBuffer for reading!");
+        return false;
+    }
+    return addData(fi, &buffer);
+}
+
+bool TarFilter::writeEOS()
+{
+    static const char Zeros[EndOfArchiveSize] = {};
+    return d->m_device->write(Zeros, EndOfArchiveSize) == EndOfArchiveSize;
+}
+
+bool TarFilter::getData(FileInformations &fi)
+{
+    if (d->aborted())
+        return false;
+    d->m_nextChunkSize = -1;
+    if (!d->getHeader(fi))
+        return false;
+    d->m_nextChunkSize = fi.fileSize;
+    return true;
+}
+
+bool TarFilter::getData(QIODevice *target)
+{
+    if (d->aborted())
+        return false;
+    if (!d->checkDevice(d->m_device, target))
+        return false;
+    if (d->m_nextChunkSize < 0) {
+        d->m_lastError = QStringLiteral("No informations about next chunk size. Did you call "
+                                        "getData(FileInformations &fi) before?");
+        return false;
+    }
+    if (!d->copyData(d->m_device, target, d->m_nextChunkSize))
+        return false;
+    const qint64 padding = paddingFor(d->m_nextChunkSize);
+    if (padding > 0) {
+        char discard[BlockSize];
+        d->m_device->read(discard, padding);
+    }
+    d->m_nextChunkSize = -1;
+    return true;
+}
+
+bool TarFilter::getData(FileInformations &fi, QIODevice *target)
+{
+    if (d->aborted())
+        return false;
+    d->m_nextChunkSize = -1;
+    if (!d->getHeader(fi))
+        return false;
+    d->m_nextChunkSize = fi.fileSize;
+    return getData(target);
+}
+
+bool TarFilter::getData(FileInformations &fi, QByteArray &target)
+{
+    if (d->aborted())
+        return false;
+    // Truncate: the array holds exactly this entry's data, also when it is reused.
+    QBuffer buffer(&target);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return getData(fi, &buffer);
+}
+
+} // namespace TOV

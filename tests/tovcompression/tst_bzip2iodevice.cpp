@@ -1,0 +1,534 @@
+#include <tovcompression/tovcomp_bzip2iodevice.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
+
+#include <bzlib.h>
+
+using TOV::BZip2IODevice;
+
+namespace {
+
+// Bytes that bzip2 cannot shrink, so the compressed size follows the input size.
+QByteArray noise(qsizetype size, quint32 seed = 1)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(generator.generate() & 0xff);
+    return data;
+}
+
+// A sink that accepts every write up to a byte budget and refuses (-1) from then on, and
+// records the largest single write.
+class LimitedDevice : public QIODevice
+{
+public:
+    explicit LimitedDevice(qint64 budget)
+        : m_budget(budget)
+    { }
+    QByteArray written;
+    qint64 largestWrite = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (written.size() + size > m_budget)
+            return -1;
+        written.append(data, size);
+        largestWrite = std::max(largestWrite, size);
+        return size;
+    }
+
+private:
+    qint64 m_budget;
+};
+
+QByteArray compress(const QByteArray &data, int blockSize = BZip2IODevice::DefaultBlockSize)
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, blockSize);
+    if (!bzip.open(QIODevice::WriteOnly) || bzip.write(data) != data.size())
+        return QByteArray();
+    bzip.close();
+    return sink.data();
+}
+
+// Reads until a read returns 0 or -1; *last gets that final result.
+QByteArray readAll(BZip2IODevice &bzip, qint64 *last, qint64 chunk = 4096)
+{
+    QByteArray result;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = bzip.read(buffer.data(), chunk);
+        if (got <= 0) {
+            *last = got;
+            return result;
+        }
+        result.append(buffer.constData(), got);
+    }
+}
+
+QString findTool(const char *name)
+{
+    return QStandardPaths::findExecutable(QLatin1String(name));
+}
+
+} // namespace
+
+class tst_BZip2IODevice : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void openModes_data();
+    void openModes();
+    void blockSizes_data();
+    void blockSizes();
+    void blockSizeIgnoredWhileOpen();
+    void bufferSize_data();
+    void bufferSize();
+    void errorTexts_data();
+    void errorTexts();
+    void roundTrip_data();
+    void roundTrip();
+    void readsStreamOfBzip2Tool();
+    void emptyStream();
+    void atEndAfterStreamEnd();
+    void trailingBytes_data();
+    void trailingBytes();
+    void truncatedStream();
+    void notBzip2_data();
+    void notBzip2();
+    void refusingDevice_data();
+    void refusingDevice();
+    void abortStopsWriting();
+    void transfersAbove2GiBRefused();
+};
+
+void tst_BZip2IODevice::openModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("underlyingMode"); // -1: no underlying device
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("error");
+
+    const int ro = QIODevice::ReadOnly;
+    const int wo = QIODevice::WriteOnly;
+    const int rw = QIODevice::ReadWrite;
+    QTest::newRow("NotOpen") << int(QIODevice::NotOpen) << rw << false << "Unsupported OpenMode 0";
+    QTest::newRow("Append alone") << int(QIODevice::Append) << rw << false
+                                  << "Unsupported OpenMode 4";
+    QTest::newRow("ReadWrite") << rw << rw << false << "Can't read and write simultaniously";
+    QTest::newRow("read, no device") << ro << -1 << false << "No QIODevice for reading available";
+    QTest::newRow("read, write-only device")
+        << ro << wo << false << "QIODevice not opened for reading";
+    QTest::newRow("write, no device") << wo << -1 << false << "No QIODevice for writing available";
+    QTest::newRow("write, read-only device")
+        << wo << ro << false << "QIODevice not opened for writing";
+    QTest::newRow("read over ReadWrite") << ro << rw << true << QString();
+    QTest::newRow("write over ReadWrite") << wo << rw << true << QString();
+    QTest::newRow("write with Truncate and Unbuffered")
+        << int(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) << wo << true
+        << QString();
+}
+
+void tst_BZip2IODevice::openModes()
+{
+    QFETCH(int, mode);
+    QFETCH(int, underlyingMode);
+    QFETCH(bool, opens);
+    QFETCH(QString, error);
+
+    QBuffer underlying;
+    if (underlyingMode >= 0)
+        QVERIFY(underlying.open(QIODevice::OpenMode(underlyingMode)));
+    BZip2IODevice bzip(underlyingMode >= 0 ? &underlying : nullptr,
+                       BZip2IODevice::DefaultBlockSize);
+    const QString noErrorText = bzip.errorString();
+
+    QCOMPARE(bzip.open(QIODevice::OpenMode(mode)), opens);
+    if (opens) {
+        QCOMPARE(int(bzip.openMode()), mode); // every flag stays set
+        QCOMPARE(bzip.errorString(), noErrorText);
+    } else {
+        QVERIFY(!bzip.isOpen());
+        QCOMPARE(bzip.errorString(), error);
+    }
+}
+
+void tst_BZip2IODevice::blockSizes_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("1") << 1 << true;
+    QTest::newRow("9") << 9 << true;
+    QTest::newRow("10") << 10 << false;
+    QTest::newRow("-1") << -1 << false;
+}
+
+void tst_BZip2IODevice::blockSizes()
+{
+    QFETCH(int, blockSize);
+    QFETCH(bool, opens);
+
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, blockSize);
+    QCOMPARE(bzip.open(QIODevice::WriteOnly), opens);
+    if (!opens)
+        QCOMPARE(bzip.errorString(),
+                 QStringLiteral("Error initializing bzip2 Parameter not correct"));
+    else
+        QCOMPARE(compress("abc", blockSize).isEmpty(), false);
+}
+
+void tst_BZip2IODevice::blockSizeIgnoredWhileOpen()
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    bzip.setBlockSize(0);
+    bzip.close();
+    QVERIFY2(bzip.open(QIODevice::WriteOnly), qPrintable(bzip.errorString()));
+    bzip.close();
+    bzip.setBlockSize(0);
+    QVERIFY(!bzip.open(QIODevice::WriteOnly));
+}
+
+void tst_BZip2IODevice::bufferSize_data()
+{
+    QTest::addColumn<bool>("setWhileOpen");
+    QTest::newRow("closed") << false;
+    QTest::newRow("open") << true;
+}
+
+// The work buffer bounds every write to the underlying device.
+void tst_BZip2IODevice::bufferSize()
+{
+    QFETCH(bool, setWhileOpen);
+
+    LimitedDevice sink(std::numeric_limits<qint64>::max());
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, 1);
+    if (!setWhileOpen)
+        bzip.setBufferSize(10);
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    if (setWhileOpen)
+        bzip.setBufferSize(10);
+    const QByteArray data = noise(300 * 1000);
+    QCOMPARE(bzip.write(data), data.size());
+    bzip.close();
+
+    if (setWhileOpen)
+        QVERIFY2(sink.largestWrite > 1024, QByteArray::number(sink.largestWrite).constData());
+    else
+        QCOMPARE(sink.largestWrite, qint64(BZip2IODevice::MinimumBufferSize));
+
+    QBuffer source(&sink.written);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    reader.setBufferSize(10);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    qint64 last = 0;
+    QCOMPARE(readAll(reader, &last), data);
+    QCOMPARE(last, qint64(0));
+}
+
+void tst_BZip2IODevice::errorTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("sequence") << BZ_SEQUENCE_ERROR << "Sequence error";
+    QTest::newRow("param") << BZ_PARAM_ERROR << "Parameter not correct";
+    QTest::newRow("mem") << BZ_MEM_ERROR << "Memory allocation error";
+    QTest::newRow("data") << BZ_DATA_ERROR << "Invalid input data";
+    QTest::newRow("magic") << BZ_DATA_ERROR_MAGIC << "Not a bzip2 file";
+    QTest::newRow("io") << BZ_IO_ERROR << "I/O error";
+    QTest::newRow("eof") << BZ_UNEXPECTED_EOF << "Unexpected end of file";
+    QTest::newRow("outbuff") << BZ_OUTBUFF_FULL << "Output buffer full";
+    QTest::newRow("config") << BZ_CONFIG_ERROR << "Wrong config parameter";
+    QTest::newRow("ok") << BZ_OK << "0";
+    QTest::newRow("unknown") << -10 << "-10";
+}
+
+void tst_BZip2IODevice::errorTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(BZip2IODevice::bzipError2String(code), text);
+}
+
+void tst_BZip2IODevice::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("blockSize");
+    QTest::newRow("one byte") << QByteArray("x") << 9;
+    QTest::newRow("text") << QByteArray("hello bzip2 ").repeated(1000) << 9;
+    QTest::newRow("above one buffer and one block")
+        << noise(qsizetype(BZip2IODevice::DefaultBufferSize) + 200 * 1000) << 1;
+}
+
+void tst_BZip2IODevice::roundTrip()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, blockSize);
+
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    {
+        BZip2IODevice bzip(&sink, blockSize);
+        QVERIFY(bzip.open(QIODevice::WriteOnly));
+        QCOMPARE(bzip.write(data), data.size());
+    } // the destructor ends the stream
+    const QByteArray compressed = sink.data();
+
+    QBuffer source(&sink.buffer());
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    qint64 last = -1;
+    QCOMPARE(readAll(reader, &last, 100 * 1000), data);
+    QCOMPARE(last, qint64(0));
+    QCOMPARE(reader.read(1), QByteArray()); // stays at the end
+
+    const QString bzip2 = findTool("bzip2");
+    if (bzip2.isEmpty())
+        QSKIP("bzip2 not installed; checked the round trip only");
+    QProcess tool;
+    tool.start(bzip2, {QStringLiteral("-dc")});
+    tool.write(compressed);
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(tool.readAllStandardOutput(), data);
+}
+
+void tst_BZip2IODevice::readsStreamOfBzip2Tool()
+{
+    const QString bzip2 = findTool("bzip2");
+    if (bzip2.isEmpty())
+        QSKIP("bzip2 not installed");
+    const QByteArray data = noise(700 * 1000, 7) + QByteArray("tail").repeated(50000);
+    QProcess tool;
+    tool.start(bzip2, {QStringLiteral("-c"), QStringLiteral("-1")});
+    tool.write(data);
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(60000));
+    QByteArray compressed = tool.readAllStandardOutput();
+
+    QBuffer source(&compressed);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    qint64 last = -1;
+    QCOMPARE(readAll(reader, &last), data);
+    QCOMPARE(last, qint64(0));
+    QVERIFY(reader.atEnd());
+}
+
+void tst_BZip2IODevice::emptyStream()
+{
+    const QByteArray compressed = compress(QByteArray());
+    QCOMPARE(compressed.size(), 14);
+
+    QByteArray copy = compressed;
+    QBuffer source(&copy);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    char byte;
+    QCOMPARE(reader.read(&byte, 1), qint64(0));
+    QVERIFY(reader.atEnd());
+}
+
+void tst_BZip2IODevice::atEndAfterStreamEnd()
+{
+    const QByteArray data = QByteArray("0123456789").repeated(100);
+    QByteArray compressed = compress(data);
+    QBuffer source(&compressed);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QVERIFY(!reader.atEnd());
+    QCOMPARE(reader.read(data.size() - 1), data.left(data.size() - 1));
+    QVERIFY(!reader.atEnd()); // one decompressed byte left
+    QCOMPARE(reader.read(10), data.right(1));
+    QCOMPARE(reader.read(10), QByteArray());
+    QVERIFY(reader.atEnd());
+}
+
+void tst_BZip2IODevice::trailingBytes_data()
+{
+    QTest::addColumn<QByteArray>("trailer");
+    QTest::addColumn<unsigned int>("bufferSize");
+    // Small inputs land in the work buffer with the first read, so the underlying device is at
+    // its end and only the unconsumed bytes in the buffer tell that something follows.
+    QTest::newRow("second stream, in the work buffer")
+        << compress("second") << BZip2IODevice::DefaultBufferSize;
+    QTest::newRow("garbage, in the work buffer")
+        << QByteArray("garbage") << BZip2IODevice::DefaultBufferSize;
+    QTest::newRow("second stream, still in the device")
+        << compress(noise(20000, 3)) << BZip2IODevice::MinimumBufferSize;
+}
+
+void tst_BZip2IODevice::trailingBytes()
+{
+    QFETCH(QByteArray, trailer);
+    QFETCH(unsigned int, bufferSize);
+
+    const QByteArray first = QByteArray("first stream").repeated(10);
+    QByteArray input = compress(first) + trailer;
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    reader.setBufferSize(bufferSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    qint64 last = -1;
+    QCOMPARE(readAll(reader, &last), first); // only the first stream
+    QCOMPARE(last, qint64(0));
+    QVERIFY(!reader.atEnd());
+}
+
+void tst_BZip2IODevice::truncatedStream()
+{
+    const QByteArray data = noise(50000, 5);
+    QByteArray compressed = compress(data);
+    compressed.chop(20);
+    QBuffer source(&compressed);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    const QString noErrorText = reader.errorString();
+    qint64 last = 0;
+    readAll(reader, &last);
+    QCOMPARE(last, qint64(-1));
+    QCOMPARE(reader.errorString(), noErrorText);
+    QVERIFY(!reader.atEnd());
+}
+
+void tst_BZip2IODevice::notBzip2_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("plain text") << QByteArray("this is not bzip2 data at all")
+                                << "Error executing BZ2_bzCompress: Not a bzip2 file";
+    QByteArray corrupt = compress(noise(50000, 9));
+    corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0x55);
+    QTest::newRow("corrupt block")
+        << corrupt << "Error executing BZ2_bzCompress: Invalid input data";
+}
+
+void tst_BZip2IODevice::notBzip2()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, error);
+
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    qint64 last = 0;
+    readAll(reader, &last, 100 * 1000);
+    QCOMPARE(last, qint64(-1));
+    QCOMPARE(reader.errorString(), error);
+    char byte;
+    QCOMPARE(reader.read(&byte, 1), qint64(-1)); // the decompressor is gone
+    QCOMPARE(reader.errorString(), error);
+}
+
+void tst_BZip2IODevice::refusingDevice_data()
+{
+    QTest::addColumn<qint64>("inputSize");
+    QTest::addColumn<bool>("writeFails");
+    // Below one block libbz2 produces nothing before the stream is finished.
+    QTest::newRow("below one block: close fails") << qint64(1000) << false;
+    QTest::newRow("several blocks: the write fails") << qint64(400 * 1000) << true;
+}
+
+void tst_BZip2IODevice::refusingDevice()
+{
+    QFETCH(qint64, inputSize);
+    QFETCH(bool, writeFails);
+
+    LimitedDevice sink(0);
+    sink.open(QIODevice::WriteOnly);
+    {
+        BZip2IODevice bzip(&sink, 1);
+        QVERIFY(bzip.open(QIODevice::WriteOnly));
+        const QByteArray data = noise(inputSize);
+        QCOMPARE(bzip.write(data), writeFails ? qint64(-1) : inputSize);
+        if (writeFails) {
+            QCOMPARE(bzip.errorString(), QStringLiteral("Error writing to QIODevice"));
+            QCOMPARE(bzip.write("more"), qint64(-1)); // the compressor is gone
+        }
+        bzip.close();
+        QCOMPARE(bzip.errorString(), QStringLiteral("Error writing to QIODevice"));
+    }
+    QVERIFY(sink.written.isEmpty());
+}
+
+void tst_BZip2IODevice::abortStopsWriting()
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, 1);
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    QCOMPARE(bzip.write(noise(300 * 1000)), qint64(300 * 1000));
+    const qint64 before = sink.size();
+    QVERIFY(before > 0);
+
+    bzip.abort();
+    QCOMPARE(bzip.write(noise(300 * 1000, 2)), qint64(0));
+    bzip.close();
+    QCOMPARE(sink.size(), before); // no end of stream written
+
+    // Aborting is for good, across reopening.
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    QCOMPARE(bzip.write("x"), qint64(0));
+    bzip.close();
+    QCOMPARE(sink.size(), before);
+
+    QBuffer source(&sink.buffer());
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    qint64 last = 0;
+    readAll(reader, &last);
+    QCOMPARE(last, qint64(-1)); // the stream lacks its end
+}
+
+void tst_BZip2IODevice::transfersAbove2GiBRefused()
+{
+    // The guard answers before any byte is touched, so a small buffer stands in for 2 GiB.
+    char small[16] = {};
+    const qint64 tooMuch = BZip2IODevice::MaximumTransferSize + 1;
+
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice writer(&sink, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    QCOMPARE(writer.write("abc"), qint64(3));
+    QCOMPARE(writer.write(small, tooMuch), qint64(-1));
+    QCOMPARE(writer.errorString(), QStringLiteral("Currently can't handle more than 2GB!"));
+    // The stream was finished first: what was written so far is a complete stream.
+    QCOMPARE(sink.data(), compress("abc"));
+
+    QByteArray compressed = compress("abc");
+    QBuffer source(&compressed);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(reader.read(small, tooMuch), qint64(-1));
+    QCOMPARE(reader.errorString(), QStringLiteral("Currently can't handle more than 2GB!"));
+}
+
+QTEST_GUILESS_MAIN(tst_BZip2IODevice)
+#include "tst_bzip2iodevice.moc"
