@@ -43,6 +43,8 @@ protected:
 
 private:
     Q_DISABLE_COPY_MOVE(RollingFileAppender)
+    //! Removes file.N and renames file.i to file.(i+1) and file to file.1.
+    bool shiftBackups(const QString &fileName);
 
     std::atomic<int> m_maxBackupIndex { 1 };
     std::atomic<qint64> m_maximumFileSize { 10 * 1024 * 1024 };

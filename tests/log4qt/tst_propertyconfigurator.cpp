@@ -567,6 +567,9 @@ void tst_PropertyConfigurator::reconfigureWhileLogging()
         QVERIFY(
             PropertyConfigurator::configure(m_dir->filePath(QStringLiteral("test.properties"))));
         ++reconfigures;
+        // Loggers have no appender while a configuration is applied; leave the writers time
+        // between two so that some lines land even on a loaded machine.
+        QThread::msleep(1);
     }
     for (QFuture<void> &future : futures)
         future.waitForFinished();

@@ -1,0 +1,387 @@
+#include <log4qt/fileappender.h>
+#include <log4qt/logger.h>
+#include <log4qt/loggingevent.h>
+#include <log4qt/patternlayout.h>
+#include <log4qt/rollingfileappender.h>
+#include <log4qt/varia/listappender.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+using namespace Log4Qt;
+
+namespace {
+
+constexpr int LineLength = 100; // bytes per event, newline included
+
+// Event n as a line of exactly LineLength bytes: its number, then filler.
+QString numberedMessage(int n)
+{
+    return QStringLiteral("%1 ").arg(n, 5, 10, QLatin1Char('0')).leftJustified(LineLength - 1, u'x');
+}
+
+QByteArray readAll(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The number of the first event in a file written with numberedMessage(), or -1.
+int firstEventIn(const QString &fileName)
+{
+    const QByteArray content = readAll(fileName);
+    return content.isEmpty() ? -1 : content.left(5).toInt();
+}
+
+LayoutSharedPtr messageLayout()
+{
+    return LayoutSharedPtr(new PatternLayout(QStringLiteral("%m%n")));
+}
+
+} // namespace
+
+class tst_FileAppenders : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void rollOver_data();
+    void rollOver();
+    void startup_data();
+    void startup();
+    void createsOneMissingDirectory();
+    void errors_data();
+    void errors();
+    void failedRollReportsAndStops();
+    void flushedOnDestruction();
+    void concurrentLines_data();
+    void concurrentLines();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QSharedPointer<ListAppender> m_errors;
+    QList<Logger *> m_errorLoggers;
+};
+
+void tst_FileAppenders::initTestCase()
+{
+    // The appenders' own errors are collected here rather than printed.
+    m_errors.reset(new ListAppender);
+    m_errors->setName(QStringLiteral("errors"));
+    for (const char *name : { "Log4Qt::FileAppender", "Log4Qt::RollingFileAppender" }) {
+        Logger *logger = Logger::logger(name);
+        logger->setAdditivity(false);
+        logger->addAppender(m_errors);
+        m_errorLoggers << logger;
+    }
+}
+
+void tst_FileAppenders::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_errors->clearList();
+}
+
+void tst_FileAppenders::cleanupTestCase()
+{
+    for (Logger *logger : std::as_const(m_errorLoggers))
+        logger->removeAllAppenders();
+}
+
+void tst_FileAppenders::rollOver_data()
+{
+    QTest::addColumn<QString>("maxFileSize");
+    QTest::addColumn<int>("maxBackupIndex");
+    QTest::addColumn<int>("events");
+    // Sizes of the file, file.1, file.2, file.3 (-1: absent) and the first event each holds.
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<QList<int>>("firstEvents");
+
+    QTest::newRow("below the limit") << "1KB" << 2 << 10 << QList<int> { 1000, -1, -1, -1 }
+                                     << QList<int> { 0, -1, -1, -1 };
+    QTest::newRow("one over the limit rolls after the write")
+            << "1KB" << 2 << 11 << QList<int> { 0, 1100, -1, -1 } << QList<int> { -1, 0, -1, -1 };
+    QTest::newRow("exactly at the limit does not roll")
+            << "1000" << 2 << 10 << QList<int> { 1000, -1, -1, -1 } << QList<int> { 0, -1, -1, -1 };
+    QTest::newRow("two rolls") << "1KB" << 2 << 25 << QList<int> { 300, 1100, 1100, -1 }
+                               << QList<int> { 22, 11, 0, -1 };
+    QTest::newRow("oldest backup dropped")
+            << "1KB" << 2 << 40 << QList<int> { 700, 1100, 1100, -1 } << QList<int> { 33, 22, 11, -1 };
+    QTest::newRow("one backup") << "1 kb" << 1 << 40 << QList<int> { 700, 1100, -1, -1 }
+                                << QList<int> { 33, 22, -1, -1 };
+    QTest::newRow("no backups truncates") << "1KB" << 0 << 40 << QList<int> { 700, -1, -1, -1 }
+                                          << QList<int> { 33, -1, -1, -1 };
+}
+
+void tst_FileAppenders::rollOver()
+{
+    QFETCH(QString, maxFileSize);
+    QFETCH(int, maxBackupIndex);
+    QFETCH(int, events);
+    QFETCH(QList<int>, sizes);
+    QFETCH(QList<int>, firstEvents);
+
+    const QString fileName = path(QStringLiteral("app.log"));
+    RollingFileAppender appender(messageLayout(), fileName);
+    appender.setName(QStringLiteral("R"));
+    appender.setMaxFileSize(maxFileSize);
+    appender.setMaxBackupIndex(maxBackupIndex);
+    appender.activateOptions();
+    QVERIFY(appender.isActive());
+
+    for (int n = 0; n < events; ++n)
+        appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, numberedMessage(n)));
+
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString name = i == 0 ? fileName : fileName + u'.' + QString::number(i);
+        const QFileInfo info(name);
+        QCOMPARE(info.exists() ? int(info.size()) : -1, sizes.at(i));
+        QCOMPARE(firstEventIn(name), firstEvents.at(i));
+    }
+    QCOMPARE(m_errors->list().size(), 0);
+}
+
+void tst_FileAppenders::startup_data()
+{
+    QTest::addColumn<bool>("rolling");
+    QTest::addColumn<bool>("appendFile");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("backup"); // "-" for absent
+
+    QTest::newRow("file appender truncates") << false << false << QByteArray("new\n")
+                                             << QByteArray("-");
+    QTest::newRow("file appender appends") << false << true << QByteArray("old\nnew\n")
+                                           << QByteArray("-");
+    QTest::newRow("rolling appender rolls") << true << false << QByteArray("new\n")
+                                            << QByteArray("old\n");
+    QTest::newRow("rolling appender appends") << true << true << QByteArray("old\nnew\n")
+                                              << QByteArray("-");
+}
+
+void tst_FileAppenders::startup()
+{
+    QFETCH(bool, rolling);
+    QFETCH(bool, appendFile);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, backup);
+
+    const QString fileName = path(QStringLiteral("app.log"));
+    {
+        QFile old(fileName);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+    }
+    {
+        std::unique_ptr<FileAppender> appender(rolling ? new RollingFileAppender
+                                                       : new FileAppender);
+        QVERIFY(!appender->appendFile());
+        appender->setLayout(messageLayout());
+        appender->setFile(fileName);
+        appender->setAppendFile(appendFile);
+        appender->activateOptions();
+        appender->doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("new")));
+    }
+    QCOMPARE(readAll(fileName), content);
+    QCOMPARE(QFile::exists(fileName + ".1") ? readAll(fileName + ".1") : QByteArray("-"), backup);
+    QCOMPARE(m_errors->list().size(), 0);
+}
+
+void tst_FileAppenders::createsOneMissingDirectory()
+{
+    const QString fileName = path(QStringLiteral("logs/app.log"));
+    FileAppender appender(messageLayout(), fileName);
+    appender.activateOptions();
+    QVERIFY(appender.isActive());
+    appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("in a new directory")));
+    QCOMPARE(readAll(fileName), QByteArray("in a new directory\n"));
+}
+
+void tst_FileAppenders::errors_data()
+{
+    QTest::addColumn<QString>("file"); // relative to the temporary directory; empty: none set
+    QTest::addColumn<QStringList>("messages");
+
+    const QString deep = QStringLiteral("missing/deeper/app.log");
+    QTest::newRow("no file")
+            << QString()
+            << QStringList {
+                   "Activation of Appender 'F' that requires file and has no file set "
+                   "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)",
+                   "Use of appender 'F' without open file "
+                   "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
+               };
+    QTest::newRow("two missing directories")
+            << deep
+            << QStringList {
+                   "Unable to open file '%1' for appender 'F' "
+                   "(Log4Qt::FileAppender::APPENDER_OPENING_FILE_ERROR, 8): "
+                   "No such file or directory (5)",
+                   "Activation of Appender 'F' that requires writer and has no writer set "
+                   "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_WRITER_ERROR, 2)",
+                   "Use of appender 'F' without open file "
+                   "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
+               };
+}
+
+void tst_FileAppenders::errors()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, messages);
+
+    FileAppender appender;
+    appender.setName(QStringLiteral("F"));
+    appender.setLayout(messageLayout());
+    if (!file.isEmpty())
+        appender.setFile(path(file));
+    appender.activateOptions();
+    QVERIFY(!appender.isActive());
+    appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("lost")));
+
+    QStringList logged;
+    const QList<LoggingEvent> events = m_errors->list();
+    for (const LoggingEvent &event : events) {
+        QCOMPARE(event.level(), Level(Level::ERROR_INT));
+        logged << event.message();
+    }
+    for (QString &message : messages)
+        message.replace(QStringLiteral("%1"), path(file));
+    QCOMPARE(logged, messages);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
+}
+
+void tst_FileAppenders::failedRollReportsAndStops()
+{
+    const QString fileName = path(QStringLiteral("app.log"));
+    // A non-empty directory in place of the oldest backup cannot be removed.
+    QVERIFY(QDir().mkpath(fileName + QStringLiteral(".2/blocker")));
+
+    RollingFileAppender appender(messageLayout(), fileName, true);
+    appender.setName(QStringLiteral("R"));
+    appender.setMaximumFileSize(1024);
+    appender.setMaxBackupIndex(2);
+    appender.activateOptions();
+    for (int n = 0; n < 12; ++n)
+        appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, numberedMessage(n)));
+
+    const QList<LoggingEvent> events = m_errors->list();
+    QCOMPARE(events.size(), 2);
+    const QString removeError = events.at(0).message();
+    QVERIFY2(removeError.startsWith(QStringLiteral("Unable to remove file '%1.2' for appender 'R' "
+                                                   "(Log4Qt::RollingFileAppender::APPENDER_REMOVE_FILE_ERROR, 10): ")
+                                            .arg(fileName)),
+             qPrintable(removeError));
+    QCOMPARE(events.at(1).message(),
+             QStringLiteral("Use of appender 'R' without open file "
+                            "(Log4Qt::RollingFileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)"));
+    // Everything written before the failure is still in the file.
+    QCOMPARE(QFileInfo(fileName).size(), 11 * LineLength);
+}
+
+void tst_FileAppenders::flushedOnDestruction()
+{
+    const QString fileName = path(QStringLiteral("app.log"));
+    AppenderSharedPtr appender(new FileAppender(messageLayout(), fileName));
+    auto *fileAppender = static_cast<FileAppender *>(appender.data());
+    fileAppender->setImmediateFlush(false);
+    fileAppender->activateOptions();
+
+    Logger *logger = Logger::logger("tst.flush");
+    logger->setAdditivity(false);
+    logger->addAppender(appender);
+    for (int n = 0; n < 10; ++n)
+        logger->info(numberedMessage(n));
+    QVERIFY(QFileInfo(fileName).size() < 10 * LineLength); // still buffered
+
+    logger->removeAllAppenders();
+    appender.reset(); // the last owner closes and flushes
+    QCOMPARE(QFileInfo(fileName).size(), 10 * LineLength);
+}
+
+void tst_FileAppenders::concurrentLines_data()
+{
+    QTest::addColumn<bool>("immediateFlush");
+    QTest::addColumn<bool>("bufferedIo");
+
+    QTest::newRow("flush each event") << true << true;
+    QTest::newRow("buffered stream") << false << true;
+    QTest::newRow("unbuffered file") << true << false;
+}
+
+void tst_FileAppenders::concurrentLines()
+{
+    QFETCH(bool, immediateFlush);
+    QFETCH(bool, bufferedIo);
+
+    constexpr int Threads = 6;
+    constexpr int EventsPerThread = 400;
+    constexpr int MaxBackups = 1000;
+
+    const QString fileName = path(QStringLiteral("threads.log"));
+    auto *rolling = new RollingFileAppender(
+            LayoutSharedPtr(new PatternLayout(QStringLiteral("%m|%X{thread}%n"))), fileName);
+    AppenderSharedPtr appender(rolling);
+    rolling->setName(QStringLiteral("threads"));
+    rolling->setImmediateFlush(immediateFlush);
+    rolling->setBufferedIo(bufferedIo);
+    rolling->setMaximumFileSize(16 * 1024);
+    rolling->setMaxBackupIndex(MaxBackups);
+    rolling->activateOptions();
+
+    Logger *logger = Logger::logger("tst.threads");
+    logger->setAdditivity(false);
+    logger->addAppender(appender);
+
+    QList<QFuture<void>> futures;
+    for (int t = 0; t < Threads; ++t) {
+        futures << QtConcurrent::run([logger, t] {
+            for (int n = 0; n < EventsPerThread; ++n) {
+                LoggingEvent event(logger, Level::INFO_INT,
+                                   QStringLiteral("T%1 E%2 ").arg(t).arg(n).leftJustified(60, u'.'));
+                event.setProperty(QStringLiteral("thread"), QString::number(t));
+                logger->log(event);
+            }
+        });
+    }
+    for (QFuture<void> &future : futures)
+        future.waitForFinished();
+    logger->removeAllAppenders();
+    appender.reset();
+
+    QByteArray all = readAll(fileName);
+    int backups = 0;
+    for (int i = 1; i <= MaxBackups && QFile::exists(fileName + '.' + QString::number(i)); ++i) {
+        all += readAll(fileName + '.' + QString::number(i));
+        ++backups;
+    }
+    QVERIFY(backups > 1);
+
+    static const QRegularExpression line(QStringLiteral("^T(\\d+) E(\\d+) \\.+\\|(\\d+)$"));
+    QSet<QString> seen;
+    const QList<QByteArray> lines = all.split('\n');
+    QCOMPARE(lines.size(), Threads * EventsPerThread + 1);
+    QVERIFY(lines.last().isEmpty());
+    for (int i = 0; i < lines.size() - 1; ++i) {
+        const QString text = QString::fromUtf8(lines.at(i));
+        const QRegularExpressionMatch match = line.match(text);
+        QVERIFY2(match.hasMatch() && match.captured(1) == match.captured(3), qPrintable(text));
+        QVERIFY2(!seen.contains(text), qPrintable(text));
+        seen.insert(text);
+    }
+    QCOMPARE(m_errors->list().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_FileAppenders)
+#include "tst_fileappenders.moc"
