@@ -12,7 +12,7 @@ int main(int argc, char **argv)
     try {
         TOV::TOVLoggerBootstrap::getTOVRootLogger();
         return 1; // no root logger was created yet
-    } catch (const TOVLogger::NotCreatedError &) {
+    } catch (const TOV::TOVLogger::NotCreatedError &) {
         std::puts("installed packages work");
     }
     return 0;
