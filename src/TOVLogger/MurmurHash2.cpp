@@ -1,0 +1,51 @@
+#include "MurmurHash2.h"
+
+namespace TOV {
+
+namespace {
+constexpr unsigned int MurmurMultiplier = 0x5bd1e995;
+constexpr int MurmurShift = 24;
+} // namespace
+
+unsigned int MurmurHash2(const void *key, int len, unsigned int seed)
+{
+    const auto *data = static_cast<const unsigned char *>(key);
+    unsigned int h = seed ^ static_cast<unsigned int>(len);
+
+    // Assemble each block byte by byte: little-endian on every host, no unaligned loads.
+    while (len >= 4) {
+        unsigned int k = static_cast<unsigned int>(data[0])
+                | static_cast<unsigned int>(data[1]) << 8
+                | static_cast<unsigned int>(data[2]) << 16
+                | static_cast<unsigned int>(data[3]) << 24;
+        k *= MurmurMultiplier;
+        k ^= k >> MurmurShift;
+        k *= MurmurMultiplier;
+        h *= MurmurMultiplier;
+        h ^= k;
+        data += 4;
+        len -= 4;
+    }
+
+    switch (len) {
+    case 3:
+        h ^= static_cast<unsigned int>(data[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        h ^= static_cast<unsigned int>(data[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        h ^= static_cast<unsigned int>(data[0]);
+        h *= MurmurMultiplier;
+        break;
+    default:
+        break;
+    }
+
+    h ^= h >> 13;
+    h *= MurmurMultiplier;
+    h ^= h >> 15;
+    return h;
+}
+
+} // namespace TOV
