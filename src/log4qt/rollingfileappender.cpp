@@ -47,8 +47,10 @@ void RollingFileAppender::activateOptions()
 void RollingFileAppender::append(const LoggingEvent &event)
 {
     FileAppender::append(event);
+    // The position is the size: the file is only ever written at its end (an append-mode
+    // open starts there). Asking the file system instead would cost a call per event.
     QFile *device = fileDevice();
-    if (device && device->size() > maximumFileSize())
+    if (device && device->pos() > maximumFileSize())
         rollOver();
 }
 

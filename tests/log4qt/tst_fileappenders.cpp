@@ -160,15 +160,20 @@ void tst_FileAppenders::startup_data()
     QTest::addColumn<bool>("appendFile");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("backup"); // "-" for absent
+    QTest::addColumn<qint64>("maxFileSize"); // rolling appender only
 
+    const qint64 large = 1024;
     QTest::newRow("file appender truncates") << false << false << QByteArray("new\n")
-                                             << QByteArray("-");
+                                             << QByteArray("-") << large;
     QTest::newRow("file appender appends") << false << true << QByteArray("old\nnew\n")
-                                           << QByteArray("-");
+                                           << QByteArray("-") << large;
     QTest::newRow("rolling appender rolls") << true << false << QByteArray("new\n")
-                                            << QByteArray("old\n");
+                                            << QByteArray("old\n") << large;
     QTest::newRow("rolling appender appends") << true << true << QByteArray("old\nnew\n")
-                                              << QByteArray("-");
+                                              << QByteArray("-") << large;
+    // The old content counts towards the limit.
+    QTest::newRow("rolling appender appends beyond the limit")
+            << true << true << QByteArray() << QByteArray("old\nnew\n") << qint64(6);
 }
 
 void tst_FileAppenders::startup()
@@ -177,6 +182,7 @@ void tst_FileAppenders::startup()
     QFETCH(bool, appendFile);
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, backup);
+    QFETCH(qint64, maxFileSize);
 
     const QString fileName = path(QStringLiteral("app.log"));
     {
@@ -191,6 +197,8 @@ void tst_FileAppenders::startup()
         appender->setLayout(messageLayout());
         appender->setFile(fileName);
         appender->setAppendFile(appendFile);
+        if (rolling)
+            static_cast<RollingFileAppender *>(appender.get())->setMaximumFileSize(maxFileSize);
         appender->activateOptions();
         appender->doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("new")));
     }
