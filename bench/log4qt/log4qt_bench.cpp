@@ -4,6 +4,8 @@
 #include <log4qt/logger.h>
 #include <log4qt/patternlayout.h>
 
+#include "../benchtimer.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -21,22 +23,6 @@
 namespace {
 
 const char *const Pattern = "%d %-5p %c |#| %m (%.50F:%L) %n";
-
-template <typename Body>
-double messagesPerSecond(int threads, int perThread, Body body)
-{
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([=] {
-            for (int i = 0; i < perThread; ++i)
-                body(i);
-        });
-    for (std::thread &worker : workers)
-        worker.join();
-    return double(threads) * perThread * 1e9 / double(timer.nsecsElapsed());
-}
 
 double runLog4Qt(const QString &file, int threads, int perThread)
 {

@@ -9,6 +9,8 @@
 #include <log4qt/patternlayout.h>
 #include <log4qt/rollingfileappender.h>
 
+#include "../benchtimer.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,22 +31,6 @@ namespace {
 const char *const Pattern = "%d %-5p %c |#| %m (%.50F:%L) %n";
 // Large enough that no roll-over happens during a run: the size check is measured, not renames.
 const char *const MaxFileSize = "1GB";
-
-template <typename Body>
-double messagesPerSecond(int threads, int perThread, Body body)
-{
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([=] {
-            for (int i = 0; i < perThread; ++i)
-                body(i);
-        });
-    for (std::thread &worker : workers)
-        worker.join();
-    return double(threads) * perThread * 1e9 / double(timer.nsecsElapsed());
-}
 
 template <typename Body>
 double nanosecondsPerCall(long long calls, Body body)

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include "testfiles.h"
+
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -57,19 +59,6 @@ unsigned int referenceMurmurHash2(const QByteArray &key)
     h *= m;
     h ^= h >> 15;
     return h;
-}
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    QSaveFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-            && file.commit();
-}
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Runs in the child: create the root as told, log one WARN and one INFO line, exit with bits.

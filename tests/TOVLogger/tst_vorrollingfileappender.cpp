@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "testfiles.h"
+
 #include <cstdlib>
 
 using TOV::ITOVLogger;
@@ -14,19 +16,6 @@ namespace {
 
 constexpr char ChildModeVariable[] = "TOVLOGGER_TEST_CHILD";
 constexpr char ChildDirVariable[] = "TOVLOGGER_TEST_DIR";
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    QSaveFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-            && file.commit();
-}
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // One appender V of the class under test on the logger "vor", declared with \a declaredFile.
 QByteArray vorConfig(const QString &declaredFile, const QByteArray &extra = QByteArray())
