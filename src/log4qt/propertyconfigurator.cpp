@@ -40,6 +40,12 @@ const QLatin1StringView LayoutOption("layout");
 const QLatin1StringView InheritedLevel("INHERITED");
 const QLatin1StringView ErrorCaptureName("PropertyConfigurator");
 
+bool isInternalLogger(const Logger *logger)
+{
+    const QString name = logger->name();
+    return name == QLatin1String("Log4Qt") || name.startsWith(QLatin1String("Log4Qt::"));
+}
+
 // One configuration at a time, so each call's error list holds its own errors only and two
 // calls do not interleave their appenders.
 QRecursiveMutex &configureGuard()
@@ -309,7 +315,16 @@ AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properti
     }
 
     setProperties(properties, key + QLatin1Char('.'), QStringList(LayoutOption), appender.data());
+    // An appender class of another name space reports under its own class name, outside
+    // "Log4Qt": listen there too, or a log file that cannot be opened would pass as a clean
+    // configuration and its events would be lost silently.
+    Logger *classLogger = Logger::logger(QString::fromLatin1(appender->metaObject()->className()));
+    const bool outsideClass = m_errorCapture && !isInternalLogger(classLogger);
+    if (outsideClass)
+        classLogger->addAppender(m_errorCapture);
     appender->activateOptions();
+    if (outsideClass)
+        classLogger->removeAppender(m_errorCapture);
     m_appenderRegistry.insert(name, appender);
     return appender;
 }
@@ -357,16 +372,6 @@ void PropertyConfigurator::setProperties(const Properties &properties, const QSt
         Factory::setObjectProperty(object, option, OptionConverter::findAndSubst(properties, key));
     }
 }
-
-namespace {
-
-bool isInternalLogger(const Logger *logger)
-{
-    const QString name = logger->name();
-    return name == QLatin1String("Log4Qt") || name.startsWith(QLatin1String("Log4Qt::"));
-}
-
-} // namespace
 
 /*
  * Errors are ERROR events on "Log4Qt" and its children. A threshold above ERROR, or such a

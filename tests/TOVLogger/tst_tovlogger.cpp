@@ -421,6 +421,11 @@ void tst_TOVLogger::rootCreation_data()
     QTest::newRow("configuration error")
             << "error" << "child.props" << false << ConfigErrorExitStatus
             << QByteArray("~Missing appender definition for appender named 'NOSUCH'") << false;
+    // The library's own appender class reports outside the back end's name space; a log file
+    // that cannot be opened must still stop the start.
+    QTest::newRow("rolling file cannot be opened")
+            << "unopenable" << "child.props" << false << ConfigErrorExitStatus
+            << QByteArray("~Unable to open file '") << false;
 }
 
 void tst_TOVLogger::rootCreation()
@@ -460,6 +465,14 @@ void tst_TOVLogger::rootCreation()
         program = appDir.filePath(QFileInfo(program).fileName());
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
         QVERIFY(writeFile(appDir.filePath(config), fileConfig));
+    } else if (setup == QLatin1String("unopenable")) {
+        QVERIFY(writeFile(work.filePath(config),
+                          "log4j.rootLogger=INFO, R\n"
+                          "log4j.appender.R=Vor::RollingFileAppender\n"
+                          "log4j.appender.R.File="
+                                  + work.filePath(QStringLiteral("missing/deeper/child.log")).toUtf8()
+                                  + "\n"
+                                    "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
     } else if (setup == QLatin1String("error")) {
         QVERIFY(writeFile(work.filePath(config), "log4j.rootLogger=INFO, NOSUCH\n"));
     }

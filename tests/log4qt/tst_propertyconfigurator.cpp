@@ -1,5 +1,6 @@
 #include <log4qt/fileappender.h>
 #include <log4qt/helpers/configuratorhelper.h>
+#include <log4qt/helpers/factory.h>
 #include <log4qt/helpers/properties.h>
 #include <log4qt/logger.h>
 #include <log4qt/logmanager.h>
@@ -13,6 +14,25 @@
 #include <QtTest>
 
 using namespace Log4Qt;
+
+namespace Outside {
+
+// An appender class of an application's own name space: it reports under its class name,
+// outside the back end's internal logger.
+class FileAppender : public Log4Qt::FileAppender
+{
+    Q_OBJECT
+
+public:
+    FileAppender() = default;
+};
+
+Appender *createFileAppender()
+{
+    return new FileAppender;
+}
+
+} // namespace Outside
 
 class tst_PropertyConfigurator : public QObject
 {
@@ -51,6 +71,7 @@ private:
 
 void tst_PropertyConfigurator::init()
 {
+    Factory::registerAppender(QStringLiteral("Outside::FileAppender"), &Outside::createFileAppender);
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
 }
@@ -234,6 +255,12 @@ void tst_PropertyConfigurator::errors_data()
         << false
         << QStringList {"Activation of Appender 'F' that requires file and has no file set "
                         "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)"};
+    QTest::newRow("appender class of another name space")
+        << "log4j.rootLogger=INFO, F\nlog4j.appender.F=Outside::FileAppender\n"
+           "log4j.appender.F.layout=org.apache.log4j.SimpleLayout"
+        << false
+        << QStringList {"Activation of Appender 'F' that requires file and has no file set "
+                        "(Outside::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)"};
 
     const QString subst
         = QStringLiteral(" (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, 22)");
