@@ -7,12 +7,8 @@
 #include "../benchtimer.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
-#include <cstring>
-#include <thread>
-#include <vector>
 
 #ifdef TOV_HAVE_LOG4CXX
 #include <log4cxx/fileappender.h>

@@ -17,8 +17,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <thread>
-#include <vector>
 
 #ifdef TOV_HAVE_LOG4CXX
 #include <log4cxx/logger.h>

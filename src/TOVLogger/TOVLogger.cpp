@@ -112,17 +112,16 @@ CleanupHelper::~CleanupHelper()
 TOVLogger::TOVLogger(const std::string &name)
     : m_logger(nullptr), m_name(name), m_threshold(0), m_noSpace(true)
 {
-    if (m_name.empty()) {
-        m_logger = Log4Qt::LogManager::rootLogger();
-        m_threshold.store(computeThreshold(), std::memory_order_relaxed);
-        return;
-    }
-    m_logger = Log4Qt::LogManager::logger(
-            QString::fromUtf8(m_name.data(), static_cast<qsizetype>(m_name.size())));
-    m_threshold.store(computeThreshold(), std::memory_order_relaxed);
-    // Last, so that a failure before it never leaves a dangling entry in the map.
-    s_cleanup.loggerMap()[MurmurHash2(m_name.data(), static_cast<int>(m_name.size()),
-                                      NameHashSeed)] = this;
+    m_logger = m_name.empty()
+            ? Log4Qt::LogManager::rootLogger()
+            : Log4Qt::LogManager::logger(
+                    QString::fromUtf8(m_name.data(), static_cast<qsizetype>(m_name.size())));
+    configChanged();
+    // Last, so that a failure before it never leaves a dangling entry in the map. The root
+    // logger is not registered.
+    if (!m_name.empty())
+        s_cleanup.loggerMap()[MurmurHash2(m_name.data(), static_cast<int>(m_name.size()),
+                                          NameHashSeed)] = this;
 }
 
 TOVLogger::~TOVLogger() = default;
@@ -182,39 +181,41 @@ void TOVLogger::log(LogLevel level, const std::string &message, const char *file
             QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
 }
 
+void TOVLogger::logIfEnabled(LogLevel level, const std::string &message, const char *file,
+                             int line, const char *function)
+{
+    if (isEnabled(level))
+        log(level, message, file, line, function);
+}
+
 void TOVLogger::logTrace(const std::string &message, const char *file, int line,
                          const char *function)
 {
-    if (isTraceEnabled())
-        log(LogLevel::Trace, message, file, line, function);
+    logIfEnabled(LogLevel::Trace, message, file, line, function);
 }
 
 void TOVLogger::logDebug(const std::string &message, const char *file, int line,
                          const char *function)
 {
-    if (isDebugEnabled())
-        log(LogLevel::Debug, message, file, line, function);
+    logIfEnabled(LogLevel::Debug, message, file, line, function);
 }
 
 void TOVLogger::logInfo(const std::string &message, const char *file, int line,
                         const char *function)
 {
-    if (isInfoEnabled())
-        log(LogLevel::Info, message, file, line, function);
+    logIfEnabled(LogLevel::Info, message, file, line, function);
 }
 
 void TOVLogger::logWarning(const std::string &message, const char *file, int line,
                            const char *function)
 {
-    if (isWarningEnabled())
-        log(LogLevel::Warning, message, file, line, function);
+    logIfEnabled(LogLevel::Warning, message, file, line, function);
 }
 
 void TOVLogger::logError(const std::string &message, const char *file, int line,
                          const char *function)
 {
-    if (isErrorEnabled())
-        log(LogLevel::Error, message, file, line, function);
+    logIfEnabled(LogLevel::Error, message, file, line, function);
 }
 
 void TOVLogger::logFatal(const std::string &message, const char *file, int line,

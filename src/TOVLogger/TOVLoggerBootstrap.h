@@ -90,6 +90,8 @@ private:
     {
         return m_threshold.load(std::memory_order_relaxed) <= static_cast<int>(level);
     }
+    void logIfEnabled(LogLevel level, const std::string &message, const char *file, int line,
+                      const char *function);
     int computeThreshold() const;
     void logBanner(const char *text, const char *file, int line, const char *function);
     static ITOVLogger *registeredLogger(const char *name, int length);
