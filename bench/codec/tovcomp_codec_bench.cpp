@@ -90,7 +90,9 @@ bool pack(const QString &source, const QString &archivePath, Totals *totals)
         return false;
     if (!tar.writeEOS())
         return fail(QStringLiteral("Could not write the end of the archive"));
-    bzip.close();
+    bzip.close(); // writes the end of the stream
+    if (bzip.error())
+        return fail(bzip.errorString());
     if (!file.flush())
         return fail(file.errorString());
     return true;

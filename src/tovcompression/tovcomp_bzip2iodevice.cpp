@@ -1,5 +1,7 @@
 #include "tovcomp_bzip2iodevice.h"
 
+#include "tovcomp_devicecheck_p.h"
+
 #include <QtCore/QByteArray>
 
 #include <bzlib.h>
@@ -35,7 +37,7 @@ public:
     bool initializeCompress();
     bool initializeDecompress();
     bool finishCompress();
-    bool finishDecompress();
+    void finishDecompress();
     qint64 doCompress(const char *data, qint64 size);
     qint64 doDecompress(char *data, qint64 maxSize);
     static QString bzipError2String(int code);
@@ -43,6 +45,7 @@ public:
     bool writeToDevice(qint64 produced);
     void endCompress();
     void setError(const QString &text);
+    void setStreamError(int code);
 
     std::atomic<qint32> m_abortRequested {0};
     BZip2IODevice *const q;
@@ -62,6 +65,12 @@ void BZip2IODevice::Private::setError(const QString &text)
 {
     q->setErrorString(text);
     m_hasError = true;
+}
+
+// A failed BZ2_bzCompress() or BZ2_bzDecompress(); both report under the same text.
+void BZip2IODevice::Private::setStreamError(int code)
+{
+    setError(QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(code)));
 }
 
 QString BZip2IODevice::Private::bzipError2String(int code)
@@ -86,7 +95,7 @@ QString BZip2IODevice::Private::bzipError2String(int code)
     case BZ_CONFIG_ERROR:
         return QStringLiteral("Wrong config parameter");
     default:
-        return QString::number(code, 10);
+        return QString::number(code);
     }
 }
 
@@ -149,8 +158,7 @@ bool BZip2IODevice::Private::finishCompress()
         result = BZ2_bzCompress(&m_stream, BZ_FINISH);
         if (result != BZ_FINISH_OK && result != BZ_STREAM_END) {
             endCompress();
-            setError(
-                QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
+            setStreamError(result);
             return false;
         }
         if (!writeToDevice(qint64(m_bufferSize) - m_stream.avail_out)) {
@@ -163,13 +171,12 @@ bool BZip2IODevice::Private::finishCompress()
     return true;
 }
 
-bool BZip2IODevice::Private::finishDecompress()
+void BZip2IODevice::Private::finishDecompress()
 {
     if (m_initialized) {
         BZ2_bzDecompressEnd(&m_stream);
         m_initialized = false;
     }
-    return true;
 }
 
 qint64 BZip2IODevice::Private::doCompress(const char *data, qint64 size)
@@ -198,8 +205,7 @@ qint64 BZip2IODevice::Private::doCompress(const char *data, qint64 size)
         const int result = BZ2_bzCompress(&m_stream, BZ_RUN);
         if (result != BZ_RUN_OK) {
             finishCompress();
-            setError(
-                QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
+            setStreamError(result);
             return -1;
         }
         const qint64 produced = qint64(m_bufferSize) - m_stream.avail_out;
@@ -233,9 +239,11 @@ qint64 BZip2IODevice::Private::doDecompress(char *data, qint64 maxSize)
         if (m_stream.avail_in == 0) {
             const qint64 got = m_device->read(m_buffer.data(), m_bufferSize);
             // The stream ends early (truncated input or a device error): no text, the caller
-            // sees -1 where more data was due.
-            if (got <= 0)
+            // sees -1 where more data was due, and error() tells it from the regular end.
+            if (got <= 0) {
+                m_hasError = true;
                 return -1;
+            }
             m_stream.next_in = m_buffer.data();
             m_stream.avail_in = static_cast<unsigned int>(got);
         }
@@ -247,10 +255,8 @@ qint64 BZip2IODevice::Private::doDecompress(char *data, qint64 maxSize)
             }
             continue;
         }
-        setError(
-            QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(result)));
-        BZ2_bzDecompressEnd(&m_stream);
-        m_initialized = false;
+        setStreamError(result);
+        finishDecompress();
         return -1;
     }
 }
@@ -302,29 +308,14 @@ bool BZip2IODevice::open(QIODevice::OpenMode mode)
         d->setError(QStringLiteral("Can't read and write simultaniously"));
         return false;
     }
-    if (reading) {
-        if (!d->m_device) {
-            d->setError(QStringLiteral("No QIODevice for reading available"));
-            return false;
-        }
-        if (!d->m_device->openMode().testFlag(QIODevice::ReadOnly)) {
-            d->setError(QStringLiteral("QIODevice not opened for reading"));
-            return false;
-        }
-        if (!d->initializeDecompress())
-            return false;
-    } else {
-        if (!d->m_device) {
-            d->setError(QStringLiteral("No QIODevice for writing available"));
-            return false;
-        }
-        if (!d->m_device->openMode().testFlag(QIODevice::WriteOnly)) {
-            d->setError(QStringLiteral("QIODevice not opened for writing"));
-            return false;
-        }
-        if (!d->initializeCompress())
-            return false;
+    const QString problem
+        = deviceProblem(d->m_device, reading ? QIODevice::ReadOnly : QIODevice::WriteOnly);
+    if (!problem.isEmpty()) {
+        d->setError(problem);
+        return false;
     }
+    if (!(reading ? d->initializeDecompress() : d->initializeCompress()))
+        return false;
     setErrorString(QString());
     d->m_hasError = false;
     setOpenMode(mode);
@@ -349,6 +340,11 @@ bool BZip2IODevice::atEnd() const
     if (!d->m_device->atEnd())
         return false;
     return d->m_streamEnd && QIODevice::atEnd() && d->m_stream.avail_in == 0;
+}
+
+bool BZip2IODevice::error() const
+{
+    return d->m_hasError;
 }
 
 QString BZip2IODevice::bzipError2String(int code)

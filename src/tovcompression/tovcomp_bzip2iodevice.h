@@ -17,7 +17,8 @@ namespace TOV {
 
     The underlying device is never opened, closed or deleted here. Failures return false from
     open() and -1 from a read or write, with the reason in errorString(). A failure while
-    finishing the stream in close() is left in errorString().
+    finishing the stream in close() has no return value to show in: error() tells it, also after
+    close().
 
     Internal to the compression library. One thread uses the device; abort() may be called from
     any thread while the object lives.
@@ -31,6 +32,8 @@ namespace TOV {
     ... tar.addFile(...) / tar.addData(...) ...
     tar.writeEOS();
     bzip.close(); // ends the bzip2 stream
+    if (bzip.error())
+        return fail(bzip.errorString());
     \endcode
 */
 class BZip2IODevice : public QIODevice
@@ -84,6 +87,16 @@ public:
         archive from one followed by data it never looked at.
     */
     bool atEnd() const override;
+
+    /*!
+        True when an operation of the device has failed since it was last opened: open(), a read,
+        a write, or finishing the stream in close() (for instance when the underlying device
+        refuses the last bytes). The reason is in errorString(), except for a compressed stream
+        that ends early, which fails the read without a text. False after a successful open()
+        and while nothing has failed; abort() is no failure. Stays readable after close(), until
+        the next open().
+    */
+    bool error() const;
 
     //! The fixed text for a libbz2 return code, or the code in decimal for an unknown one.
     static QString bzipError2String(int code);

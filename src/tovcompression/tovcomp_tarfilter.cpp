@@ -1,5 +1,7 @@
 #include "tovcomp_tarfilter.h"
 
+#include "tovcomp_devicecheck_p.h"
+
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
@@ -52,6 +54,8 @@ constexpr char OldRegularFileType = 0;
 constexpr char Blank = ' ';
 constexpr int OctalBase = 8;
 constexpr int HexBase = 16;
+// Value of the digit 'a' in bases above ten.
+constexpr int FirstLetterDigit = 10;
 // Numbers that fit seven and eleven octal digits.
 constexpr quint64 MaxOctal7 = 07777777;
 constexpr quint64 MaxOctal11 = 077777777777;
@@ -59,9 +63,19 @@ constexpr quint64 MaxOctal11 = 077777777777;
 constexpr uchar Base256Flag = 0x80;
 constexpr uchar Base256ValueMask = 0x7f;
 constexpr uchar Base256Negative = 0xff;
+constexpr int BitsPerByte = 8;
+// The type byte holds the low byte of a FileType.
+constexpr qint32 TypeByteMask = 0xff;
+// A mode's user, group and other digits: three bits each in octal, four in Qt's flags.
+constexpr int PermissionDigits = 3;
+constexpr int OctalDigitBits = 3;
+constexpr int QtDigitBits = 4;
+constexpr mode_t OctalDigitMask = 07;
 
 constexpr qint64 EndOfArchiveSize = 2 * TarFilter::BlockSize;
-constexpr int AccountLookupBufferSize = 255;
+// Account lookup buffers: enough for common entries, doubled on ERANGE up to the limit.
+constexpr qsizetype InitialAccountBufferSize = 1024;
+constexpr qsizetype MaximumAccountBufferSize = 1024 * 1024;
 constexpr quint32 PermissionMask = 0x0fff;
 constexpr quint32 FilePermissions = 0x644;
 constexpr quint32 DirectoryPermissions = 0x755;
@@ -78,6 +92,7 @@ QByteArray storedName(const QString &fileName)
     return name;
 }
 
+// Zero bytes that fill the last block of size bytes of entry data.
 qint64 paddingFor(qint64 size)
 {
     const qint64 rest = size % TarFilter::BlockSize;
@@ -103,15 +118,16 @@ void putString(char *field, int width, const QByteArray &text)
     field[length] = '\0';
 }
 
+// The digit c in base, or -1 when c is none.
 int digitValue(char c, int base)
 {
     int value;
     if (c >= '0' && c <= '9')
         value = c - '0';
     else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
+        value = c - 'a' + FirstLetterDigit;
     else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
+        value = c - 'A' + FirstLetterDigit;
     else
         return -1;
     return value < base ? value : -1;
@@ -131,9 +147,9 @@ bool parseNumber(const char *field, int width, int base, quint64 max, bool allow
             return false;
         quint64 value = first & Base256ValueMask;
         for (int i = 1; i < width; ++i) {
-            if (value > (max >> 8))
+            if (value > (max >> BitsPerByte))
                 return false;
-            value = (value << 8) | uchar(field[i]);
+            value = (value << BitsPerByte) | uchar(field[i]);
         }
         if (value > max)
             return false;
@@ -171,12 +187,14 @@ quint64 numberOrZero(const char *field, int width, int base, quint64 max, bool a
     return parseNumber(field, width, base, max, allowBase256, &value) ? value : 0;
 }
 
+// A text field: UTF-8 up to its first zero byte or its end.
 QString stringField(const char *field, int width)
 {
     const char *end = static_cast<const char *>(std::memchr(field, '\0', width));
     return QString::fromUtf8(field, end ? int(end - field) : width);
 }
 
+// The header checksum: the unsigned sum of all bytes of the block.
 quint32 byteSum(const char *block)
 {
     quint32 sum = 0;
@@ -185,45 +203,38 @@ quint32 byteSum(const char *block)
     return sum;
 }
 
-QString userNameOf(uid_t uid)
-{
-    char buffer[AccountLookupBufferSize];
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) != 0 || !found)
-        return QString();
-    return QString::fromLocal8Bit(found->pw_name);
-}
-
-QString groupNameOf(gid_t gid)
-{
-    char buffer[AccountLookupBufferSize];
-    struct group entry;
-    struct group *found = nullptr;
-    if (getgrgid_r(gid, &entry, buffer, sizeof(buffer), &found) != 0 || !found)
-        return QString();
-    return QString::fromLocal8Bit(found->gr_name);
-}
-
 // The mode's user, group and other bits as Qt's permission digits (0644 gives 0x644).
 quint32 qtPermissions(mode_t mode)
 {
-    return ((mode >> 6) & 07) << 8 | ((mode >> 3) & 07) << 4 | (mode & 07);
+    quint32 permissions = 0;
+    for (int digit = 0; digit < PermissionDigits; ++digit) {
+        permissions |= quint32((mode >> (digit * OctalDigitBits)) & OctalDigitMask)
+            << (digit * QtDigitBits);
+    }
+    return permissions;
 }
 
-// Owner names of files on disk, with a buffer as large as the system asks for.
-template <typename Id, typename Entry, typename Lookup, typename NameOf>
-QString accountName(Id id, Lookup lookup, NameOf nameOf)
+/*
+    The name of account id (a user through getpwuid_r, a group through getgrgid_r), empty when
+    it has none. Looked up once per id: a tree has few owners but many files.
+*/
+template <typename Id, typename Entry>
+QString accountName(QHash<Id, QString> &cache, Id id,
+                    int (*lookup)(Id, Entry *, char *, size_t, Entry **), char *Entry::*name)
 {
-    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    QByteArray buffer(suggested > 0 ? qsizetype(suggested) : 16384, Qt::Uninitialized);
+    auto it = cache.constFind(id);
+    if (it != cache.constEnd())
+        return *it;
+    QByteArray buffer(InitialAccountBufferSize, Qt::Uninitialized);
     Entry entry;
     Entry *found = nullptr;
     int result;
     while ((result = lookup(id, &entry, buffer.data(), size_t(buffer.size()), &found)) == ERANGE
-           && buffer.size() < (1 << 20))
+           && buffer.size() < MaximumAccountBufferSize)
         buffer.resize(buffer.size() * 2);
-    return result == 0 && found ? QString::fromLocal8Bit(nameOf(found)) : QString();
+    const QString text = result == 0 && found ? QString::fromLocal8Bit(found->*name) : QString();
+    cache.insert(id, text);
+    return text;
 }
 
 bool isAcceptedEntryType(qint32 type)
@@ -264,54 +275,31 @@ public:
     const std::function<void(qint64)> m_progress;
     // Chunk buffer of copyData, allocated on first use and reused.
     QByteArray m_chunk;
-    // Account names of files added from disk; a tree has few owners but many files.
+    // Account names by id, filled by ownerName() and groupName().
     QHash<uid_t, QString> m_ownerNames;
     QHash<gid_t, QString> m_groupNames;
 };
 
 QString TarFilter::Private::ownerName(uid_t uid)
 {
-    auto it = m_ownerNames.constFind(uid);
-    if (it == m_ownerNames.constEnd()) {
-        it = m_ownerNames.insert(
-            uid, accountName<uid_t, struct passwd>(uid, getpwuid_r, [](const struct passwd *e) {
-                return e->pw_name;
-            }));
-    }
-    return *it;
+    return accountName(m_ownerNames, uid, getpwuid_r, &passwd::pw_name);
 }
 
 QString TarFilter::Private::groupName(gid_t gid)
 {
-    auto it = m_groupNames.constFind(gid);
-    if (it == m_groupNames.constEnd()) {
-        it = m_groupNames.insert(
-            gid, accountName<gid_t, struct group>(gid, getgrgid_r, [](const struct group *e) {
-                return e->gr_name;
-            }));
-    }
-    return *it;
+    return accountName(m_groupNames, gid, getgrgid_r, &group::gr_name);
 }
 
+// Both devices must exist and be open in their direction; the source is checked first.
 bool TarFilter::Private::checkDevice(QIODevice *reading, QIODevice *writing)
 {
-    if (!reading) {
-        m_lastError = QStringLiteral("No QIODevice for reading available");
-        return false;
-    }
-    if (!reading->openMode().testFlag(QIODevice::ReadOnly)) {
-        m_lastError = QStringLiteral("QIODevice not opened for reading");
-        return false;
-    }
-    if (!writing) {
-        m_lastError = QStringLiteral("No QIODevice for writing available");
-        return false;
-    }
-    if (!writing->openMode().testFlag(QIODevice::WriteOnly)) {
-        m_lastError = QStringLiteral("QIODevice not opened for writing");
-        return false;
-    }
-    return true;
+    QString problem = deviceProblem(reading, QIODevice::ReadOnly);
+    if (problem.isEmpty())
+        problem = deviceProblem(writing, QIODevice::WriteOnly);
+    if (problem.isEmpty())
+        return true;
+    m_lastError = problem;
+    return false;
 }
 
 // The header has no room for these values; writing them would spill into the next field.
@@ -334,6 +322,7 @@ bool TarFilter::Private::checkFields(const FileInformations &fi)
     return true;
 }
 
+// Encodes fi as one header block and writes it.
 bool TarFilter::Private::fi2tph(const FileInformations &fi)
 {
     HeaderBlock block = {};
@@ -349,7 +338,7 @@ bool TarFilter::Private::fi2tph(const FileInformations &fi)
         = fi.modificationTime == -1 ? qint64(std::time(nullptr)) : fi.modificationTime;
     putNumber(block + MtimeOffset, MtimeWidth - 1, quint64(mtime), OctalBase);
     std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
-    block[TypeOffset] = char(fi.fileType & 0xff);
+    block[TypeOffset] = char(fi.fileType & TypeByteMask);
     std::memcpy(block + MagicOffset, WrittenMagic, sizeof(WrittenMagic));
     putString(block + UserNameOffset, OwnerNameWidth, fi.userName.toUtf8());
     putString(block + GroupNameOffset, OwnerNameWidth, fi.groupName.toUtf8());
@@ -363,6 +352,7 @@ bool TarFilter::Private::fi2tph(const FileInformations &fi)
     return true;
 }
 
+// Writes fi's header, preceded by a long-name entry when the name does not fit the field.
 bool TarFilter::Private::addHeader(const FileInformations &fi)
 {
     const QByteArray name = storedName(fi.fileName);
@@ -383,8 +373,8 @@ bool TarFilter::Private::addHeader(const FileInformations &fi)
     longNameInfo.gid = 0;
     longNameInfo.modificationTime = 0;
     longNameInfo.fileType = longName;
-    longNameInfo.userName = userNameOf(0);
-    longNameInfo.groupName = groupNameOf(0);
+    longNameInfo.userName = ownerName(0);
+    longNameInfo.groupName = groupName(0);
     if (!fi2tph(longNameInfo))
         return false;
 
@@ -437,6 +427,7 @@ bool TarFilter::Private::writeZeros(qint64 count)
     return true;
 }
 
+// Decodes the next header block, skipping zero blocks; false with no text at the device's end.
 bool TarFilter::Private::tph2fi(FileInformations &fi)
 {
     HeaderBlock block;
@@ -522,6 +513,7 @@ bool TarFilter::Private::readLongName(qint64 size, QByteArray *name)
     return true;
 }
 
+// Reads the next entry's header, taking the name from a long-name entry before it.
 bool TarFilter::Private::getHeader(FileInformations &fi)
 {
     if (!tph2fi(fi))
@@ -651,8 +643,8 @@ bool TarFilter::addData(const QString &name, const QByteArray &data, bool isDire
     }
     fi.uid = getuid();
     fi.gid = getgid();
-    fi.userName = userNameOf(fi.uid);
-    fi.groupName = groupNameOf(fi.gid);
+    fi.userName = d->ownerName(fi.uid);
+    fi.groupName = d->groupName(fi.gid);
 
     QBuffer buffer;
     buffer.setData(data);

@@ -1,85 +1,13 @@
-#include <tovcompression/tovcomp_bzip2iodevice.h>
+#include "tovcomp_testsupport.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QProcess>
-#include <QtCore/QRandomGenerator>
-#include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 
 #include <bzlib.h>
 
 using TOV::BZip2IODevice;
-
-namespace {
-
-// Bytes that bzip2 cannot shrink, so the compressed size follows the input size.
-QByteArray noise(qsizetype size, quint32 seed = 1)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(generator.generate() & 0xff);
-    return data;
-}
-
-// A sink that accepts every write up to a byte budget and refuses (-1) from then on, and
-// records the largest single write.
-class LimitedDevice : public QIODevice
-{
-public:
-    explicit LimitedDevice(qint64 budget)
-        : m_budget(budget)
-    { }
-    QByteArray written;
-    qint64 largestWrite = 0;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        if (written.size() + size > m_budget)
-            return -1;
-        written.append(data, size);
-        largestWrite = std::max(largestWrite, size);
-        return size;
-    }
-
-private:
-    qint64 m_budget;
-};
-
-QByteArray compress(const QByteArray &data, int blockSize = BZip2IODevice::DefaultBlockSize)
-{
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
-    BZip2IODevice bzip(&sink, blockSize);
-    if (!bzip.open(QIODevice::WriteOnly) || bzip.write(data) != data.size())
-        return QByteArray();
-    bzip.close();
-    return sink.data();
-}
-
-// Reads until a read returns 0 or -1; *last gets that final result.
-QByteArray readAll(BZip2IODevice &bzip, qint64 *last, qint64 chunk = 4096)
-{
-    QByteArray result;
-    QByteArray buffer(chunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = bzip.read(buffer.data(), chunk);
-        if (got <= 0) {
-            *last = got;
-            return result;
-        }
-        result.append(buffer.constData(), got);
-    }
-}
-
-QString findTool(const char *name)
-{
-    return QStandardPaths::findExecutable(QLatin1String(name));
-}
-
-} // namespace
+using namespace TestSupport;
 
 class tst_BZip2IODevice : public QObject
 {
@@ -107,6 +35,8 @@ private Q_SLOTS:
     void notBzip2();
     void refusingDevice_data();
     void refusingDevice();
+    void errorAfterClose_data();
+    void errorAfterClose();
     void abortStopsWriting();
     void transfersAbove2GiBRefused();
 };
@@ -153,6 +83,7 @@ void tst_BZip2IODevice::openModes()
     const QString noErrorText = bzip.errorString();
 
     QCOMPARE(bzip.open(QIODevice::OpenMode(mode)), opens);
+    QCOMPARE(bzip.error(), !opens);
     if (opens) {
         QCOMPARE(int(bzip.openMode()), mode); // every flag stays set
         QCOMPARE(bzip.errorString(), noErrorText);
@@ -182,11 +113,16 @@ void tst_BZip2IODevice::blockSizes()
     sink.open(QIODevice::WriteOnly);
     BZip2IODevice bzip(&sink, blockSize);
     QCOMPARE(bzip.open(QIODevice::WriteOnly), opens);
-    if (!opens)
-        QCOMPARE(bzip.errorString(),
-                 QStringLiteral("Error initializing bzip2 Parameter not correct"));
-    else
-        QCOMPARE(compress("abc", blockSize).isEmpty(), false);
+    QCOMPARE(bzip.error(), !opens);
+    if (opens) {
+        QCOMPARE(bzip2Compress("abc", blockSize).isEmpty(), false);
+        return;
+    }
+    QCOMPARE(bzip.errorString(), QStringLiteral("Error initializing bzip2 Parameter not correct"));
+    // A successful open starts afresh.
+    bzip.setBlockSize(BZip2IODevice::DefaultBlockSize);
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    QVERIFY(!bzip.error());
 }
 
 void tst_BZip2IODevice::blockSizeIgnoredWhileOpen()
@@ -215,8 +151,7 @@ void tst_BZip2IODevice::bufferSize()
 {
     QFETCH(bool, setWhileOpen);
 
-    LimitedDevice sink(std::numeric_limits<qint64>::max());
-    sink.open(QIODevice::WriteOnly);
+    LimitedDevice sink;
     BZip2IODevice bzip(&sink, 1);
     if (!setWhileOpen)
         bzip.setBufferSize(10);
@@ -228,11 +163,13 @@ void tst_BZip2IODevice::bufferSize()
     bzip.close();
 
     if (setWhileOpen)
-        QVERIFY2(sink.largestWrite > 1024, QByteArray::number(sink.largestWrite).constData());
+        QVERIFY2(sink.largestWrite() > BZip2IODevice::MinimumBufferSize,
+                 QByteArray::number(sink.largestWrite()).constData());
     else
-        QCOMPARE(sink.largestWrite, qint64(BZip2IODevice::MinimumBufferSize));
+        QCOMPARE(sink.largestWrite(), qint64(BZip2IODevice::MinimumBufferSize));
 
-    QBuffer source(&sink.written);
+    QByteArray written = sink.written();
+    QBuffer source(&written);
     source.open(QIODevice::ReadOnly);
     BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
     reader.setBufferSize(10);
@@ -298,6 +235,7 @@ void tst_BZip2IODevice::roundTrip()
     QCOMPARE(readAll(reader, &last, 100 * 1000), data);
     QCOMPARE(last, qint64(0));
     QCOMPARE(reader.read(1), QByteArray()); // stays at the end
+    QVERIFY(!reader.error()); // the end of the stream is no failure
 
     const QString bzip2 = findTool("bzip2");
     if (bzip2.isEmpty())
@@ -306,7 +244,7 @@ void tst_BZip2IODevice::roundTrip()
     tool.start(bzip2, {QStringLiteral("-dc")});
     tool.write(compressed);
     tool.closeWriteChannel();
-    QVERIFY(tool.waitForFinished(60000));
+    QVERIFY(tool.waitForFinished(ToolTimeoutMs));
     QCOMPARE(tool.exitCode(), 0);
     QCOMPARE(tool.readAllStandardOutput(), data);
 }
@@ -321,7 +259,7 @@ void tst_BZip2IODevice::readsStreamOfBzip2Tool()
     tool.start(bzip2, {QStringLiteral("-c"), QStringLiteral("-1")});
     tool.write(data);
     tool.closeWriteChannel();
-    QVERIFY(tool.waitForFinished(60000));
+    QVERIFY(tool.waitForFinished(ToolTimeoutMs));
     QByteArray compressed = tool.readAllStandardOutput();
 
     QBuffer source(&compressed);
@@ -336,7 +274,7 @@ void tst_BZip2IODevice::readsStreamOfBzip2Tool()
 
 void tst_BZip2IODevice::emptyStream()
 {
-    const QByteArray compressed = compress(QByteArray());
+    const QByteArray compressed = bzip2Compress(QByteArray());
     QCOMPARE(compressed.size(), 14);
 
     QByteArray copy = compressed;
@@ -352,7 +290,7 @@ void tst_BZip2IODevice::emptyStream()
 void tst_BZip2IODevice::atEndAfterStreamEnd()
 {
     const QByteArray data = QByteArray("0123456789").repeated(100);
-    QByteArray compressed = compress(data);
+    QByteArray compressed = bzip2Compress(data);
     QBuffer source(&compressed);
     source.open(QIODevice::ReadOnly);
     BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
@@ -372,11 +310,11 @@ void tst_BZip2IODevice::trailingBytes_data()
     // Small inputs land in the work buffer with the first read, so the underlying device is at
     // its end and only the unconsumed bytes in the buffer tell that something follows.
     QTest::newRow("second stream, in the work buffer")
-        << compress("second") << BZip2IODevice::DefaultBufferSize;
+        << bzip2Compress("second") << BZip2IODevice::DefaultBufferSize;
     QTest::newRow("garbage, in the work buffer")
         << QByteArray("garbage") << BZip2IODevice::DefaultBufferSize;
     QTest::newRow("second stream, still in the device")
-        << compress(noise(20000, 3)) << BZip2IODevice::MinimumBufferSize;
+        << bzip2Compress(noise(20000, 3)) << BZip2IODevice::MinimumBufferSize;
 }
 
 void tst_BZip2IODevice::trailingBytes()
@@ -385,7 +323,7 @@ void tst_BZip2IODevice::trailingBytes()
     QFETCH(unsigned int, bufferSize);
 
     const QByteArray first = QByteArray("first stream").repeated(10);
-    QByteArray input = compress(first) + trailer;
+    QByteArray input = bzip2Compress(first) + trailer;
     QBuffer source(&input);
     source.open(QIODevice::ReadOnly);
     BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
@@ -400,7 +338,7 @@ void tst_BZip2IODevice::trailingBytes()
 void tst_BZip2IODevice::truncatedStream()
 {
     const QByteArray data = noise(50000, 5);
-    QByteArray compressed = compress(data);
+    QByteArray compressed = bzip2Compress(data);
     compressed.chop(20);
     QBuffer source(&compressed);
     source.open(QIODevice::ReadOnly);
@@ -411,6 +349,7 @@ void tst_BZip2IODevice::truncatedStream()
     readAll(reader, &last);
     QCOMPARE(last, qint64(-1));
     QCOMPARE(reader.errorString(), noErrorText);
+    QVERIFY(reader.error()); // no text, but told apart from the regular end
     QVERIFY(!reader.atEnd());
 }
 
@@ -420,7 +359,7 @@ void tst_BZip2IODevice::notBzip2_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("plain text") << QByteArray("this is not bzip2 data at all")
                                 << "Error executing BZ2_bzCompress: Not a bzip2 file";
-    QByteArray corrupt = compress(noise(50000, 9));
+    QByteArray corrupt = bzip2Compress(noise(50000, 9));
     corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0x55);
     QTest::newRow("corrupt block")
         << corrupt << "Error executing BZ2_bzCompress: Invalid input data";
@@ -439,6 +378,7 @@ void tst_BZip2IODevice::notBzip2()
     readAll(reader, &last, 100 * 1000);
     QCOMPARE(last, qint64(-1));
     QCOMPARE(reader.errorString(), error);
+    QVERIFY(reader.error());
     char byte;
     QCOMPARE(reader.read(&byte, 1), qint64(-1)); // the decompressor is gone
     QCOMPARE(reader.errorString(), error);
@@ -459,7 +399,6 @@ void tst_BZip2IODevice::refusingDevice()
     QFETCH(bool, writeFails);
 
     LimitedDevice sink(0);
-    sink.open(QIODevice::WriteOnly);
     {
         BZip2IODevice bzip(&sink, 1);
         QVERIFY(bzip.open(QIODevice::WriteOnly));
@@ -470,9 +409,56 @@ void tst_BZip2IODevice::refusingDevice()
             QCOMPARE(bzip.write("more"), qint64(-1)); // the compressor is gone
         }
         bzip.close();
+        QVERIFY(bzip.error());
         QCOMPARE(bzip.errorString(), QStringLiteral("Error writing to QIODevice"));
     }
-    QVERIFY(sink.written.isEmpty());
+    QVERIFY(sink.written().isEmpty());
+}
+
+namespace {
+// Several blocks of size 1, so that most of the stream leaves before close().
+QByteArray errorAfterCloseInput()
+{
+    return noise(250 * 1000, 11);
+}
+} // namespace
+
+void tst_BZip2IODevice::errorAfterClose_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("fails");
+    const qint64 full = bzip2Compress(errorAfterCloseInput(), 1).size();
+    QVERIFY(full > 0);
+    QTest::newRow("nothing accepted") << qint64(0) << true;
+    QTest::newRow("refused in the middle") << full / 2 << true;
+    // write() succeeds here; only the end of the stream, written by close(), is refused.
+    QTest::newRow("one byte short of the end") << full - 1 << true;
+    QTest::newRow("whole stream accepted") << full << false;
+}
+
+// close() has no result: error() must tell a stream that did not reach the device whole.
+void tst_BZip2IODevice::errorAfterClose()
+{
+    QFETCH(qint64, budget);
+    QFETCH(bool, fails);
+
+    const QByteArray data = errorAfterCloseInput();
+    LimitedDevice sink(budget);
+    BZip2IODevice bzip(&sink, 1);
+    bzip.setBufferSize(BZip2IODevice::MinimumBufferSize); // many writes: the budget ends inside one
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    QVERIFY(!bzip.error());
+    bzip.write(data); // may fail already; the state after close() is what counts
+    bzip.close();
+    QCOMPARE(bzip.error(), fails);
+    if (fails)
+        QCOMPARE(bzip.errorString(), QStringLiteral("Error writing to QIODevice"));
+    else
+        QCOMPARE(sink.written(), bzip2Compress(data, 1));
+
+    // A successful open clears the state.
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    QVERIFY(!bzip.error());
 }
 
 void tst_BZip2IODevice::abortStopsWriting()
@@ -489,12 +475,14 @@ void tst_BZip2IODevice::abortStopsWriting()
     QCOMPARE(bzip.write(noise(300 * 1000, 2)), qint64(0));
     bzip.close();
     QCOMPARE(sink.size(), before); // no end of stream written
+    QVERIFY(!bzip.error()); // an abort is the caller's choice, no failure of the device
 
     // Aborting is for good, across reopening.
     QVERIFY(bzip.open(QIODevice::WriteOnly));
     QCOMPARE(bzip.write("x"), qint64(0));
     bzip.close();
     QCOMPARE(sink.size(), before);
+    QVERIFY(!bzip.error());
 
     QBuffer source(&sink.buffer());
     source.open(QIODevice::ReadOnly);
@@ -519,9 +507,9 @@ void tst_BZip2IODevice::transfersAbove2GiBRefused()
     QCOMPARE(writer.write(small, tooMuch), qint64(-1));
     QCOMPARE(writer.errorString(), QStringLiteral("Currently can't handle more than 2GB!"));
     // The stream was finished first: what was written so far is a complete stream.
-    QCOMPARE(sink.data(), compress("abc"));
+    QCOMPARE(sink.data(), bzip2Compress("abc"));
 
-    QByteArray compressed = compress("abc");
+    QByteArray compressed = bzip2Compress("abc");
     QBuffer source(&compressed);
     source.open(QIODevice::ReadOnly);
     BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);

@@ -1,15 +1,9 @@
-#include <tovcompression/tovcomp_bzip2iodevice.h>
-#include <tovcompression/tovcomp_tarfilter.h>
+#include "tovcomp_testsupport.h"
 
 #include <QtCore/QBuffer>
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -20,120 +14,12 @@
 
 #include <ctime>
 
-using TOV::BZip2IODevice;
 using TOV::TarFilter;
+using namespace TestSupport;
 
 Q_DECLARE_METATYPE(TarFilter::FileInformations)
 
 namespace {
-
-constexpr int Block = int(TarFilter::BlockSize);
-constexpr int ModeOffset = 100;
-constexpr int UidOffset = 108;
-constexpr int GidOffset = 116;
-constexpr int SizeOffset = 124;
-constexpr int MtimeOffset = 136;
-constexpr int ChecksumOffset = 148;
-constexpr int TypeOffset = 156;
-constexpr int MagicOffset = 257;
-constexpr int UserNameOffset = 265;
-constexpr int GroupNameOffset = 297;
-const QByteArray GnuMagic("ustar  \0", 8);
-
-QByteArray octal(quint64 value, int digits)
-{
-    return QByteArray::number(value, 8).rightJustified(digits, '0') + '\0';
-}
-
-quint32 byteSum(const QByteArray &block)
-{
-    quint32 sum = 0;
-    for (char c : block)
-        sum += uchar(c);
-    return sum;
-}
-
-// A header block as GNU tar writes one; fields can be replaced before the checksum is set.
-struct RawHeader
-{
-    QByteArray block = QByteArray(Block, '\0');
-
-    RawHeader(const QByteArray &name, qint64 size, char type, const QByteArray &magic = GnuMagic)
-    {
-        set(0, name.left(100));
-        set(ModeOffset, "0000644");
-        set(UidOffset, "0001750");
-        set(GidOffset, "0000144");
-        set(SizeOffset, octal(size, 11));
-        set(MtimeOffset, octal(1700000000, 11));
-        block[TypeOffset] = type;
-        set(MagicOffset, magic);
-        set(UserNameOffset, "user");
-        set(GroupNameOffset, "users");
-    }
-    RawHeader &set(int offset, const QByteArray &bytes)
-    {
-        block.replace(offset, bytes.size(), bytes);
-        return *this;
-    }
-    QByteArray finished() const
-    {
-        QByteArray result = block;
-        result.replace(ChecksumOffset, 8, QByteArray(8, ' '));
-        result.replace(ChecksumOffset, 7, octal(byteSum(result), 6));
-        return result;
-    }
-};
-
-QByteArray padded(const QByteArray &data)
-{
-    const int rest = data.size() % Block;
-    return rest == 0 ? data : data + QByteArray(Block - rest, '\0');
-}
-
-QByteArray gnuLongName(const QByteArray &name)
-{
-    return RawHeader("././@LongLink", name.size() + 1, 'L').finished() + padded(name + '\0');
-}
-
-QByteArray endBlocks()
-{
-    return QByteArray(2 * Block, '\0');
-}
-
-// A '/'-separated name of exactly `bytes` UTF-8 bytes, no component longer than 200 bytes.
-QString nameOfLength(int bytes, const QString &unit = QStringLiteral("n"))
-{
-    QString name;
-    int used = 0;
-    int component = 0;
-    const int unitBytes = unit.toUtf8().size();
-    while (used < bytes) {
-        const int left = bytes - used;
-        if (component >= 200 - unitBytes && left > 1) {
-            name += QLatin1Char('/');
-            used += 1;
-            component = 0;
-        } else if (left >= unitBytes && left - unitBytes != 1) {
-            name += unit;
-            used += unitBytes;
-            component += unitBytes;
-        } else {
-            name += QLatin1Char('a');
-            used += 1;
-            component += 1;
-        }
-    }
-    return name;
-}
-
-QByteArray pattern(qint64 size, int seed = 0)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char((i * 31 + seed + i / 997) & 0xff);
-    return data;
-}
 
 QString userName(uid_t uid)
 {
@@ -204,167 +90,6 @@ struct Record
     }
 };
 
-// Accepts writes up to a byte budget, then refuses them (-1).
-class LimitedDevice : public QIODevice
-{
-public:
-    explicit LimitedDevice(qint64 budget)
-        : m_budget(budget)
-    {
-        open(QIODevice::WriteOnly);
-    }
-    QByteArray written;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        if (written.size() + size > m_budget)
-            return -1;
-        written.append(data, size);
-        return size;
-    }
-
-private:
-    qint64 m_budget;
-};
-
-// Produces a predictable byte sequence of a given length without holding it, and remembers the
-// largest read asked of it.
-class GeneratorDevice : public QIODevice
-{
-public:
-    explicit GeneratorDevice(qint64 size)
-        : m_size(size)
-    {
-        open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return true; }
-    static char byteAt(qint64 position) { return char((position * 7 + position / 4093) & 0xff); }
-    qint64 largestRead = 0;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        largestRead = std::max(largestRead, maxSize);
-        const qint64 count = std::min(maxSize, m_size - m_position);
-        for (qint64 i = 0; i < count; ++i)
-            data[i] = byteAt(m_position + i);
-        m_position += count;
-        return count;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    qint64 m_size;
-    qint64 m_position = 0;
-};
-
-// Checks written bytes against GeneratorDevice's sequence without keeping them.
-class VerifyingSink : public QIODevice
-{
-public:
-    VerifyingSink() { open(QIODevice::WriteOnly); }
-    qint64 received = 0;
-    qint64 largestWrite = 0;
-    bool matches = true;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        largestWrite = std::max(largestWrite, size);
-        for (qint64 i = 0; i < size; ++i)
-            matches = matches && data[i] == GeneratorDevice::byteAt(received + i);
-        received += size;
-        return size;
-    }
-};
-
-QByteArray writeArchive(const std::function<bool(TarFilter &)> &body, QString *error = nullptr)
-{
-    QBuffer archive;
-    archive.open(QIODevice::WriteOnly);
-    TarFilter tar(&archive, {});
-    const bool ok = body(tar);
-    if (error)
-        *error = ok ? QString() : tar.lastError();
-    return archive.data();
-}
-
-struct Entry
-{
-    TarFilter::FileInformations info;
-    QByteArray data;
-};
-
-// Reads every entry; false with *error set when the reader fails.
-bool readArchive(QIODevice *device, QList<Entry> *entries, QString *error)
-{
-    TarFilter tar(device, {});
-    Entry entry;
-    while (tar.getData(entry.info, entry.data))
-        entries->append(entry);
-    *error = tar.lastError();
-    return !tar.error();
-}
-
-QByteArray compressed(const QByteArray &plain)
-{
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
-    BZip2IODevice bzip(&sink, BZip2IODevice::DefaultBlockSize);
-    bzip.open(QIODevice::WriteOnly);
-    bzip.write(plain);
-    bzip.close();
-    return sink.data();
-}
-
-QString findTool(const char *name)
-{
-    return QStandardPaths::findExecutable(QLatin1String(name));
-}
-
-bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
-         const QString &workingDirectory = QString())
-{
-    QProcess process;
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000))
-        return false;
-    if (output)
-        *output = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments.join(QLatin1Char(' '))
-                             << "failed:" << process.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-// Relative path -> content of every regular file below root.
-QMap<QString, QByteArray> filesBelow(const QString &root)
-{
-    QMap<QString, QByteArray> result;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        result.insert(QDir(root).relativeFilePath(path), file.readAll());
-    }
-    return result;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 } // namespace
 
 class tst_TarFilter : public QObject
@@ -395,12 +120,9 @@ private Q_SLOTS:
     void addFileFailures();
     void progress_data();
     void progress();
-    void streamsInChunks();
     void abortWriting();
 
     // reading
-    void roundTrip_data();
-    void roundTrip();
     void emptyDevice();
     void readFailures_data();
     void readFailures();
@@ -410,13 +132,6 @@ private Q_SLOTS:
     void largeSizeFields();
     void byteArrayTargetIsReplaced();
     void abortReading();
-    void dataAfterBzip2StreamFails();
-
-    // other tools
-    void toolsReadWrittenArchive();
-    void readsGnuTarArchive();
-    void refusesOtherFormats_data();
-    void refusesOtherFormats();
 };
 
 void tst_TarFilter::headerFields_data()
@@ -901,44 +616,6 @@ void tst_TarFilter::progress()
     QCOMPARE(readCalls, calls);
 }
 
-// An entry larger than the buffer moves in buffer-sized chunks, through both classes, and is
-// never held whole.
-void tst_TarFilter::streamsInChunks()
-{
-    const qint64 size = 5 * qint64(TarFilter::DefaultBufferSize) + 3;
-    QBuffer compressedArchive;
-    compressedArchive.open(QIODevice::WriteOnly);
-    GeneratorDevice source(size);
-    int chunks = 0;
-    {
-        BZip2IODevice bzip(&compressedArchive, BZip2IODevice::DefaultBlockSize);
-        QVERIFY(bzip.open(QIODevice::WriteOnly));
-        TarFilter writer(&bzip, [&](qint64) { ++chunks; });
-        TarFilter::FileInformations fi;
-        fi.fileName = QStringLiteral("big.bin");
-        fi.fileSize = size;
-        QVERIFY2(writer.addData(fi, &source), qPrintable(writer.lastError()));
-        QVERIFY(writer.writeEOS());
-    }
-    QCOMPARE(chunks, 6);
-    QCOMPARE(source.largestRead, qint64(TarFilter::DefaultBufferSize));
-
-    compressedArchive.close();
-    compressedArchive.open(QIODevice::ReadOnly);
-    BZip2IODevice bzip(&compressedArchive, BZip2IODevice::DefaultBlockSize);
-    QVERIFY(bzip.open(QIODevice::ReadOnly));
-    TarFilter reader(&bzip, {});
-    VerifyingSink sink;
-    TarFilter::FileInformations fi;
-    QVERIFY2(reader.getData(fi, &sink), qPrintable(reader.lastError()));
-    QCOMPARE(fi.fileSize, size);
-    QCOMPARE(sink.received, size);
-    QVERIFY(sink.matches);
-    QCOMPARE(sink.largestWrite, qint64(TarFilter::DefaultBufferSize));
-    QVERIFY(!reader.getData(fi));
-    QVERIFY2(!reader.error(), qPrintable(reader.lastError()));
-}
-
 void tst_TarFilter::abortWriting()
 {
     QTemporaryDir dir;
@@ -968,81 +645,12 @@ void tst_TarFilter::abortWriting()
     QVERIFY(tar.writeEOS()); // still allowed
 }
 
-void tst_TarFilter::roundTrip_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("size");
-    QTest::addColumn<bool>("isDirectory");
-    QTest::newRow("100-byte name, empty") << nameOfLength(100) << 0 << false;
-    QTest::newRow("101-byte name, one block") << nameOfLength(101) << Block << false;
-    QTest::newRow("512-byte name, a block and a byte") << nameOfLength(512) << Block + 1 << false;
-    QTest::newRow("512-byte UTF-8 name")
-        << nameOfLength(512, QStringLiteral("\u20ac")) << 3 << false;
-    QTest::newRow("short directory") << QStringLiteral("dir/") << 0 << true;
-    QTest::newRow("long directory") << nameOfLength(300) + QLatin1Char('/') << 0 << true;
-}
-
-void tst_TarFilter::roundTrip()
-{
-    QFETCH(QString, name);
-    QFETCH(int, size);
-    QFETCH(bool, isDirectory);
-
-    const QByteArray data = pattern(size, 5);
-    TarFilter::FileInformations fi;
-    fi.fileName = name;
-    fi.fileSize = size;
-    fi.fileType = isDirectory ? TarFilter::directory : TarFilter::regularFile;
-    fi.permissions = 0x751;
-    fi.uid = 4242;
-    fi.gid = 77;
-    fi.userName = QStringLiteral("\u00fcser");
-    fi.groupName = QStringLiteral("grp");
-    fi.modificationTime = 1234567890;
-
-    QBuffer compressedArchive;
-    compressedArchive.open(QIODevice::WriteOnly);
-    {
-        BZip2IODevice bzip(&compressedArchive, BZip2IODevice::DefaultBlockSize);
-        QVERIFY(bzip.open(QIODevice::WriteOnly));
-        TarFilter writer(&bzip, {});
-        QByteArray copy = data;
-        QBuffer source(&copy);
-        source.open(QIODevice::ReadOnly);
-        QVERIFY2(writer.addData(fi, &source), qPrintable(writer.lastError()));
-        QVERIFY(writer.addData(QStringLiteral("last"), "end", false));
-        QVERIFY(writer.writeEOS());
-        bzip.close();
-    }
-
-    compressedArchive.close();
-    compressedArchive.open(QIODevice::ReadOnly);
-    BZip2IODevice bzip(&compressedArchive, BZip2IODevice::DefaultBlockSize);
-    QVERIFY(bzip.open(QIODevice::ReadOnly));
-    QList<Entry> entries;
-    QString error;
-    QVERIFY2(readArchive(&bzip, &entries, &error), qPrintable(error));
-    QCOMPARE(entries.size(), 2);
-    const TarFilter::FileInformations &read = entries[0].info;
-    QCOMPARE(read.fileName, name);
-    QCOMPARE(read.fileSize, isDirectory ? 0 : size);
-    QCOMPARE(read.fileType, fi.fileType);
-    QCOMPARE(read.permissions, fi.permissions);
-    QCOMPARE(read.uid, fi.uid);
-    QCOMPARE(read.gid, fi.gid);
-    QCOMPARE(read.userName, fi.userName);
-    QCOMPARE(read.groupName, fi.groupName);
-    QCOMPARE(read.modificationTime, fi.modificationTime);
-    QCOMPARE(entries[0].data, isDirectory ? QByteArray() : data);
-    QCOMPARE(entries[1].info.fileName, QStringLiteral("last"));
-    QCOMPARE(entries[1].data, QByteArray("end"));
-}
-
 void tst_TarFilter::emptyDevice()
 {
     QBuffer empty;
     empty.open(QIODevice::ReadOnly);
-    TarFilter tar(&empty, {});
+    EndGuardDevice guarded(&empty);
+    TarFilter tar(&guarded, {});
     TarFilter::FileInformations fi;
     QVERIFY(!tar.getData(fi));
     QVERIFY(!tar.error());
@@ -1248,179 +856,6 @@ void tst_TarFilter::abortReading()
     QVERIFY(!tar.getData(fi));
     QVERIFY(!tar.getData(&sink));
     QCOMPARE(tar.lastError(), earlier);
-}
-
-// A second bzip2 stream after the archive's own must not pass for a complete archive.
-void tst_TarFilter::dataAfterBzip2StreamFails()
-{
-    const QByteArray first = RawHeader("first", 1, '0').finished() + padded("1") + endBlocks();
-    const QByteArray second = RawHeader("second", 1, '0').finished() + padded("2") + endBlocks();
-    QByteArray input = compressed(first) + compressed(second);
-    QBuffer device(&input);
-    device.open(QIODevice::ReadOnly);
-    BZip2IODevice bzip(&device, BZip2IODevice::DefaultBlockSize);
-    QVERIFY(bzip.open(QIODevice::ReadOnly));
-    QList<Entry> entries;
-    QString error;
-    QVERIFY(!readArchive(&bzip, &entries, &error));
-    QCOMPARE(entries.size(), 1);
-    QCOMPARE(error, QStringLiteral("Error reading from QIODevice! needed: 512, got: 0"));
-}
-
-void tst_TarFilter::toolsReadWrittenArchive()
-{
-    const QString gnuTar = findTool("tar");
-    const QString bsdtar = findTool("bsdtar");
-    const QString bzip2 = findTool("bzip2");
-    if (gnuTar.isEmpty() || bsdtar.isEmpty() || bzip2.isEmpty())
-        QSKIP("needs tar, bsdtar and bzip2");
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QMap<QString, QByteArray> expected;
-    expected.insert(QStringLiteral("root/empty"), QByteArray());
-    expected.insert(QStringLiteral("root/one block"), pattern(Block, 1));
-    expected.insert(QStringLiteral("root/block and a byte"), pattern(Block + 1, 2));
-    expected.insert(QStringLiteral("root/big"), pattern(TarFilter::DefaultBufferSize + 1, 3));
-    expected.insert(QStringLiteral("root/gr\u00fc\u00dfe/\u65e5\u672c.txt"), "utf-8");
-    for (int length : {100, 101, 511, 512})
-        expected.insert(nameOfLength(length), pattern(length, length));
-    expected.insert(nameOfLength(512, QStringLiteral("\u00e4")), "two-byte characters");
-    QStringList directories {QStringLiteral("root/"), QStringLiteral("root/empty dir/")};
-
-    const QString archivePath = dir.filePath(QStringLiteral("out.tar.bz2"));
-    {
-        QFile file(archivePath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
-        QVERIFY(bzip.open(QIODevice::WriteOnly));
-        TarFilter tar(&bzip, {});
-        for (const QString &directory : std::as_const(directories))
-            QVERIFY2(tar.addData(directory, QByteArray(), true), qPrintable(tar.lastError()));
-        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-            QVERIFY2(tar.addData(it.key(), it.value(), false), qPrintable(tar.lastError()));
-        QVERIFY(tar.writeEOS());
-        bzip.close();
-    }
-
-    QVERIFY(run(bzip2, {QStringLiteral("-t"), archivePath}));
-
-    QStringList names = directories + expected.keys();
-    names.sort();
-    for (const QString &tool : {gnuTar, bsdtar}) {
-        QByteArray listing;
-        QVERIFY(run(tool, {QStringLiteral("-tjf"), archivePath}, &listing));
-        QStringList listed
-            = QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        listed.sort();
-        QCOMPARE(listed, names);
-
-        const QString target = dir.filePath(QFileInfo(tool).fileName());
-        QVERIFY(QDir().mkpath(target));
-        QVERIFY(run(tool, {QStringLiteral("-xjf"), archivePath, QStringLiteral("-C"), target}));
-        QCOMPARE(filesBelow(target), expected);
-        QVERIFY(QFileInfo(target + QStringLiteral("/root/empty dir")).isDir());
-    }
-}
-
-void tst_TarFilter::readsGnuTarArchive()
-{
-    const QString gnuTar = findTool("tar");
-    if (gnuTar.isEmpty() || findTool("bzip2").isEmpty())
-        QSKIP("needs tar and bzip2");
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString source = dir.filePath(QStringLiteral("src"));
-    QMap<QString, QByteArray> expected;
-    expected.insert(QStringLiteral("small.txt"), "small");
-    expected.insert(QStringLiteral("\u00e4\u00f6\u00fc/\u20ac uro.bin"), pattern(3 * Block + 7, 1));
-    expected.insert(nameOfLength(150), pattern(100, 2));
-    expected.insert(nameOfLength(511), "just fits one name block");
-    expected.insert(nameOfLength(512), "needs a second name block");
-    expected.insert(nameOfLength(900), "three name blocks"); // beyond what the writer makes
-    expected.insert(nameOfLength(700, QStringLiteral("\u00e9")), "UTF-8 long name");
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        QVERIFY(writeFile(source + QLatin1Char('/') + it.key(), it.value()));
-
-    const QString archivePath = dir.filePath(QStringLiteral("gnu.tar.bz2"));
-    QVERIFY(run(
-        gnuTar,
-        {QStringLiteral("--format=gnu"), QStringLiteral("-cjf"), archivePath, QStringLiteral(".")},
-        nullptr, source));
-
-    QFile file(archivePath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
-    QVERIFY(bzip.open(QIODevice::ReadOnly));
-    QList<Entry> entries;
-    QString error;
-    QVERIFY2(readArchive(&bzip, &entries, &error), qPrintable(error));
-    QMap<QString, QByteArray> read;
-    for (const Entry &entry : std::as_const(entries)) {
-        QVERIFY(entry.info.fileName.startsWith(QLatin1String("./")));
-        if (entry.info.fileType == TarFilter::directory)
-            continue;
-        QCOMPARE(entry.info.fileType, TarFilter::regularFile);
-        read.insert(entry.info.fileName.mid(2), entry.data);
-    }
-    QCOMPARE(read, expected);
-}
-
-void tst_TarFilter::refusesOtherFormats_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("link"); // "", "symbolic", "hard"
-    QTest::addColumn<QString>("error");
-    QTest::newRow("POSIX ustar") << "ustar"
-                                 << ""
-                                 << "The archive is not supported";
-    QTest::newRow("pax") << "pax"
-                         << ""
-                         << "The archive is not supported";
-    QTest::newRow("symbolic link") << "gnu"
-                                   << "symbolic"
-                                   << "Unsupported fileType 50";
-    QTest::newRow("hard link") << "gnu"
-                               << "hard"
-                               << "Unsupported fileType 49";
-}
-
-void tst_TarFilter::refusesOtherFormats()
-{
-    QFETCH(QString, format);
-    QFETCH(QString, link);
-    QFETCH(QString, error);
-
-    const QString gnuTar = findTool("tar");
-    if (gnuTar.isEmpty())
-        QSKIP("needs tar");
-    QTemporaryDir dir;
-    const QString source = dir.filePath(QStringLiteral("src"));
-    QVERIFY(writeFile(source + QStringLiteral("/a"), "a"));
-    QStringList members {QStringLiteral("a")};
-    if (link == QLatin1String("symbolic"))
-        QVERIFY(QFile::link(QStringLiteral("a"), source + QStringLiteral("/z")));
-    else if (link == QLatin1String("hard"))
-        QVERIFY(::link(QFile::encodeName(source + QStringLiteral("/a")).constData(),
-                       QFile::encodeName(source + QStringLiteral("/z")).constData())
-                == 0);
-    if (!link.isEmpty())
-        members.append(QStringLiteral("z"));
-
-    const QString archivePath = dir.filePath(QStringLiteral("a.tar"));
-    QVERIFY(
-        run(gnuTar,
-            QStringList {QStringLiteral("--format=") + format, QStringLiteral("-cf"), archivePath}
-                + members,
-            nullptr, source));
-    QFile file(archivePath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QList<Entry> entries;
-    QString lastError;
-    QVERIFY(!readArchive(&file, &entries, &lastError));
-    QCOMPARE(lastError, error);
-    QCOMPARE(entries.size(), link.isEmpty() ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_TarFilter)

@@ -1,0 +1,449 @@
+#ifndef TESTS_TOVCOMPRESSION_TOVCOMP_TESTSUPPORT_H
+#define TESTS_TOVCOMPRESSION_TOVCOMP_TESTSUPPORT_H
+
+// Fixtures of the compression tests: fault and streaming devices, archive and tree builders,
+// outside tools and data makers. Header only; a test program links tovcomp_codec for the
+// archive helpers.
+
+#include <tovcompression/tovcomp_bzip2iodevice.h>
+#include <tovcompression/tovcomp_tarfilter.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QByteArray>
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QIODevice>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+namespace TestSupport {
+
+using TOV::BZip2IODevice;
+using TOV::TarFilter;
+
+constexpr int Block = int(TarFilter::BlockSize);
+
+// Header fields the tests look at, stated here on their own rather than taken from the codec.
+constexpr int ModeOffset = 100;
+constexpr int UidOffset = 108;
+constexpr int GidOffset = 116;
+constexpr int SizeOffset = 124;
+constexpr int MtimeOffset = 136;
+constexpr int ChecksumOffset = 148;
+constexpr int TypeOffset = 156;
+constexpr int MagicOffset = 257;
+constexpr int UserNameOffset = 265;
+constexpr int GroupNameOffset = 297;
+const QByteArray GnuMagic("ustar  \0", 8);
+
+constexpr int LowByteMask = 0xff;
+//! How long an outside tool may run.
+constexpr int ToolTimeoutMs = 60 * 1000;
+
+//! More decompressed bytes than any test stream holds.
+constexpr qint64 MaximumStreamSize = 64 * 1024 * 1024;
+//! What readAll() reports as the last read result when it cut off a stream that never ended.
+constexpr qint64 RunawayRead = -2;
+
+// ---- data makers ----------------------------------------------------------------------------
+
+//! \a size bytes of a deterministic pattern that bzip2 shrinks well; \a seed shifts it.
+inline QByteArray pattern(qint64 size, int seed = 0)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 31 + seed + i / 997) & LowByteMask);
+    return data;
+}
+
+//! \a size pseudo-random bytes that bzip2 cannot shrink, the same for the same \a seed.
+inline QByteArray noise(qsizetype size, quint32 seed = 1)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(generator.generate() & LowByteMask);
+    return data;
+}
+
+//! A '/'-separated name of exactly \a bytes UTF-8 bytes, built of \a unit, no component above 200.
+inline QString nameOfLength(int bytes, const QString &unit = QStringLiteral("n"))
+{
+    constexpr int MaximumComponent = 200;
+    QString name;
+    int used = 0;
+    int component = 0;
+    const int unitBytes = unit.toUtf8().size();
+    while (used < bytes) {
+        const int left = bytes - used;
+        if (component >= MaximumComponent - unitBytes && left > 1) {
+            name += QLatin1Char('/');
+            used += 1;
+            component = 0;
+        } else if (left >= unitBytes && left - unitBytes != 1) {
+            name += unit;
+            used += unitBytes;
+            component += unitBytes;
+        } else {
+            name += QLatin1Char('a');
+            used += 1;
+            component += 1;
+        }
+    }
+    return name;
+}
+
+// ---- raw tar blocks -------------------------------------------------------------------------
+
+//! \a value in \a digits octal digits and a zero byte, as a header field holds it.
+inline QByteArray octal(quint64 value, int digits)
+{
+    return QByteArray::number(value, 8).rightJustified(digits, '0') + '\0';
+}
+
+//! The unsigned sum of all bytes, the tar checksum of a block whose checksum field is blank.
+inline quint32 byteSum(const QByteArray &block)
+{
+    quint32 sum = 0;
+    for (char c : block)
+        sum += uchar(c);
+    return sum;
+}
+
+//! A header block as GNU tar writes one; fields can be replaced before the checksum is set.
+struct RawHeader
+{
+    QByteArray block = QByteArray(Block, '\0');
+
+    RawHeader(const QByteArray &name, qint64 size, char type, const QByteArray &magic = GnuMagic)
+    {
+        set(0, name.left(100));
+        set(ModeOffset, "0000644");
+        set(UidOffset, "0001750");
+        set(GidOffset, "0000144");
+        set(SizeOffset, octal(size, 11));
+        set(MtimeOffset, octal(1700000000, 11));
+        block[TypeOffset] = type;
+        set(MagicOffset, magic);
+        set(UserNameOffset, "user");
+        set(GroupNameOffset, "users");
+    }
+    RawHeader &set(int offset, const QByteArray &bytes)
+    {
+        block.replace(offset, bytes.size(), bytes);
+        return *this;
+    }
+    //! The block with its checksum.
+    QByteArray finished() const
+    {
+        QByteArray result = block;
+        result.replace(ChecksumOffset, 8, QByteArray(8, ' '));
+        result.replace(ChecksumOffset, 7, octal(byteSum(result), 6));
+        return result;
+    }
+};
+
+//! \a data followed by zeros up to the next block boundary.
+inline QByteArray padded(const QByteArray &data)
+{
+    const int rest = data.size() % Block;
+    return rest == 0 ? data : data + QByteArray(Block - rest, '\0');
+}
+
+//! GNU tar's long-name entry for \a name: header, then the name, its zero and padding.
+inline QByteArray gnuLongName(const QByteArray &name)
+{
+    return RawHeader("././@LongLink", name.size() + 1, 'L').finished() + padded(name + '\0');
+}
+
+//! The two zero blocks that end an archive.
+inline QByteArray endBlocks()
+{
+    return QByteArray(2 * Block, '\0');
+}
+
+// ---- devices --------------------------------------------------------------------------------
+
+/*!
+    A write-only sink, open from construction, that accepts writes up to a byte budget and
+    refuses (-1) every write that would pass it, as a full disk does. Keeps what it accepted
+    and the largest single write.
+*/
+class LimitedDevice : public QIODevice
+{
+public:
+    explicit LimitedDevice(qint64 budget = std::numeric_limits<qint64>::max())
+        : m_budget(budget)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray written() const { return m_written; }
+    qint64 largestWrite() const { return m_largestWrite; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_written.size() + size > m_budget)
+            return -1;
+        m_written.append(data, size);
+        m_largestWrite = std::max(m_largestWrite, size);
+        return size;
+    }
+
+private:
+    const qint64 m_budget;
+    QByteArray m_written;
+    qint64 m_largestWrite = 0;
+};
+
+/*!
+    A sequential read-only source, open from construction, of \a size bytes of byteAt() without
+    holding them; remembers the largest read asked of it.
+*/
+class GeneratorDevice : public QIODevice
+{
+public:
+    explicit GeneratorDevice(qint64 size)
+        : m_size(size)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    //! The byte at \a position; the period is not a power of two, so blocks differ.
+    static char byteAt(qint64 position)
+    {
+        return char((position * 7 + position / 4093) & LowByteMask);
+    }
+    qint64 largestRead() const { return m_largestRead; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        m_largestRead = std::max(m_largestRead, maxSize);
+        const qint64 count = std::min(maxSize, m_size - m_position);
+        for (qint64 i = 0; i < count; ++i)
+            data[i] = byteAt(m_position + i);
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const qint64 m_size;
+    qint64 m_position = 0;
+    qint64 m_largestRead = 0;
+};
+
+/*!
+    Passes reads through to \a device, which is open for reading, and ends the test program with
+    a message when a reader keeps reading after that device has nothing more: a reader that takes
+    a short read for data would otherwise spin inside the code under test until the test run's
+    timeout. Open from construction; unbuffered, so every read reaches the device.
+*/
+class EndGuardDevice : public QIODevice
+{
+public:
+    //! Empty reads in a row that a correct reader makes at most (each layer looks once or twice).
+    static constexpr int AllowedEmptyReads = 100;
+
+    explicit EndGuardDevice(QIODevice *device)
+        : m_device(device)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_device->atEnd(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 got = m_device->read(data, maxSize);
+        m_emptyReads = got > 0 ? 0 : m_emptyReads + 1;
+        if (m_emptyReads > AllowedEmptyReads)
+            qFatal("The reader keeps reading after the end of its data (last read: %lld)", got);
+        return got;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *const m_device;
+    int m_emptyReads = 0;
+};
+
+//! A write-only sink, open from construction, that checks bytes against GeneratorDevice's.
+class VerifyingSink : public QIODevice
+{
+public:
+    VerifyingSink() { open(QIODevice::WriteOnly); }
+    qint64 received() const { return m_received; }
+    qint64 largestWrite() const { return m_largestWrite; }
+    //! Whether every byte so far was the generator's byte at its position.
+    bool matches() const { return m_matches; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        m_largestWrite = std::max(m_largestWrite, size);
+        for (qint64 i = 0; i < size; ++i)
+            m_matches = m_matches && data[i] == GeneratorDevice::byteAt(m_received + i);
+        m_received += size;
+        return size;
+    }
+
+private:
+    qint64 m_received = 0;
+    qint64 m_largestWrite = 0;
+    bool m_matches = true;
+};
+
+// ---- bzip2 streams --------------------------------------------------------------------------
+
+//! \a plain as one bzip2 stream written by BZip2IODevice; empty when the device fails.
+inline QByteArray bzip2Compress(const QByteArray &plain,
+                                int blockSize = BZip2IODevice::DefaultBlockSize)
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, blockSize);
+    if (!bzip.open(QIODevice::WriteOnly) || bzip.write(plain) != plain.size())
+        return QByteArray();
+    bzip.close();
+    return bzip.error() ? QByteArray() : sink.data();
+}
+
+/*!
+    Reads \a bzip in reads of \a chunk bytes until one returns 0 or -1, and returns what came
+    before; \a last gets that final result, or RunawayRead when the loop never ended.
+*/
+inline QByteArray readAll(BZip2IODevice &bzip, qint64 *last, qint64 chunk = 4096)
+{
+    QByteArray result;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = bzip.read(buffer.data(), chunk);
+        if (got <= 0) {
+            *last = got;
+            return result;
+        }
+        result.append(buffer.constData(), got);
+        if (result.size() > MaximumStreamSize) {
+            qWarning("The stream never ends: cut off after %lld bytes", qint64(result.size()));
+            *last = RunawayRead;
+            return result;
+        }
+    }
+}
+
+// ---- archives -------------------------------------------------------------------------------
+
+//! Runs \a body on a TarFilter over a buffer and returns the bytes; \a error gets its failure.
+inline QByteArray writeArchive(const std::function<bool(TarFilter &)> &body,
+                               QString *error = nullptr)
+{
+    QBuffer archive;
+    archive.open(QIODevice::WriteOnly);
+    TarFilter tar(&archive, {});
+    const bool ok = body(tar);
+    if (error)
+        *error = ok ? QString() : tar.lastError();
+    return archive.data();
+}
+
+//! One entry as read back.
+struct Entry
+{
+    TarFilter::FileInformations info;
+    QByteArray data;
+};
+
+/*!
+    Reads every entry of the tar stream on \a device into \a entries, through an
+    EndGuardDevice. False with \a error set when the reader fails.
+*/
+inline bool readArchive(QIODevice *device, QList<Entry> *entries, QString *error)
+{
+    EndGuardDevice guarded(device);
+    TarFilter tar(&guarded, {});
+    Entry entry;
+    while (tar.getData(entry.info, entry.data))
+        entries->append(entry);
+    *error = tar.lastError();
+    return !tar.error();
+}
+
+// ---- files and tools ------------------------------------------------------------------------
+
+//! Writes \a data to \a path, creating the folders above it.
+inline bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+//! Relative path -> content of every regular file below \a root, hidden ones included.
+inline QMap<QString, QByteArray> filesBelow(const QString &root)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        result.insert(QDir(root).relativeFilePath(path), file.readAll());
+    }
+    return result;
+}
+
+//! The full path of the program \a name on PATH, or an empty text.
+inline QString findTool(const char *name)
+{
+    return QStandardPaths::findExecutable(QLatin1String(name));
+}
+
+/*!
+    Runs \a program with \a arguments in \a workingDirectory (or the current one) and waits for
+    it. True when it exits normally with 0; \a output, when given, gets its standard output.
+    Otherwise a warning shows the command and its standard error.
+*/
+inline bool run(const QString &program, const QStringList &arguments,
+                QByteArray *output = nullptr, const QString &workingDirectory = QString())
+{
+    QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (!process.waitForFinished(ToolTimeoutMs)) {
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' '))
+                             << "did not finish:" << process.errorString();
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' '))
+                             << "failed:" << process.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace TestSupport
+
+#endif // TESTS_TOVCOMPRESSION_TOVCOMP_TESTSUPPORT_H
