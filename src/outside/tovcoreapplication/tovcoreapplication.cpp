@@ -1,0 +1,7 @@
+#include "tovcoreapplication.h"
+
+TOVCoreApplication::TOVCoreApplication(int &argc, char **argv)
+    : QCoreApplication(argc, argv)
+{ }
+
+TOVCoreApplication::~TOVCoreApplication() = default;

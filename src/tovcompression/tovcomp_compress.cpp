@@ -1,0 +1,553 @@
+#include "tovcomp_compress.h"
+
+#include "tovcomp_bzip2iodevice.h"
+#include "tovcomp_tarfilter.h"
+
+#include <TOVLogger/ITOVLogger.h>
+#include <TOVLogger/TOVLoggerBootstrap.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QFutureInterface>
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSet>
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+
+#include <exception>
+#include <new>
+#include <optional>
+
+namespace TOV {
+
+namespace {
+
+constexpr int HeartbeatInterval = 1000; // ms
+
+// Written through Qt's warning channel without a source location.
+void qtWarning(const char *text)
+{
+    QMessageLogger().warning("%s", text);
+}
+
+// The path a file entry is read from.
+QString inputPath(const QString &filesRootDir, const Compress::FileInformations &fi)
+{
+    return fi.bAbsInputPath ? fi.inputFileName : filesRootDir + QLatin1Char('/') + fi.inputFileName;
+}
+
+// Whether the ".." components of an archive name climb above the directory it is joined to.
+bool leadsOutside(const QString &name)
+{
+    int depth = 0;
+    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            --depth;
+        else if (part != QLatin1String("."))
+            ++depth;
+        if (depth < 0)
+            return true;
+    }
+    return false;
+}
+
+QString withoutDoubledSlashes(QString path)
+{
+    while (path.contains(QLatin1String("//")))
+        path.replace(QLatin1String("//"), QLatin1String("/"));
+    return path;
+}
+
+// Depth first; each real directory once, so that a cycle of symbolic links ends.
+void listDirectory(ITOVLogger *logger, const QString &directory, bool recursive,
+                   QSet<QString> *visited, QList<Compress::FileInformations> *result)
+{
+    TOV_LOG_DEBUG(logger) << "directoryFileList";
+    const QDir dir(directory);
+    if (dir.exists()) {
+        const QString real = dir.canonicalPath();
+        if (visited->contains(real)) {
+            TOV_LOG_DEBUG(logger) << "visited before: " << directory;
+            return;
+        }
+        visited->insert(real);
+        TOV_LOG_DEBUG(logger) << "exists";
+        const QStringList files = dir.entryList(QDir::Files);
+        for (const QString &name : files) {
+            Compress::FileInformations fi;
+            fi.inputFileName = withoutDoubledSlashes(QFileInfo(dir, name).absoluteFilePath());
+            fi.bAbsInputPath = true;
+            result->append(fi);
+        }
+    }
+    if (recursive) {
+        TOV_LOG_DEBUG(logger) << "recursive";
+        const QStringList subdirectories = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &name : subdirectories)
+            listDirectory(logger, directory + QLatin1Char('/') + name, true, visited, result);
+    }
+    TOV_LOG_DEBUG(logger) << "done";
+}
+
+} // namespace
+
+Compress::Compress(QObject *parent)
+    : QObject(parent)
+    , m_logger(TOVLoggerBootstrap::getTOVRootLogger()->getTOVLogger("tovcompress"))
+{
+    TOV_LOG_DEBUG(m_logger) << "c_tor";
+    auto *heartbeat = new QTimer(this);
+    heartbeat->setInterval(HeartbeatInterval);
+    connect(heartbeat, &QTimer::timeout, this, [] { qtWarning("still alive ..."); });
+    heartbeat->start();
+}
+
+Compress::~Compress()
+{
+    qtWarning("## COMPRESS DTOR!!!!");
+    TOV_LOG_DEBUG(m_logger) << "~";
+    abort();
+    waitForJob();
+    TOV_LOG_DEBUG(m_logger) << "~ finished";
+}
+
+void Compress::reset()
+{
+    TOV_LOG_DEBUG(m_logger) << "reset";
+    m_uncompressedFiles.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_errorString = QString();
+    }
+    m_success = false;
+    m_c_sizeInfo = SizeInfo();
+}
+
+bool Compress::success() const
+{
+    const bool finished = m_future.isFinished();
+    const bool canceled = m_future.isCanceled();
+    const bool result = finished && !canceled && m_success;
+    TOV_LOG_ERROR(m_logger) << "success? " << result;
+    TOV_LOG_ERROR(m_logger) << "success details: " << "success m_future.isFinished() = " << finished
+                            << " !m_future.isCanceled() = " << !canceled
+                            << " m_success = " << m_success;
+    return result;
+}
+
+bool Compress::waitForFinished()
+{
+    TOV_LOG_DEBUG(m_logger) << "waitForFinished...";
+    waitForJob();
+    TOV_LOG_DEBUG(m_logger) << "waitForFinished... done!";
+    return success();
+}
+
+bool Compress::isRunning() const
+{
+    return !m_future.isFinished();
+}
+
+QString Compress::errorString() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errorString;
+}
+
+Compress::SizeInfo Compress::sizeInfo() const
+{
+    return m_c_sizeInfo;
+}
+
+void Compress::abort()
+{
+    TOV_LOG_DEBUG(m_logger) << "ABORT";
+    m_abort.storeRelaxed(1);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_errorString = tr("Aborted");
+    if (m_tarFilter) {
+        TOV_LOG_DEBUG(m_logger) << "aborting tar";
+        m_tarFilter->abort();
+    }
+    if (m_bzipDevice) {
+        TOV_LOG_DEBUG(m_logger) << "aborting bzip";
+        m_bzipDevice->abort();
+    }
+}
+
+bool Compress::refuseWhileRunning()
+{
+    if (!isRunning())
+        return false;
+    TOV_LOG_ERROR(m_logger) << "compress failed: "
+                            << "a job is still running on this object; nothing started";
+    return true;
+}
+
+void Compress::launchJob(const std::function<bool()> &body)
+{
+    if (refuseWhileRunning())
+        return;
+    reset();
+    m_abort.storeRelaxed(0);
+    QFuture<bool> future;
+    if (QThreadPool *pool = QThreadPool::globalInstance()) {
+        future = QtConcurrent::run(pool, [this, body] { return runJobBody(body); });
+    } else {
+        // Application teardown: report the job canceled without running it.
+        QFutureInterface<bool> canceled;
+        canceled.reportStarted();
+        canceled.reportCanceled();
+        canceled.reportFinished();
+        future = canceled.future();
+    }
+    setupFutureWatcher(future);
+}
+
+void Compress::setupFutureWatcher(const QFuture<bool> &future)
+{
+    TOV_LOG_DEBUG(m_logger) << "setupFutureWatcher";
+    m_future = future;
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QObject::destroyed, this,
+            [this] { TOV_LOG_DEBUG(m_logger) << "Future Watcher destroyed"; });
+    connect(watcher, &QFutureWatcherBase::finished, this, &Compress::finished);
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    connect(watcher, &QFutureWatcherBase::finished, watcher,
+            [this] { TOV_LOG_DEBUG(m_logger) << "Future Watcher about to be deleted"; });
+    watcher->setFuture(m_future);
+}
+
+// An exception stored in the future would be rethrown by waitForFinished(), and from the
+// destructor it would end the process: the job fails with a text instead.
+bool Compress::runJobBody(const std::function<bool()> &body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return fail(tr("Out of memory"));
+    } catch (const std::exception &e) {
+        return fail(tr("Unexpected failure (%1)").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        return fail(tr("Unexpected failure"));
+    }
+}
+
+void Compress::waitForJob()
+{
+    try {
+        m_future.waitForFinished();
+    } catch (...) {
+        // Job bodies catch their own; nothing may leave a destructor all the same.
+    }
+}
+
+bool Compress::fail(const QString &text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // abort() stored its own text; a filter or device it stopped has none to add.
+        if (aborted())
+            return false;
+        m_errorString = text;
+    }
+    TOV_LOG_ERROR(m_logger) << "compress failed: " << text;
+    return false;
+}
+
+void Compress::publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tarFilter = tarFilter;
+    m_bzipDevice = bzipDevice;
+}
+
+QList<Compress::FileInformations> Compress::directoryFileList(const QString &directory,
+                                                              bool recursive)
+{
+    QList<FileInformations> result;
+    QSet<QString> visited;
+    listDirectory(m_logger, directory, recursive, &visited, &result);
+    return result;
+}
+
+void Compress::compress(QIODevice *device, const QString &sourceDir, const QString &destRootDir)
+{
+    TOV_LOG_DEBUG(m_logger) << "compress #1 source dir: " << sourceDir
+                            << ", destRootDir: " << destRootDir;
+    if (refuseWhileRunning())
+        return;
+    reset();
+    // Entry names are cut from the listed paths by length, so the root must be spelt as they are.
+    const QString root = QDir::cleanPath(QDir(sourceDir).absolutePath());
+    QList<FileInformations> list = directoryFileList(root, true);
+    const qsizetype prefix = root.size() + (root.endsWith(QLatin1Char('/')) ? 0 : 1);
+    for (FileInformations &fi : list) {
+        fi.inputFileName = fi.inputFileName.mid(prefix);
+        fi.bAbsInputPath = false;
+        TOV_LOG_DEBUG(m_logger) << "fi: ifm = " << fi.inputFileName << ", abs = " << fi.bAbsInputPath;
+    }
+    TOV_LOG_DEBUG(m_logger) << "FI list size: " << list.size();
+    compress(device, root, list, QList<FileInformations>(), destRootDir);
+}
+
+void Compress::compress(QIODevice *device, const QString &filesRootDir,
+                        const QList<FileInformations> &files,
+                        const QList<FileInformations> &memFiles, const QString &destRootDir)
+{
+    TOV_LOG_DEBUG(m_logger) << "compress #2";
+    launchJob([this, device, filesRootDir, files, memFiles, destRootDir] {
+        return _compress(device, filesRootDir, files, memFiles, destRootDir);
+    });
+}
+
+void Compress::uncompress(QIODevice *device, const QString &dir)
+{
+    TOV_LOG_DEBUG(m_logger) << "uncompress #1";
+    launchJob([this, device, dir] { return _uncompressDirectory(device, dir); });
+}
+
+void Compress::uncompress(QIODevice *device)
+{
+    TOV_LOG_DEBUG(m_logger) << "uncompress #2!";
+    launchJob([this, device] { return _uncompressBuffer(device); });
+}
+
+bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
+                         const QList<FileInformations> &files,
+                         const QList<FileInformations> &memFiles, const QString &destRootDir)
+{
+    // Declared before the guard, so that the guard unpublishes them before they die.
+    std::optional<BZip2IODevice> bzip;
+    std::optional<TarFilter> tar;
+    const auto unpublish = qScopeGuard([this] {
+        TOV_LOG_DEBUG(m_logger) << "invalidatePointersOnScopeLeave #1";
+        publish(nullptr, nullptr);
+    });
+
+    if (!device || !device->isWritable())
+        return fail(tr("Device is not writeable"));
+
+    QString destRoot = destRootDir;
+    if (!destRoot.endsWith(QLatin1Char('/')))
+        destRoot += QLatin1Char('/');
+    const qint64 maxCount = files.size() + memFiles.size();
+    qint64 count = 0;
+    TOV_LOG_DEBUG(m_logger) << "destRootDir = " << destRoot << ", maxCount = " << maxCount
+                            << ", count = " << count;
+
+    bzip.emplace(device, BZip2IODevice::DefaultBlockSize);
+    publish(nullptr, &*bzip);
+    if (!bzip->open(QIODevice::WriteOnly))
+        return fail(bzip->errorString());
+
+    qint64 bytesTotal = 0;
+    for (const FileInformations &fi : files) {
+        if (aborted())
+            return false;
+        bytesTotal += QFileInfo(inputPath(filesRootDir, fi)).size();
+    }
+
+    qint64 currentFileSize = 0;
+    QString currentFileName;
+    const auto readCallback = [&](qint64 iSize) {
+        TOV_LOG_DEBUG(m_logger) << "readCallback: maxCount = " << maxCount << ", count = " << count
+                                << ", currentFileSize = " << currentFileSize
+                                << ", currentFileName = " << currentFileName
+                                << ", iSize = " << iSize;
+        Q_EMIT compressInfoEx(maxCount, count, currentFileSize, currentFileSize - iSize,
+                              currentFileName, bytesTotal);
+    };
+    tar.emplace(&*bzip, readCallback);
+    publish(&*tar, &*bzip);
+
+    const QStringList parts = destRoot.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString curPath;
+    TOV_LOG_DEBUG(m_logger) << "prepairing tar filter";
+    for (const QString &part : parts) {
+        TOV_LOG_DEBUG(m_logger) << "path = " << part;
+        if (aborted())
+            return false;
+        curPath += part + QLatin1Char('/');
+        TOV_LOG_DEBUG(m_logger) << "curPath = " << curPath
+                                << ", filesRootDir.isEmpty() = " << filesRootDir.isEmpty();
+        const bool written = filesRootDir.isEmpty() ? tar->addData(curPath, QByteArray(), true)
+                                                    : tar->addFile(filesRootDir, curPath);
+        if (!written)
+            return fail(tar->lastError());
+    }
+
+    m_c_sizeInfo.realSize = 0;
+    for (const FileInformations &fi : files) {
+        TOV_LOG_DEBUG(m_logger) << "file = " << fi.inputFileName;
+        ++count;
+        Q_EMIT compressInfo(maxCount, count, fi.inputFileName);
+        if (aborted())
+            return false;
+        const QString in = inputPath(filesRootDir, fi);
+        const QString out =
+                destRoot + (fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName);
+        TOV_LOG_DEBUG(m_logger) << "in = " << in << ", out = " << out;
+        const QFileInfo info(in);
+        currentFileName = info.fileName();
+        currentFileSize = info.size();
+        m_c_sizeInfo.realSize += currentFileSize;
+        TOV_LOG_DEBUG(m_logger) << "currentFileName = " << currentFileName
+                                << ", currentFileSize = " << currentFileSize
+                                << "m_c_sizeInfo.realSize" << m_c_sizeInfo.realSize;
+        if (!tar->addFile(in, out))
+            return fail(tar->lastError());
+    }
+
+    for (const FileInformations &fi : memFiles) {
+        TOV_LOG_DEBUG(m_logger) << "(mem) file = " << fi.inputFileName;
+        ++count;
+        Q_EMIT compressInfo(maxCount, count, fi.inputFileName);
+        if (aborted())
+            return false;
+        currentFileName = fi.inputFileName;
+        currentFileSize = fi.data.size();
+        m_c_sizeInfo.realSize += currentFileSize;
+        TOV_LOG_DEBUG(m_logger) << "(mem) currentFileName = " << currentFileName
+                                << ", currentFileSize = " << currentFileSize
+                                << "m_c_sizeInfo.realSize" << m_c_sizeInfo.realSize;
+        if (!tar->addData(fi.inputFileName, fi.data, false))
+            return fail(tar->lastError());
+    }
+
+    // The last blocks reach the caller's device only here: a full disk shows at this point.
+    TOV_LOG_DEBUG(m_logger) << "writing eos";
+    if (!tar->writeEOS())
+        return fail(tar->lastError());
+    TOV_LOG_DEBUG(m_logger) << "closing bzip";
+    bzip->close();
+    if (bzip->error())
+        return fail(bzip->errorString());
+    // A buffered file would hide a failing write until its owner closes it.
+    if (auto *file = qobject_cast<QFileDevice *>(device); file && !file->flush())
+        return fail(tr("Error writing %1 (%2)").arg(file->fileName(), file->errorString()));
+    // An abort that reached the bzip2 device left the stream without its end.
+    if (aborted())
+        return false;
+
+    m_c_sizeInfo.compressedSize = device->size();
+    TOV_LOG_DEBUG(m_logger) << "m_c_sizeInfo.compressedSize = " << m_c_sizeInfo.compressedSize;
+    m_success = true;
+    TOV_LOG_DEBUG(m_logger) << "DONE!";
+    return true;
+}
+
+bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
+                             const std::function<void()> &started, const EntryHandler &handleEntry)
+{
+    TOV_LOG_DEBUG(m_logger) << bodyName;
+    // Declared before the guard, so that the guard unpublishes them before they die.
+    std::optional<BZip2IODevice> bzip;
+    std::optional<TarFilter> tar;
+    const auto unpublish = qScopeGuard([this] {
+        TOV_LOG_DEBUG(m_logger) << "invalidatePointersOnScopeLeave #2";
+        publish(nullptr, nullptr);
+    });
+
+    if (!device || !device->isReadable())
+        return fail(tr("Device is not readable"));
+    bzip.emplace(device, BZip2IODevice::DefaultBlockSize);
+    publish(nullptr, &*bzip);
+    if (!bzip->open(QIODevice::ReadOnly))
+        return fail(bzip->errorString());
+    tar.emplace(&*bzip, std::function<void(qint64)>());
+    publish(&*tar, &*bzip);
+    TarFilter::FileInformations tfi;
+    started();
+
+    for (;;) {
+        if (!tar->getData(tfi)) {
+            if (aborted())
+                return false;
+            if (tar->error())
+                return fail(tar->lastError());
+            m_success = true;
+            return true;
+        }
+        TOV_LOG_DEBUG(m_logger) << "tfi.fileName = " << tfi.fileName;
+        Q_EMIT uncompressInfo(device->size(), device->pos(), tfi.fileName);
+        if (aborted())
+            return false;
+        if (!handleEntry(*tar, tfi.fileName, tfi.fileType == TarFilter::directory))
+            return false;
+    }
+}
+
+bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
+{
+    const QString target = dir.isEmpty() ? QStringLiteral(".") : dir;
+    const auto started = [&] { TOV_LOG_DEBUG(m_logger) << "dir = " << QDir(target).path(); };
+    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory) {
+        if (leadsOutside(name))
+            return fail(tr("Entry %1 would be unpacked outside the target directory").arg(name));
+        // Cleaned, so that a name like a/../b/x needs no folder a on disk.
+        const QString path = target + QLatin1Char('/') + QDir::cleanPath(name);
+        TOV_LOG_DEBUG(m_logger) << "path = " << path;
+        if (isDirectory) {
+            TOV_LOG_DEBUG(m_logger) << "tfi.fileType == TarFilter::directory";
+            if (!QDir(path).exists() && !QDir().mkpath(path))
+                return fail(tr("Error creating directory %1").arg(path));
+            return true;
+        }
+        const QString parent = QFileInfo(path).absolutePath();
+        if (!QDir(parent).exists() && !QDir().mkpath(parent))
+            return fail(tr("Error creating directory %1").arg(parent));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return fail(tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
+        const auto writeError = [&] {
+            return fail(tr("Error writing %1 (%2)").arg(path, file.errorString()));
+        };
+        if (!tar.getData(&file))
+            return file.error() != QFileDevice::NoError ? writeError() : fail(tar.lastError());
+        // Buffered bytes, and some file systems' errors, only show when the file is closed.
+        if (!file.flush())
+            return writeError();
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return writeError();
+        return true;
+    };
+    const bool ok = unpackEntries(device, "_uncompressDirectory", started, unpackEntry);
+    if (ok) {
+        TOV_LOG_DEBUG(m_logger) << "uncompress done!";
+    }
+    return ok;
+}
+
+bool Compress::_uncompressBuffer(QIODevice *device)
+{
+    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory) {
+        FileInformations fi;
+        fi.outputFileName = name;
+        TOV_LOG_DEBUG(m_logger) << "fi.outputFileName = " << fi.outputFileName;
+        if (isDirectory) {
+            fi.outputFileName += QLatin1Char('/');
+            TOV_LOG_DEBUG(m_logger) << "> fi.outputFileName = " << fi.outputFileName;
+        } else {
+            TOV_LOG_DEBUG(m_logger) << "stuff";
+            QBuffer buffer(&fi.data);
+            if (!buffer.open(QIODevice::WriteOnly))
+                return fail(tr("Error opening buffer for writing (%1)").arg(buffer.errorString()));
+            if (!tar.getData(&buffer))
+                return fail(tar.lastError());
+        }
+        fi.bAbsInputPath = fi.outputFileName.startsWith(QLatin1Char('/'));
+        TOV_LOG_DEBUG(m_logger) << "added fi.bAbsInputPath = " << fi.bAbsInputPath;
+        m_uncompressedFiles.append(fi);
+        return true;
+    };
+    return unpackEntries(device, "uncompressBuffer", [] {}, unpackEntry);
+}
+
+} // namespace TOV

@@ -1,0 +1,211 @@
+#ifndef TOVCOMPRESSION_TOVCOMP_COMPRESS_H
+#define TOVCOMPRESSION_TOVCOMP_COMPRESS_H
+
+#include <tovcompression/tovcompression_export.h>
+
+#include <QtCore/QAtomicInt>
+#include <QtCore/QByteArray>
+#include <QtCore/QFuture>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <functional>
+#include <mutex>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+QT_END_NAMESPACE
+
+namespace TOV {
+
+class ITOVLogger;
+class TarFilter;
+class BZip2IODevice;
+
+/*!
+    Packs a directory tree, or files and memory buffers, into a tar archive compressed as one
+    bzip2 stream, and unpacks such archives into a directory or into memory. Every pack or
+    unpack runs as a job on QThreadPool::globalInstance(); the entry points return at once.
+
+    The caller learns the end of a job from finished() (delivered through the object's event
+    loop) or by blocking in waitForFinished(), and its outcome from success(), errorString()
+    and, for packing, sizeInfo(). Progress arrives through compressInfo(), compressInfoEx() and
+    uncompressInfo(), emitted on the job's thread. abort() stops a running job; destroying the
+    object aborts a running job and waits for it, and no finished() follows.
+
+    \code
+    TOV::Compress c;
+    QFile out(QStringLiteral("tree.tar.bz2"));
+    out.open(QIODevice::WriteOnly);
+    c.compress(&out, QStringLiteral("/srv/data"), QStringLiteral("data"));
+    if (!c.waitForFinished())
+        qWarning() << "packing failed:" << c.errorString();
+    \endcode
+
+    The object lives on one thread, which calls the entry points, waitForFinished() and the
+    destructor; abort() may be called from any thread. The QIODevice handed to a job stays the
+    caller's: it is neither opened, closed nor deleted here, and must stay valid and untouched
+    until the job has finished.
+
+    One job runs per object at a time. An entry point called while a job is still running on
+    the object starts nothing: it logs the refusal at ERROR and returns, and the running job,
+    its finished() and its result are left as they are. isRunning() tells beforehand.
+
+    The constructor needs the root logger of the logging library
+    (TOVLoggerBootstrap::createTOVRootLogger()); without it TOVLogger::NotCreatedError is thrown.
+    Nothing else here throws.
+*/
+class TOVCOMPRESSION_EXPORT Compress : public QObject
+{
+    Q_OBJECT
+
+public:
+    //! One archive entry, for both directions.
+    struct FileInformations
+    {
+        /*!
+            Packing a file: its path on disk, absolute when bAbsInputPath, else relative to the
+            files root directory. Packing a buffer: the entry's full name in the archive.
+        */
+        QString inputFileName;
+        /*!
+            Packing a file: when non-empty, the name below the archive root directory instead
+            of inputFileName. Unpacking into memory: the entry's name; directories end in '/'.
+        */
+        QString outputFileName;
+        //! Packing a buffer: its content. Unpacking into memory: the entry's bytes.
+        QByteArray data;
+        bool bAbsInputPath = true;
+    };
+
+    //! Byte totals of the last pack job.
+    struct SizeInfo
+    {
+        //! Uncompressed bytes of the entries packed.
+        qint64 realSize = 0;
+        //! Size of the output device after the bzip2 stream was ended.
+        qint64 compressedSize = 0;
+    };
+
+    explicit Compress(QObject *parent = nullptr);
+    //! Aborts a running job and blocks until it has returned; no finished() follows.
+    ~Compress() override;
+
+    /*!
+        Packs every regular file below \a sourceDir (recursively; hidden files are skipped)
+        below the archive root directory \a destRootDir, named by its path relative to
+        \a sourceDir. A relative or unclean \a sourceDir is taken against the current
+        directory and cleaned first. \a device must be open for writing; the archive is written
+        from its current position.
+    */
+    void compress(QIODevice *device, const QString &sourceDir, const QString &destRootDir);
+    /*!
+        Packs the file entries \a files (relative ones taken below \a filesRootDir), then the
+        memory entries \a memFiles, below the archive root directory \a destRootDir, whose
+        components come first as directory entries. Memory entries keep their own names. When
+        \a device is a QFileDevice it is flushed at the end, and a failing flush fails the job.
+    */
+    void compress(QIODevice *device, const QString &filesRootDir,
+                  const QList<FileInformations> &files, const QList<FileInformations> &memFiles,
+                  const QString &destRootDir);
+    /*!
+        Unpacks the archive in \a device (open for reading) below \a dir, which is created when
+        missing; an empty \a dir is the current directory. Names and contents are restored, not
+        modes, owners or times. An entry whose name would lead above \a dir fails the job
+        before anything is created for it.
+    */
+    void uncompress(QIODevice *device, const QString &dir);
+    //! Unpacks the archive in \a device into m_uncompressedFiles, in archive order.
+    void uncompress(QIODevice *device);
+
+    /*!
+        The regular files of \a directory, and with \a recursive those of its subdirectories,
+        as entries with absolute paths, depth first, each directory sorted by name. Hidden
+        entries are skipped; symbolic links count as what they point to, and each real
+        directory is visited once, so a link cycle ends.
+    */
+    QList<FileInformations> directoryFileList(const QString &directory, bool recursive);
+
+    //! Clears the results of the last job. Called by every job launch.
+    void reset();
+    //! Whether the last job has finished successfully. Logs its answer at ERROR.
+    bool success() const;
+    //! Blocks until the last job has finished, without processing events; returns success().
+    bool waitForFinished();
+    //! Whether a job was started and has not finished yet.
+    bool isRunning() const;
+
+    /*!
+        Why the last job failed: a text for people, "Aborted" after abort(), or a null string
+        when nothing failed. Valid once the job has finished.
+    */
+    QString errorString() const;
+    //! Byte totals of the last pack job; valid once it has finished.
+    SizeInfo sizeInfo() const;
+
+Q_SIGNALS:
+    //! Per entry while unpacking: size and read position of the compressed device.
+    void uncompressInfo(qint64 totalSize, qint64 curPos, const QString &curName);
+    //! Per entry while packing, before it is written; curFile runs from 1 to totalFiles.
+    void compressInfo(qint64 totalFiles, qint64 curFile, const QString &curName);
+    /*!
+        Per copied chunk (1 MiB) of an entry's data while packing: the entry's size and bytes
+        done, and bytesTotal, the on-disk size of all file entries of the job.
+    */
+    void compressInfoEx(qint64 totalFiles, qint64 curFile, qint64 totalSize, qint64 curPos,
+                        const QString &curName, qint64 bytesTotal);
+    //! Not emitted; failures are reported through success() and errorString().
+    void error(const QString &errorString);
+    //! The last job has finished; delivered on the object's thread.
+    void finished();
+
+public Q_SLOTS:
+    //! Stops the running job at its next step; it then fails with "Aborted". Any thread.
+    void abort();
+
+private:
+    bool refuseWhileRunning();
+    void launchJob(const std::function<bool()> &body);
+    void setupFutureWatcher(const QFuture<bool> &future);
+    bool runJobBody(const std::function<bool()> &body);
+    void waitForJob();
+    bool aborted() const { return m_abort.loadRelaxed() != 0; }
+    bool fail(const QString &text);
+    void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
+    using EntryHandler =
+            std::function<bool(TarFilter &tar, const QString &name, bool isDirectory)>;
+    bool unpackEntries(QIODevice *device, const char *bodyName, const std::function<void()> &started,
+                       const EntryHandler &handleEntry);
+
+    bool _compress(QIODevice *device, const QString &filesRootDir,
+                   const QList<FileInformations> &files, const QList<FileInformations> &memFiles,
+                   const QString &destRootDir);
+    bool _uncompressDirectory(QIODevice *device, const QString &dir);
+    bool _uncompressBuffer(QIODevice *device);
+
+    SizeInfo m_c_sizeInfo;
+
+public:
+    //! Entries of the last unpack into memory; valid once it has finished.
+    QList<FileInformations> m_uncompressedFiles;
+
+private:
+    QString m_errorString;
+    QAtomicInt m_abort;
+    TarFilter *m_tarFilter = nullptr;
+    BZip2IODevice *m_bzipDevice = nullptr;
+    QFuture<bool> m_future;
+    bool m_success = false;
+    ITOVLogger *m_logger = nullptr;
+    // Between abort() on any thread and the job body: m_errorString and the two pointers.
+    mutable std::mutex m_mutex;
+
+    Q_DISABLE_COPY_MOVE(Compress)
+};
+
+} // namespace TOV
+
+Q_DECLARE_TYPEINFO(TOV::Compress::FileInformations, Q_RELOCATABLE_TYPE);
+
+#endif // TOVCOMPRESSION_TOVCOMP_COMPRESS_H
