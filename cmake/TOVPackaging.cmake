@@ -4,7 +4,8 @@ include(CMakePackageConfigHelpers)
 set(TOV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake)
 set(_tov_installed_targets)
 
-# The back end's headers keep their Log4Qt paths (log4qt/..., log4qt/helpers/...).
+# The back end (TOV::log4qt): its headers keep their Log4Qt paths (log4qt/..., log4qt/helpers/...,
+# log4qt/varia/...); internal *_p.h headers stay behind.
 if(TARGET log4qt-compat)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/log4qt/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/log4qt

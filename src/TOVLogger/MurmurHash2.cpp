@@ -5,6 +5,10 @@ namespace TOV {
 namespace {
 constexpr unsigned int MurmurMultiplier = 0x5bd1e995;
 constexpr int MurmurShift = 24;
+constexpr int MurmurBlockSize = 4;
+// The final avalanche of the hash.
+constexpr int MurmurFinalShift1 = 13;
+constexpr int MurmurFinalShift2 = 15;
 } // namespace
 
 unsigned int MurmurHash2(const void *key, int len, unsigned int seed)
@@ -13,7 +17,7 @@ unsigned int MurmurHash2(const void *key, int len, unsigned int seed)
     unsigned int h = seed ^ static_cast<unsigned int>(len);
 
     // Assemble each block byte by byte: little-endian on every host, no unaligned loads.
-    while (len >= 4) {
+    while (len >= MurmurBlockSize) {
         unsigned int k = static_cast<unsigned int>(data[0])
                 | static_cast<unsigned int>(data[1]) << 8
                 | static_cast<unsigned int>(data[2]) << 16
@@ -23,8 +27,8 @@ unsigned int MurmurHash2(const void *key, int len, unsigned int seed)
         k *= MurmurMultiplier;
         h *= MurmurMultiplier;
         h ^= k;
-        data += 4;
-        len -= 4;
+        data += MurmurBlockSize;
+        len -= MurmurBlockSize;
     }
 
     switch (len) {
@@ -42,9 +46,9 @@ unsigned int MurmurHash2(const void *key, int len, unsigned int seed)
         break;
     }
 
-    h ^= h >> 13;
+    h ^= h >> MurmurFinalShift1;
     h *= MurmurMultiplier;
-    h ^= h >> 15;
+    h ^= h >> MurmurFinalShift2;
     return h;
 }
 

@@ -1,7 +1,9 @@
-#include "TOVLogger_p.h"
+#include <TOVLogger/TOVLogger.h>
 
+#include "CleanupHelper_p.h"
 #include "MurmurHash2.h"
 #include "TOVLoggerMemory_p.h"
+#include "VorRollingFileAppender_p.h"
 #include "tovlogger_buildstamp.h"
 
 #include <TOVLogger/TOVLoggerHelper.h>
@@ -45,19 +47,16 @@ constexpr char DefaultPattern[] = "%d %-5p %c |#| %m (%.50F:%L) %n";
 constexpr unsigned int NameHashSeed = 0;
 constexpr unsigned int HexDumpBytesPerLine = 8;
 constexpr int HexDumpOffsetDigits = 8;
+// One hex digit shows four bits.
+constexpr unsigned int NibbleBits = 4;
+constexpr unsigned int NibbleMask = 0xf;
+
+// std::exit(-1): the parent process sees status 255.
+constexpr int ConfigurationErrorExitCode = -1;
 
 Log4Qt::Level toLog4QtLevel(LogLevel level)
 {
     return Log4Qt::Level(static_cast<Log4Qt::Level::Value>(static_cast<int>(level)));
-}
-
-Log4Qt::Appender *createVorRollingFileAppender()
-{
-    auto *appender = new VorRollingFileAppender;
-    // Before the property file's options are applied, so the file can still switch it off:
-    // a restarted application appends to its log instead of rolling it away.
-    appender->setAppendFile(true);
-    return appender;
 }
 
 // The property file as given, else beside the executable; empty when neither is readable.
@@ -90,24 +89,8 @@ void configureDefaults()
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Registry
-
 TOVLogger *TOVLogger::rootlogger_ptr = nullptr;
 CleanupHelper TOVLogger::s_cleanup;
-
-CleanupHelper::~CleanupHelper()
-{
-    std::lock_guard<std::mutex> locker(m_mutex);
-    for (const auto &entry : m_loggers)
-        delete entry.second;
-    m_loggers.clear();
-    delete TOVLogger::rootlogger_ptr;
-    TOVLogger::rootlogger_ptr = nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// TOVLogger
 
 TOVLogger::TOVLogger(const std::string &name)
     : m_logger(nullptr), m_name(name), m_threshold(0), m_noSpace(true)
@@ -272,7 +255,7 @@ TOVLogger *TOVLogger::createTOVRootLogger(const QString &configFileName, bool re
     }
 
     Log4Qt::Factory::registerAppender(QLatin1String(VorAppenderClassName),
-                                      &createVorRollingFileAppender);
+                                      &VorRollingFileAppender::create);
     VorRollingFileAppender::setVorLogfileName(logFileName);
     rootlogger_ptr = new TOVLogger(std::string());
 
@@ -288,7 +271,7 @@ TOVLogger *TOVLogger::createTOVRootLogger(const QString &configFileName, bool re
         for (const Log4Qt::LoggingEvent &error : errors)
             std::cerr << error.message().toStdString() << std::endl;
         if (!errors.isEmpty())
-            std::exit(-1);
+            std::exit(ConfigurationErrorExitCode);
     } else {
         if (!quiet) {
             std::cerr << "Could not find log4cxx configuration file "
@@ -303,31 +286,7 @@ TOVLogger *TOVLogger::createTOVRootLogger(const QString &configFileName, bool re
 }
 
 // ---------------------------------------------------------------------------------------------
-// VorRollingFileAppender
-
-QString VorRollingFileAppender::m_vorLogfileName;
-
-VorRollingFileAppender::VorRollingFileAppender(QObject *parent)
-    : Log4Qt::RollingFileAppender(parent)
-{
-}
-
-VorRollingFileAppender::~VorRollingFileAppender() = default;
-
-void VorRollingFileAppender::setVorLogfileName(const QString &name)
-{
-    m_vorLogfileName = name;
-}
-
-void VorRollingFileAppender::activateOptions()
-{
-    if (!m_vorLogfileName.isEmpty())
-        setFile(m_vorLogfileName);
-    Log4Qt::RollingFileAppender::activateOptions();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Diagnostic helpers
+// Diagnostic helpers. The hex dump's lines name this file as their location.
 
 void TOVLoggerHelper::hexDumpHelper(ITOVLogger &logger, LogLevel level, const void *data,
                                     unsigned int size)
@@ -342,12 +301,12 @@ void TOVLoggerHelper::hexDumpHelper(ITOVLogger &logger, LogLevel level, const vo
         if (i % HexDumpBytesPerLine == 0) {
             line.assign(HexDumpOffsetDigits, '0');
             for (unsigned int offset = i, pos = HexDumpOffsetDigits; offset && pos > 0;
-                 offset >>= 4)
-                line[--pos] = hexDigits[offset & 0xf];
+                 offset >>= NibbleBits)
+                line[--pos] = hexDigits[offset & NibbleMask];
         }
         line += ' ';
-        line += hexDigits[bytes[i] >> 4];
-        line += hexDigits[bytes[i] & 0xf];
+        line += hexDigits[bytes[i] >> NibbleBits];
+        line += hexDigits[bytes[i] & NibbleMask];
         if (i % HexDumpBytesPerLine == HexDumpBytesPerLine - 1)
             logger.log(level, line, __FILE__, __LINE__, nullptr);
     }

@@ -21,6 +21,13 @@ constexpr LevelName LevelNames[] = {
     { Level::ERROR_INT, "ERROR" }, { Level::FATAL_INT, "FATAL" }, { Level::OFF_INT, "OFF" },
 };
 
+// Syslog severities.
+constexpr int SyslogEmergency = 0;
+constexpr int SyslogError = 3;
+constexpr int SyslogWarning = 4;
+constexpr int SyslogInformational = 6;
+constexpr int SyslogDebug = 7;
+
 } // namespace
 
 int Level::syslogEquivalent() const
@@ -30,18 +37,18 @@ int Level::syslogEquivalent() const
     case ALL_INT:
     case TRACE_INT:
     case DEBUG_INT:
-        return 7;
+        return SyslogDebug;
     case INFO_INT:
-        return 6;
+        return SyslogInformational;
     case WARN_INT:
-        return 4;
+        return SyslogWarning;
     case ERROR_INT:
-        return 3;
+        return SyslogError;
     case FATAL_INT:
     case OFF_INT:
-        return 0;
+        return SyslogEmergency;
     }
-    return 7;
+    return SyslogDebug;
 }
 
 QString Level::toString() const

@@ -13,6 +13,10 @@ namespace Log4Qt {
 
 namespace {
 
+// A thread without a name shows its address: "0x" and 16 hex digits.
+constexpr int ThreadAddressBase = 16;
+constexpr int ThreadAddressDigits = 16;
+
 std::atomic<qint64> s_sequenceCount { 0 };
 // Taken when the library is loaded: %r and RELATIVE dates count from here.
 const qint64 s_startTime = QDateTime::currentMSecsSinceEpoch();
@@ -24,7 +28,8 @@ QString currentThreadName()
     if (!name.isEmpty())
         return name;
     return QStringLiteral("0x")
-            + QString::number(quintptr(thread), 16).rightJustified(16, QLatin1Char('0'));
+            + QString::number(quintptr(thread), ThreadAddressBase)
+                      .rightJustified(ThreadAddressDigits, QLatin1Char('0'));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include <log4qt/patternlayout.h>
 
-#include "helpers/patternformatter.h"
+#include "helpers/patternformatter_p.h"
 
 #include <QMutexLocker>
 

@@ -145,7 +145,7 @@ void PropertyConfigurator::configureFromProperties(const Properties &properties,
     if (!repository)
         repository = LogManager::loggerRepository();
 
-    configureGlobalSettings(properties, repository);
+    configureGlobalSettings(properties);
 
     // Every logger the properties name loses its appenders before any new appender exists:
     // the old ones are flushed and closed (their last owner deletes them) before a new one
@@ -165,11 +165,9 @@ void PropertyConfigurator::configureFromProperties(const Properties &properties,
     m_appenderRegistry.clear();
 }
 
-void PropertyConfigurator::configureGlobalSettings(const Properties &properties,
-                                                   LoggerRepository *repository)
+// The threshold is applied to the repository when the call ends.
+void PropertyConfigurator::configureGlobalSettings(const Properties &properties)
 {
-    // The threshold is applied to the repository when the call ends.
-    Q_UNUSED(repository)
     // Global keys are taken as written, without substitution.
     const QString reset = properties.property(ResetKey);
     if (!reset.isEmpty() && OptionConverter::toBoolean(reset, false)) {
@@ -226,7 +224,7 @@ void PropertyConfigurator::configureRootLogger(const Properties &properties,
         logger()->debug(QStringLiteral("Could not find root logger information. Is this correct?"));
         return;
     }
-    parseLogger(properties, repository->rootLogger(), key, value);
+    parseLogger(properties, repository->rootLogger(), value);
 }
 
 void PropertyConfigurator::configureNonRootElements(const Properties &properties,
@@ -238,7 +236,7 @@ void PropertyConfigurator::configureNonRootElements(const Properties &properties
         if (name.isNull())
             continue;
         Logger *logger = repository->logger(name);
-        parseLogger(properties, logger, key, OptionConverter::findAndSubst(properties, key));
+        parseLogger(properties, logger, OptionConverter::findAndSubst(properties, key));
         parseAdditivityForLogger(properties, logger, name);
     }
 }
@@ -253,9 +251,8 @@ void PropertyConfigurator::parseAdditivityForLogger(const Properties &properties
 }
 
 void PropertyConfigurator::parseLogger(const Properties &properties, Logger *logger,
-                                       const QString &key, const QString &value)
+                                       const QString &value)
 {
-    Q_UNUSED(key)
     QStringList parts = value.split(QLatin1Char(','));
     const QString level = parts.takeFirst().trimmed();
     if (!level.isEmpty()) {

@@ -40,15 +40,14 @@ private:
     Q_DISABLE_COPY_MOVE(PropertyConfigurator)
 
     void configureFromProperties(const Properties &properties, LoggerRepository *repository);
-    void configureGlobalSettings(const Properties &properties, LoggerRepository *repository);
+    void configureGlobalSettings(const Properties &properties);
     void configureNonRootElements(const Properties &properties, LoggerRepository *repository);
     void configureRootLogger(const Properties &properties, LoggerRepository *repository);
     void parseAdditivityForLogger(const Properties &properties, Logger *logger,
                                   const QString &log4jName);
     AppenderSharedPtr parseAppender(const Properties &properties, const QString &name);
     LayoutSharedPtr parseLayout(const Properties &properties, const QString &appenderName);
-    void parseLogger(const Properties &properties, Logger *logger, const QString &key,
-                     const QString &value);
+    void parseLogger(const Properties &properties, Logger *logger, const QString &value);
     void setProperties(const Properties &properties, const QString &prefix,
                        const QStringList &exclusions, QObject *object);
     void startCaptureErrors(LoggerRepository *repository);

@@ -46,8 +46,11 @@ private:
     //! Removes file.N and renames file.i to file.(i+1) and file to file.1.
     bool shiftBackups(const QString &fileName);
 
-    std::atomic<int> m_maxBackupIndex { 1 };
-    std::atomic<qint64> m_maximumFileSize { 10 * 1024 * 1024 };
+    static constexpr int DefaultMaxBackupIndex = 1;
+    static constexpr qint64 DefaultMaximumFileSize = 10 * 1024 * 1024;
+
+    std::atomic<int> m_maxBackupIndex { DefaultMaxBackupIndex };
+    std::atomic<qint64> m_maximumFileSize { DefaultMaximumFileSize };
 };
 
 } // namespace Log4Qt

@@ -1,6 +1,6 @@
 #include <log4qt/ttcclayout.h>
 
-#include "helpers/patternformatter.h"
+#include "helpers/patternformatter_p.h"
 
 #include <QMetaEnum>
 #include <QMutexLocker>

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include "childprocess.h"
 #include "testfiles.h"
 
 #include <cstdlib>
@@ -21,18 +22,32 @@ using TOV::LogLevel;
 
 namespace {
 
-// Child-process modes: the program runs again with these variables to get a fresh process.
-constexpr char ChildModeVariable[] = "TOVLOGGER_TEST_CHILD";
+// The root-creation child's arguments.
 constexpr char ChildConfigVariable[] = "TOVLOGGER_TEST_CONFIG";
 constexpr char ChildQuietVariable[] = "TOVLOGGER_TEST_QUIET";
 
-// Exit status bits of the root-creation child.
-constexpr int ChildRan = 0x10;
-constexpr int ChildRootInfo = 0x01;
-constexpr int ChildRootWarning = 0x02;
-constexpr int ChildWatching = 0x04;
-
 constexpr int ConfigErrorExitStatus = 255;
+
+// What a root-creation case puts in place before the child starts.
+enum class Setup {
+    Nothing,
+    DirectoryAsConfig, // a directory of the configuration's name
+    UnreadableConfig,
+    ConfigInWorkingDirectory,
+    ConfigBesideProgram, // beside a copy of this program
+    ConfigWithError, // names an appender it does not define
+    UnopenableLogFile, // a rolling file two missing directories down
+};
+
+enum class Match { Exactly, Containing };
+
+// The root logger as the root-creation child reports it.
+struct RootState
+{
+    bool infoEnabled;
+    bool warningEnabled;
+    bool watching; // the configuration file is watched
+};
 
 // Reference MurmurHash2 (32 bit, seed 0), written independently of the library's.
 unsigned int referenceMurmurHash2(const QByteArray &key)
@@ -61,7 +76,7 @@ unsigned int referenceMurmurHash2(const QByteArray &key)
     return h;
 }
 
-// Runs in the child: create the root as told, log one WARN and one INFO line, exit with bits.
+// Runs in the child: create the root as told, log one WARN and one INFO line, report the root.
 [[noreturn]] void runRootCreationChild()
 {
     const QString config = qEnvironmentVariable(ChildConfigVariable);
@@ -71,14 +86,13 @@ unsigned int referenceMurmurHash2(const QByteArray &key)
     TOV_LOG_WARNING(logger) << "warn from child";
     TOV_LOG_INFO(logger) << "info from child";
 
-    int status = ChildRan;
-    if (root->isInfoEnabled())
-        status |= ChildRootInfo;
-    if (root->isWarningEnabled())
-        status |= ChildRootWarning;
-    if (!Log4Qt::ConfiguratorHelper::configurationFile().isEmpty())
-        status |= ChildWatching;
-    std::exit(status);
+    ChildProcess::report({
+            { QStringLiteral("infoEnabled"), root->isInfoEnabled() },
+            { QStringLiteral("warningEnabled"), root->isWarningEnabled() },
+            { QStringLiteral("watching"),
+              !Log4Qt::ConfiguratorHelper::configurationFile().isEmpty() },
+    });
+    std::exit(0);
 }
 
 // Runs in the child: nothing may hand out a logger before the root exists.
@@ -96,14 +110,21 @@ unsigned int referenceMurmurHash2(const QByteArray &key)
         }
         return false;
     };
-    const bool ok = throwsNotCreated([] { TOV::TOVLoggerBootstrap::getTOVRootLogger(); })
-            && throwsNotCreated([] { TOV::getMemoryLogger(); });
-    std::exit(ok ? 0 : 1);
+    ChildProcess::report({
+            { QStringLiteral("rootThrowsNotCreated"),
+              throwsNotCreated([] { TOV::TOVLoggerBootstrap::getTOVRootLogger(); }) },
+            { QStringLiteral("memoryLoggerThrowsNotCreated"),
+              throwsNotCreated([] { TOV::getMemoryLogger(); }) },
+    });
+    std::exit(0);
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(LogLevel)
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Match)
+Q_DECLARE_METATYPE(RootState)
 
 class tst_TOVLogger : public QObject
 {
@@ -129,8 +150,6 @@ private Q_SLOTS:
 
 private:
     Log4Qt::ListAppender *attachList(const char *log4QtName);
-    QProcess *startChild(const QString &mode, const QString &program, const QString &workDir,
-                         const QProcessEnvironment &extra = QProcessEnvironment());
 
     QTemporaryDir m_dir;
     QString m_configFile;
@@ -143,7 +162,7 @@ static const QByteArray InitialConfig = "log4j.rootLogger=INFO\n"
 
 void tst_TOVLogger::initTestCase()
 {
-    const QByteArray mode = qgetenv(ChildModeVariable);
+    const QByteArray mode = ChildProcess::mode();
     if (mode == "root-creation")
         runRootCreationChild();
     if (mode == "not-created")
@@ -376,66 +395,63 @@ void tst_TOVLogger::secondCreation()
     QVERIFY(m_root->isInfoEnabled());
 }
 
-QProcess *tst_TOVLogger::startChild(const QString &mode, const QString &program,
-                                    const QString &workDir, const QProcessEnvironment &extra)
-{
-    auto *process = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(ChildModeVariable), mode);
-    const QStringList keys = extra.keys();
-    for (const QString &key : keys)
-        env.insert(key, extra.value(key));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(workDir);
-    process->start(program, {});
-    return process;
-}
-
 void tst_TOVLogger::rootCreation_data()
 {
-    QTest::addColumn<QString>("setup"); // what the test puts in place before the child runs
+    QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("config");
     QTest::addColumn<bool>("quiet");
-    QTest::addColumn<int>("exitStatus");
-    QTest::addColumn<QByteArray>("stderrText"); // exact, or "~text" for "contains"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<Match>("errorOutputMatch");
     QTest::addColumn<bool>("defaultOutput"); // WARN, but not INFO, on standard output
+    QTest::addColumn<RootState>("root"); // only for a child that ran to its end
 
     const QByteArray notice = "Could not find log4cxx configuration file %1\n"
                               "Using default logging to stdout\n";
-    const int defaults = ChildRan | ChildRootWarning;
-    const int fromFile = ChildRan | ChildRootInfo | ChildRootWarning | ChildWatching;
+    const RootState defaults { false, true, false };
+    const RootState fromFile { true, true, true };
+    const RootState unreported {}; // the child ends inside the root creation
 
-    QTest::newRow("no name") << "none" << "" << false << defaults
-                             << QByteArray(notice).replace("%1", "") << true;
-    QTest::newRow("no name, quiet") << "none" << "" << true << defaults << QByteArray() << true;
-    QTest::newRow("missing file") << "none" << "missing.props" << false << defaults
-                                  << QByteArray(notice).replace("%1", "missing.props") << true;
-    QTest::newRow("directory") << "directory" << "dir.props" << false << defaults
-                               << QByteArray(notice).replace("%1", "dir.props") << true;
-    QTest::newRow("unreadable file") << "unreadable" << "locked.props" << true << defaults
-                                     << QByteArray() << true;
-    QTest::newRow("in working directory") << "cwd" << "child.props" << false << fromFile
-                                          << QByteArray() << false;
-    QTest::newRow("beside the executable") << "appdir" << "child.props" << false << fromFile
-                                           << QByteArray() << false;
+    QTest::newRow("no name") << Setup::Nothing << "" << false << 0
+                             << QByteArray(notice).replace("%1", "") << Match::Exactly << true
+                             << defaults;
+    QTest::newRow("no name, quiet") << Setup::Nothing << "" << true << 0 << QByteArray()
+                                    << Match::Exactly << true << defaults;
+    QTest::newRow("missing file") << Setup::Nothing << "missing.props" << false << 0
+                                  << QByteArray(notice).replace("%1", "missing.props")
+                                  << Match::Exactly << true << defaults;
+    QTest::newRow("directory") << Setup::DirectoryAsConfig << "dir.props" << false << 0
+                               << QByteArray(notice).replace("%1", "dir.props") << Match::Exactly
+                               << true << defaults;
+    QTest::newRow("unreadable file") << Setup::UnreadableConfig << "locked.props" << true << 0
+                                     << QByteArray() << Match::Exactly << true << defaults;
+    QTest::newRow("in working directory")
+            << Setup::ConfigInWorkingDirectory << "child.props" << false << 0 << QByteArray()
+            << Match::Exactly << false << fromFile;
+    QTest::newRow("beside the executable")
+            << Setup::ConfigBesideProgram << "child.props" << false << 0 << QByteArray()
+            << Match::Exactly << false << fromFile;
     QTest::newRow("configuration error")
-            << "error" << "child.props" << false << ConfigErrorExitStatus
-            << QByteArray("~Missing appender definition for appender named 'NOSUCH'") << false;
+            << Setup::ConfigWithError << "child.props" << false << ConfigErrorExitStatus
+            << QByteArray("Missing appender definition for appender named 'NOSUCH'")
+            << Match::Containing << false << unreported;
     // The library's own appender class reports outside the back end's name space; a log file
     // that cannot be opened must still stop the start.
     QTest::newRow("rolling file cannot be opened")
-            << "unopenable" << "child.props" << false << ConfigErrorExitStatus
-            << QByteArray("~Unable to open file '") << false;
+            << Setup::UnopenableLogFile << "child.props" << false << ConfigErrorExitStatus
+            << QByteArray("Unable to open file '") << Match::Containing << false << unreported;
 }
 
 void tst_TOVLogger::rootCreation()
 {
-    QFETCH(QString, setup);
+    QFETCH(Setup, setup);
     QFETCH(QString, config);
     QFETCH(bool, quiet);
-    QFETCH(int, exitStatus);
-    QFETCH(QByteArray, stderrText);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(Match, errorOutputMatch);
     QFETCH(bool, defaultOutput);
+    QFETCH(RootState, root);
 
     QTemporaryDir work;
     QTemporaryDir appDir;
@@ -450,22 +466,33 @@ void tst_TOVLogger::rootCreation()
               "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
               "log4j.appender.F.layout.ConversionPattern=%p %c %m%n\n";
 
-    if (setup == QLatin1String("directory")) {
+    switch (setup) {
+    case Setup::Nothing:
+        break;
+    case Setup::DirectoryAsConfig:
         QVERIFY(QDir(work.path()).mkdir(config));
-    } else if (setup == QLatin1String("unreadable")) {
+        break;
+    case Setup::UnreadableConfig: {
         const QString locked = work.filePath(config);
         QVERIFY(writeFile(locked, fileConfig));
         QVERIFY(QFile::setPermissions(locked, QFile::WriteOwner));
         if (QFileInfo(locked).isReadable())
             QSKIP("Running with rights that read any file");
-    } else if (setup == QLatin1String("cwd")) {
+        break;
+    }
+    case Setup::ConfigInWorkingDirectory:
         QVERIFY(writeFile(work.filePath(config), fileConfig));
-    } else if (setup == QLatin1String("appdir")) {
+        break;
+    case Setup::ConfigBesideProgram:
         // A copy of this program, so that its directory is one the test owns.
         program = appDir.filePath(QFileInfo(program).fileName());
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
         QVERIFY(writeFile(appDir.filePath(config), fileConfig));
-    } else if (setup == QLatin1String("unopenable")) {
+        break;
+    case Setup::ConfigWithError:
+        QVERIFY(writeFile(work.filePath(config), "log4j.rootLogger=INFO, NOSUCH\n"));
+        break;
+    case Setup::UnopenableLogFile:
         QVERIFY(writeFile(work.filePath(config),
                           "log4j.rootLogger=INFO, R\n"
                           "log4j.appender.R=Vor::RollingFileAppender\n"
@@ -473,24 +500,32 @@ void tst_TOVLogger::rootCreation()
                                   + work.filePath(QStringLiteral("missing/deeper/child.log")).toUtf8()
                                   + "\n"
                                     "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
-    } else if (setup == QLatin1String("error")) {
-        QVERIFY(writeFile(work.filePath(config), "log4j.rootLogger=INFO, NOSUCH\n"));
+        break;
     }
 
-    QProcessEnvironment extra;
-    extra.insert(QString::fromLatin1(ChildConfigVariable), config);
-    extra.insert(QString::fromLatin1(ChildQuietVariable), quiet ? "1" : "0");
-    QProcess *child = startChild(QStringLiteral("root-creation"), program, work.path(), extra);
-    QVERIFY2(child->waitForFinished(60000), qPrintable(child->errorString()));
-    const QByteArray out = child->readAllStandardOutput();
-    const QByteArray err = child->readAllStandardError();
+    QProcessEnvironment arguments;
+    arguments.insert(QString::fromLatin1(ChildConfigVariable), config);
+    arguments.insert(QString::fromLatin1(ChildQuietVariable), quiet ? "1" : "0");
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("root-creation"),
+                                                         work.path(), arguments, program);
+    QVERIFY2(child.finished, qPrintable(child.errorString));
+    const QByteArray &out = child.standardOutput;
+    const QByteArray &err = child.standardError;
 
-    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child->exitCode(), exitStatus);
-    if (stderrText.startsWith('~'))
-        QVERIFY2(err.contains(stderrText.mid(1)), err.constData());
+    QCOMPARE(child.exitStatus, QProcess::NormalExit);
+    QCOMPARE(child.exitCode, exitCode);
+    if (errorOutputMatch == Match::Containing)
+        QVERIFY2(err.contains(errorOutput), err.constData());
     else
-        QCOMPARE(err, stderrText);
+        QCOMPARE(err, errorOutput);
+
+    if (exitCode == 0) {
+        QVERIFY(!child.report.isEmpty());
+        QCOMPARE(child.report.value(QStringLiteral("infoEnabled")).toBool(), root.infoEnabled);
+        QCOMPARE(child.report.value(QStringLiteral("warningEnabled")).toBool(),
+                 root.warningEnabled);
+        QCOMPARE(child.report.value(QStringLiteral("watching")).toBool(), root.watching);
+    }
 
     if (defaultOutput) {
         // "%d %-5p %c |#| %m (%.50F:%L) %n"
@@ -500,7 +535,7 @@ void tst_TOVLogger::rootCreation()
                                           QRegularExpression::MultilineOption);
         QVERIFY2(warnLine.match(QString::fromUtf8(out)).hasMatch(), out.constData());
         QVERIFY(!out.contains("info from child"));
-    } else if (exitStatus != ConfigErrorExitStatus) {
+    } else if (exitCode == 0) {
         QCOMPARE(readFile(logFile),
                  QByteArray("WARN child::scenario warn from child\n"
                             "INFO child::scenario info from child\n"));
@@ -509,11 +544,13 @@ void tst_TOVLogger::rootCreation()
 
 void tst_TOVLogger::notCreatedBeforeRoot()
 {
-    QProcess *child = startChild(QStringLiteral("not-created"),
-                                 QCoreApplication::applicationFilePath(), m_dir.path());
-    QVERIFY(child->waitForFinished(60000));
-    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child->exitCode(), 0);
+    const ChildProcess::Result child =
+            ChildProcess::run(QStringLiteral("not-created"), m_dir.path());
+    QVERIFY2(child.finished, qPrintable(child.errorString));
+    QCOMPARE(child.exitStatus, QProcess::NormalExit);
+    QCOMPARE(child.exitCode, 0);
+    QVERIFY(child.report.value(QStringLiteral("rootThrowsNotCreated")).toBool());
+    QVERIFY(child.report.value(QStringLiteral("memoryLoggerThrowsNotCreated")).toBool());
 }
 
 QTEST_GUILESS_MAIN(tst_TOVLogger)

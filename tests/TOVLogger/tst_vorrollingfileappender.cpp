@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include "childprocess.h"
 #include "testfiles.h"
 
 #include <cstdlib>
@@ -13,9 +14,6 @@
 using TOV::ITOVLogger;
 
 namespace {
-
-constexpr char ChildModeVariable[] = "TOVLOGGER_TEST_CHILD";
-constexpr char ChildDirVariable[] = "TOVLOGGER_TEST_DIR";
 
 // One appender V of the class under test on the logger "vor", declared with \a declaredFile.
 QByteArray vorConfig(const QString &declaredFile, const QByteArray &extra = QByteArray())
@@ -42,10 +40,10 @@ void configure(const QByteArray &text)
     Log4Qt::PropertyConfigurator::configure(properties);
 }
 
-// Runs in the child: no imposed name, so the file option holds.
+// Runs in the child, in its own directory: no imposed name, so the file option holds.
 [[noreturn]] void runDeclaredNameChild()
 {
-    const QDir dir(qEnvironmentVariable(ChildDirVariable));
+    const QDir dir = QDir::current();
     const QString config = dir.filePath(QStringLiteral("child.props"));
     if (!writeFile(config, vorConfig(dir.filePath(QStringLiteral("declared.log")))))
         std::exit(1);
@@ -84,7 +82,7 @@ private:
 
 void tst_VorRollingFileAppender::initTestCase()
 {
-    if (qgetenv(ChildModeVariable) == "declared")
+    if (ChildProcess::mode() == "declared")
         runDeclaredNameChild();
 
     QVERIFY(m_dir.isValid());
@@ -196,15 +194,10 @@ void tst_VorRollingFileAppender::declaredNameWithoutImposedName()
 {
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(ChildModeVariable), QStringLiteral("declared"));
-    env.insert(QString::fromLatin1(ChildDirVariable), work.path());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("declared"), work.path());
+    QVERIFY2(child.finished, qPrintable(child.errorString));
+    QCOMPARE(child.exitStatus, QProcess::NormalExit);
+    QCOMPARE(child.exitCode, 0);
 
     QCOMPARE(readFile(QDir(work.path()).filePath(QStringLiteral("declared.log"))),
              QByteArray("declared line\n"));

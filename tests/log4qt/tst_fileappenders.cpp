@@ -159,21 +159,22 @@ void tst_FileAppenders::startup_data()
     QTest::addColumn<bool>("rolling");
     QTest::addColumn<bool>("appendFile");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QByteArray>("backup"); // "-" for absent
+    QTest::addColumn<bool>("backupExists");
+    QTest::addColumn<QByteArray>("backup");
     QTest::addColumn<qint64>("maxFileSize"); // rolling appender only
 
     const qint64 large = 1024;
-    QTest::newRow("file appender truncates") << false << false << QByteArray("new\n")
-                                             << QByteArray("-") << large;
-    QTest::newRow("file appender appends") << false << true << QByteArray("old\nnew\n")
-                                           << QByteArray("-") << large;
-    QTest::newRow("rolling appender rolls") << true << false << QByteArray("new\n")
+    QTest::newRow("file appender truncates") << false << false << QByteArray("new\n") << false
+                                             << QByteArray() << large;
+    QTest::newRow("file appender appends") << false << true << QByteArray("old\nnew\n") << false
+                                           << QByteArray() << large;
+    QTest::newRow("rolling appender rolls") << true << false << QByteArray("new\n") << true
                                             << QByteArray("old\n") << large;
     QTest::newRow("rolling appender appends") << true << true << QByteArray("old\nnew\n")
-                                              << QByteArray("-") << large;
+                                              << false << QByteArray() << large;
     // The old content counts towards the limit.
     QTest::newRow("rolling appender appends beyond the limit")
-            << true << true << QByteArray() << QByteArray("old\nnew\n") << qint64(6);
+            << true << true << QByteArray() << true << QByteArray("old\nnew\n") << qint64(6);
 }
 
 void tst_FileAppenders::startup()
@@ -181,6 +182,7 @@ void tst_FileAppenders::startup()
     QFETCH(bool, rolling);
     QFETCH(bool, appendFile);
     QFETCH(QByteArray, content);
+    QFETCH(bool, backupExists);
     QFETCH(QByteArray, backup);
     QFETCH(qint64, maxFileSize);
 
@@ -203,7 +205,8 @@ void tst_FileAppenders::startup()
         appender->doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("new")));
     }
     QCOMPARE(readAll(fileName), content);
-    QCOMPARE(QFile::exists(fileName + ".1") ? readAll(fileName + ".1") : QByteArray("-"), backup);
+    QCOMPARE(QFile::exists(fileName + ".1"), backupExists);
+    QCOMPARE(readAll(fileName + ".1"), backup);
     QCOMPARE(m_errors->list().size(), 0);
 }
 

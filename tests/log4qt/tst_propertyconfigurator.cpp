@@ -34,6 +34,21 @@ Appender *createFileAppender()
 
 } // namespace Outside
 
+namespace {
+
+// What a configuration leaves on one logger.
+struct LoggerState
+{
+    QString name; // null for the root logger
+    QString level;
+    bool additivity;
+    QStringList appenders; // names, in the order attached
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(LoggerState)
+
 class tst_PropertyConfigurator : public QObject
 {
     Q_OBJECT
@@ -353,73 +368,80 @@ void tst_PropertyConfigurator::unreadableFile()
 void tst_PropertyConfigurator::loggers_data()
 {
     QTest::addColumn<QString>("text");
-    // Each: "logger name|level|additivity|appender names"; "" names the root.
-    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QList<LoggerState>>("expected");
 
     const QString appenders
         = QStringLiteral("log4j.appender.A=org.apache.log4j.varia.ListAppender\n"
                          "log4j.appender.B=org.apache.log4j.varia.ListAppender\n");
+    const QString root; // the root logger's entry
 
     QTest::newRow("root") << appenders + "log4j.rootLogger=WARN, A, B"
-                          << QStringList {"|WARN|1|A,B"};
-    QTest::newRow("root category")
-        << appenders + "log4j.rootCategory=ERROR, B" << QStringList {"|ERROR|1|B"};
+                          << QList<LoggerState> {{root, "WARN", true, {"A", "B"}}};
+    QTest::newRow("root category") << appenders + "log4j.rootCategory=ERROR, B"
+                                   << QList<LoggerState> {{root, "ERROR", true, {"B"}}};
     QTest::newRow("root logger wins over root category")
         << appenders + "log4j.rootLogger=INFO, A\nlog4j.rootCategory=ERROR, B"
-        << QStringList {"|INFO|1|A"};
-    QTest::newRow("no root information") << appenders << QStringList {"|DEBUG|1|"};
-    QTest::newRow("root inherited") << "log4j.rootLogger=INHERITED" << QStringList {"|DEBUG|1|"};
-    QTest::newRow("root null") << "log4j.rootLogger=NULL" << QStringList {"|DEBUG|1|"};
-    QTest::newRow("dots become separators") << appenders + "log4j.logger.a.b.c=INFO, A"
-                                            << QStringList {"a::b::c|INFO|1|A", "a::b|NULL|1|"};
+        << QList<LoggerState> {{root, "INFO", true, {"A"}}};
+    QTest::newRow("no root information")
+        << appenders << QList<LoggerState> {{root, "DEBUG", true, {}}};
+    QTest::newRow("root inherited")
+        << "log4j.rootLogger=INHERITED" << QList<LoggerState> {{root, "DEBUG", true, {}}};
+    QTest::newRow("root null")
+        << "log4j.rootLogger=NULL" << QList<LoggerState> {{root, "DEBUG", true, {}}};
+    QTest::newRow("dots become separators")
+        << appenders + "log4j.logger.a.b.c=INFO, A"
+        << QList<LoggerState> {{"a::b::c", "INFO", true, {"A"}}, {"a::b", "NULL", true, {}}};
     QTest::newRow("category") << appenders + "log4j.category.x=ERROR, B"
-                              << QStringList {"x|ERROR|1|B"};
-    QTest::newRow("inherited any case") << "log4j.logger.x=inherited" << QStringList {"x|NULL|1|"};
+                              << QList<LoggerState> {{"x", "ERROR", true, {"B"}}};
+    QTest::newRow("inherited any case")
+        << "log4j.logger.x=inherited" << QList<LoggerState> {{"x", "NULL", true, {}}};
     QTest::newRow("level trimmed, any case")
-        << "log4j.logger.x= debug " << QStringList {"x|DEBUG|1|"};
+        << "log4j.logger.x= debug " << QList<LoggerState> {{"x", "DEBUG", true, {}}};
     QTest::newRow("invalid level gives DEBUG")
-        << "log4j.logger.x=LOUD" << QStringList {"x|DEBUG|1|"};
+        << "log4j.logger.x=LOUD" << QList<LoggerState> {{"x", "DEBUG", true, {}}};
     QTest::newRow("empty level leaves level")
-        << appenders + "log4j.logger.x=, A" << QStringList {"x|NULL|1|A"};
+        << appenders + "log4j.logger.x=, A" << QList<LoggerState> {{"x", "NULL", true, {"A"}}};
     QTest::newRow("empty appender names skipped")
-        << appenders + "log4j.logger.x=INFO, ,A , ,B," << QStringList {"x|INFO|1|A,B"};
-    QTest::newRow("additivity false")
-        << "log4j.logger.x=INFO\nlog4j.additivity.x= False " << QStringList {"x|INFO|0|"};
+        << appenders + "log4j.logger.x=INFO, ,A , ,B,"
+        << QList<LoggerState> {{"x", "INFO", true, {"A", "B"}}};
+    QTest::newRow("additivity false") << "log4j.logger.x=INFO\nlog4j.additivity.x= False "
+                                      << QList<LoggerState> {{"x", "INFO", false, {}}};
     QTest::newRow("additivity needs a logger line")
-        << "log4j.additivity.y=false" << QStringList {"y|NULL|1|"};
+        << "log4j.additivity.y=false" << QList<LoggerState> {{"y", "NULL", true, {}}};
     QTest::newRow("invalid additivity gives true")
-        << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe" << QStringList {"x|INFO|1|"};
+        << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe"
+        << QList<LoggerState> {{"x", "INFO", true, {}}};
     QTest::newRow("failed appender is left out")
-        << appenders + "log4j.logger.x=INFO, A, Missing, B" << QStringList {"x|INFO|1|A,B"};
+        << appenders + "log4j.logger.x=INFO, A, Missing, B"
+        << QList<LoggerState> {{"x", "INFO", true, {"A", "B"}}};
     QTest::newRow("substituted values")
         << appenders + "lvl=WARN\nname=B\nlog4j.logger.x=${lvl}, ${name}\nlog4j.additivity.x=${no}"
-        << QStringList {"x|WARN|1|B"};
+        << QList<LoggerState> {{"x", "WARN", true, {"B"}}};
     QTest::newRow("environment substitution")
-        << appenders + "log4j.logger.x=${LOG4QT_TST_LEVEL}, A" << QStringList {"x|ERROR|1|A"};
+        << appenders + "log4j.logger.x=${LOG4QT_TST_LEVEL}, A"
+        << QList<LoggerState> {{"x", "ERROR", true, {"A"}}};
     QTest::newRow("substituted class name") << "cls=org.apache.log4j.varia.ListAppender\nlog4j."
                                                "appender.C=${cls}\nlog4j.logger.x=INFO, C"
-                                            << QStringList {"x|INFO|1|C"};
+                                            << QList<LoggerState> {{"x", "INFO", true, {"C"}}};
 }
 
 void tst_PropertyConfigurator::loggers()
 {
     QFETCH(QString, text);
-    QFETCH(QStringList, expected);
+    QFETCH(QList<LoggerState>, expected);
 
     qputenv("LOG4QT_TST_LEVEL", "ERROR");
     configureText(text);
-    for (const QString &line : std::as_const(expected)) {
-        const QStringList parts = line.split(QLatin1Char('|'));
-        QCOMPARE(parts.size(), 4);
+    for (const LoggerState &state : std::as_const(expected)) {
         Logger *logger
-            = parts.at(0).isEmpty() ? LogManager::rootLogger() : LogManager::logger(parts.at(0));
+            = state.name.isNull() ? LogManager::rootLogger() : LogManager::logger(state.name);
         QStringList names;
         const QList<AppenderSharedPtr> appenders = logger->appenders();
         for (const AppenderSharedPtr &appender : appenders)
             names << appender->name();
-        QCOMPARE(logger->level().toString(), parts.at(1));
-        QCOMPARE(logger->additivity(), parts.at(2) == QLatin1String("1"));
-        QCOMPARE(names.join(QLatin1Char(',')), parts.at(3));
+        QCOMPARE(logger->level().toString(), state.level);
+        QCOMPARE(logger->additivity(), state.additivity);
+        QCOMPARE(names, state.appenders);
     }
 }
 

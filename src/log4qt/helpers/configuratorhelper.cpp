@@ -123,15 +123,14 @@ void ConfiguratorHelper::doSetConfigurationFile(const QString &fileName,
     watchState() = WatchState {FileState::of(m_configurationFile), false};
 
     QObject::connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watcher,
-                     [this](const QString &path) { doConfigurationFileChanged(path); });
+                     [this] { doConfigurationFileChanged(); });
     QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watcher,
-                     [this](const QString &path) { doConfigurationFileDirectoryChanged(path); });
+                     [this] { doConfigurationFileDirectoryChanged(); });
     QObject::connect(m_reloadTimer, &QTimer::timeout, m_reloadTimer, [this] { reconfigure(); });
 }
 
-void ConfiguratorHelper::doConfigurationFileChanged(const QString &fileName)
+void ConfiguratorHelper::doConfigurationFileChanged()
 {
-    Q_UNUSED(fileName)
     QMutexLocker locker(&m_guard);
     if (!m_reloadTimer)
         return;
@@ -139,9 +138,8 @@ void ConfiguratorHelper::doConfigurationFileChanged(const QString &fileName)
     m_reloadTimer->start();
 }
 
-void ConfiguratorHelper::doConfigurationFileDirectoryChanged(const QString &path)
+void ConfiguratorHelper::doConfigurationFileDirectoryChanged()
 {
-    Q_UNUSED(path)
     QMutexLocker locker(&m_guard);
     if (m_reloadTimer)
         m_reloadTimer->start();

@@ -44,8 +44,8 @@ Q_SIGNALS:
     void configurationFileChanged(const QString &fileName, bool error);
 
 private Q_SLOTS:
-    void doConfigurationFileChanged(const QString &fileName);
-    void doConfigurationFileDirectoryChanged(const QString &path);
+    void doConfigurationFileChanged();
+    void doConfigurationFileDirectoryChanged();
     void reconfigure();
 
 private:

@@ -30,24 +30,72 @@ const QLatin1StringView JavaPrefix("org.apache.log4j.");
 const QLatin1StringView JavaVariaPrefix("org.apache.log4j.varia.");
 const QLatin1StringView CppPrefix("Log4Qt::");
 
-template <typename T>
-Appender *createAppenderOf()
-{
-    return new T;
-}
-
-template <typename T>
-Layout *createLayoutOf()
+template <typename Product, typename T>
+Product *make()
 {
     return new T;
 }
 
 } // namespace
 
-Factory::Factory()
+template <typename Product>
+Product *Factory::Registry<Product>::create(const QString &className) const
 {
-    registerDefaultAppenders();
-    registerDefaultLayouts();
+    Function function = nullptr;
+    {
+        QMutexLocker locker(&m_guard);
+        function = m_functions.value(className);
+    }
+    if (!function) {
+        logger()->warn(QStringLiteral("Request for the creation of %1 with class '%2', "
+                                      "which is not registered")
+                               .arg(QLatin1String(m_kind), className));
+        return nullptr;
+    }
+    return function();
+}
+
+template <typename Product>
+void Factory::Registry<Product>::add(const QString &className, Function function)
+{
+    if (className.isEmpty()) {
+        logger()->warn(QStringLiteral("Registering %1 factory function with empty class name")
+                               .arg(QLatin1String(m_kind)));
+        return;
+    }
+    if (!function) {
+        logger()->warn(QStringLiteral("Registering null %1 factory function for class '%2'")
+                               .arg(QLatin1String(m_kind), className));
+        return;
+    }
+    QMutexLocker locker(&m_guard);
+    m_functions.insert(className, function);
+}
+
+template <typename Product>
+void Factory::Registry<Product>::remove(const QString &className)
+{
+    bool removed = false;
+    {
+        QMutexLocker locker(&m_guard);
+        removed = m_functions.remove(className);
+    }
+    if (!removed)
+        logger()->warn(QStringLiteral("Request to unregister not registered %1 factory "
+                                      "function for class '%2'")
+                               .arg(QLatin1String(m_kind), className));
+}
+
+template <typename Product>
+QStringList Factory::Registry<Product>::classNames() const
+{
+    QMutexLocker locker(&m_guard);
+    return m_functions.keys();
+}
+
+Factory::Factory() : m_appenders("Appender"), m_layouts("Layout")
+{
+    registerDefaults();
 }
 
 Factory *Factory::instance()
@@ -59,57 +107,53 @@ Factory *Factory::instance()
 
 Appender *Factory::createAppender(const QString &appenderClassName)
 {
-    return instance()->doCreateAppender(appenderClassName);
+    return instance()->m_appenders.create(appenderClassName);
 }
 
 Appender *Factory::createAppender(const char *appenderClassName)
 {
-    return instance()->doCreateAppender(QString::fromUtf8(appenderClassName));
+    return createAppender(QString::fromUtf8(appenderClassName));
 }
 
 Layout *Factory::createLayout(const QString &layoutClassName)
 {
-    return instance()->doCreateLayout(layoutClassName);
+    return instance()->m_layouts.create(layoutClassName);
 }
 
 Layout *Factory::createLayout(const char *layoutClassName)
 {
-    return instance()->doCreateLayout(QString::fromUtf8(layoutClassName));
+    return createLayout(QString::fromUtf8(layoutClassName));
 }
 
 void Factory::registerAppender(const QString &appenderClassName,
                                AppenderFactoryFunc appenderFactoryFunc)
 {
-    instance()->doRegisterAppender(appenderClassName, appenderFactoryFunc);
+    instance()->m_appenders.add(appenderClassName, appenderFactoryFunc);
 }
 
 void Factory::registerLayout(const QString &layoutClassName, LayoutFactoryFunc layoutFactoryFunc)
 {
-    instance()->doRegisterLayout(layoutClassName, layoutFactoryFunc);
+    instance()->m_layouts.add(layoutClassName, layoutFactoryFunc);
 }
 
 QStringList Factory::registeredAppenders()
 {
-    Factory *factory = instance();
-    QMutexLocker locker(&factory->m_factoryGuard);
-    return factory->m_appenderRegistry.keys();
+    return instance()->m_appenders.classNames();
 }
 
 QStringList Factory::registeredLayouts()
 {
-    Factory *factory = instance();
-    QMutexLocker locker(&factory->m_factoryGuard);
-    return factory->m_layoutRegistry.keys();
+    return instance()->m_layouts.classNames();
 }
 
 void Factory::unregisterAppender(const QString &appenderClassName)
 {
-    instance()->doUnregisterAppender(appenderClassName);
+    instance()->m_appenders.remove(appenderClassName);
 }
 
 void Factory::unregisterLayout(const QString &layoutClassName)
 {
-    instance()->doUnregisterLayout(layoutClassName);
+    instance()->m_layouts.remove(layoutClassName);
 }
 
 void Factory::setObjectProperty(QObject *object, const QString &property, const QString &value)
@@ -117,119 +161,26 @@ void Factory::setObjectProperty(QObject *object, const QString &property, const 
     instance()->doSetObjectProperty(object, property, value);
 }
 
-Appender *Factory::doCreateAppender(const QString &appenderClassName)
+void Factory::registerDefaults()
 {
-    AppenderFactoryFunc func = nullptr;
-    {
-        QMutexLocker locker(&m_factoryGuard);
-        func = m_appenderRegistry.value(appenderClassName);
-    }
-    // The factory function runs unlocked: a constructor may itself use the factory.
-    if (!func) {
-        logger()->warn(QStringLiteral("Request for the creation of Appender with class '%1', "
-                                      "which is not registered"),
-                       appenderClassName);
-        return nullptr;
-    }
-    return func();
-}
-
-Layout *Factory::doCreateLayout(const QString &layoutClassName)
-{
-    LayoutFactoryFunc func = nullptr;
-    {
-        QMutexLocker locker(&m_factoryGuard);
-        func = m_layoutRegistry.value(layoutClassName);
-    }
-    if (!func) {
-        logger()->warn(QStringLiteral("Request for the creation of Layout with class '%1', "
-                                      "which is not registered"),
-                       layoutClassName);
-        return nullptr;
-    }
-    return func();
-}
-
-void Factory::doRegisterAppender(const QString &appenderClassName,
-                                 AppenderFactoryFunc appenderFactoryFunc)
-{
-    if (appenderClassName.isEmpty()) {
-        logger()->warn(
-            QStringLiteral("Registering Appender factory function with empty class name"));
-        return;
-    }
-    if (!appenderFactoryFunc) {
-        logger()->warn(QStringLiteral("Registering null Appender factory function for class '%1'"),
-                       appenderClassName);
-        return;
-    }
-    QMutexLocker locker(&m_factoryGuard);
-    m_appenderRegistry.insert(appenderClassName, appenderFactoryFunc);
-}
-
-void Factory::doRegisterLayout(const QString &layoutClassName, LayoutFactoryFunc layoutFactoryFunc)
-{
-    if (layoutClassName.isEmpty()) {
-        logger()->warn(QStringLiteral("Registering Layout factory function with empty class name"));
-        return;
-    }
-    if (!layoutFactoryFunc) {
-        logger()->warn(QStringLiteral("Registering null Layout factory function for class '%1'"),
-                       layoutClassName);
-        return;
-    }
-    QMutexLocker locker(&m_factoryGuard);
-    m_layoutRegistry.insert(layoutClassName, layoutFactoryFunc);
-}
-
-void Factory::doUnregisterAppender(const QString &appenderClassName)
-{
-    bool removed = false;
-    {
-        QMutexLocker locker(&m_factoryGuard);
-        removed = m_appenderRegistry.remove(appenderClassName);
-    }
-    if (!removed)
-        logger()->warn(QStringLiteral("Request to unregister not registered Appender factory "
-                                      "function for class '%1'"),
-                       appenderClassName);
-}
-
-void Factory::doUnregisterLayout(const QString &layoutClassName)
-{
-    bool removed = false;
-    {
-        QMutexLocker locker(&m_factoryGuard);
-        removed = m_layoutRegistry.remove(layoutClassName);
-    }
-    if (!removed)
-        logger()->warn(QStringLiteral("Request to unregister not registered Layout factory "
-                                      "function for class '%1'"),
-                       layoutClassName);
-}
-
-void Factory::registerDefaultAppenders()
-{
-    const auto both = [this](const QString &prefix, const QString &name, AppenderFactoryFunc func) {
-        m_appenderRegistry.insert(prefix + name, func);
-        m_appenderRegistry.insert(CppPrefix + name, func);
+    // Each class under its Java name and its C++ name.
+    const auto both = [](auto &registry, QLatin1StringView javaPrefix, const QString &name,
+                         auto function) {
+        registry.add(javaPrefix + name, function);
+        registry.add(CppPrefix + name, function);
     };
-    both(JavaPrefix, QStringLiteral("ConsoleAppender"), &createAppenderOf<ConsoleAppender>);
-    both(JavaPrefix, QStringLiteral("FileAppender"), &createAppenderOf<FileAppender>);
-    both(JavaPrefix, QStringLiteral("RollingFileAppender"), &createAppenderOf<RollingFileAppender>);
-    both(JavaVariaPrefix, QStringLiteral("ListAppender"), &createAppenderOf<ListAppender>);
-    both(JavaVariaPrefix, QStringLiteral("NullAppender"), &createAppenderOf<NullAppender>);
-}
-
-void Factory::registerDefaultLayouts()
-{
-    const auto both = [this](const QString &name, LayoutFactoryFunc func) {
-        m_layoutRegistry.insert(JavaPrefix + name, func);
-        m_layoutRegistry.insert(CppPrefix + name, func);
-    };
-    both(QStringLiteral("PatternLayout"), &createLayoutOf<PatternLayout>);
-    both(QStringLiteral("SimpleLayout"), &createLayoutOf<SimpleLayout>);
-    both(QStringLiteral("TTCCLayout"), &createLayoutOf<TTCCLayout>);
+    both(m_appenders, JavaPrefix, QStringLiteral("ConsoleAppender"),
+         &make<Appender, ConsoleAppender>);
+    both(m_appenders, JavaPrefix, QStringLiteral("FileAppender"), &make<Appender, FileAppender>);
+    both(m_appenders, JavaPrefix, QStringLiteral("RollingFileAppender"),
+         &make<Appender, RollingFileAppender>);
+    both(m_appenders, JavaVariaPrefix, QStringLiteral("ListAppender"),
+         &make<Appender, ListAppender>);
+    both(m_appenders, JavaVariaPrefix, QStringLiteral("NullAppender"),
+         &make<Appender, NullAppender>);
+    both(m_layouts, JavaPrefix, QStringLiteral("PatternLayout"), &make<Layout, PatternLayout>);
+    both(m_layouts, JavaPrefix, QStringLiteral("SimpleLayout"), &make<Layout, SimpleLayout>);
+    both(m_layouts, JavaPrefix, QStringLiteral("TTCCLayout"), &make<Layout, TTCCLayout>);
 }
 
 void Factory::doSetObjectProperty(QObject *object, const QString &property, const QString &value)

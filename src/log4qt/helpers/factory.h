@@ -56,22 +56,39 @@ private:
     Factory();
     Q_DISABLE_COPY_MOVE(Factory)
 
-    Appender *doCreateAppender(const QString &appenderClassName);
-    Layout *doCreateLayout(const QString &layoutClassName);
-    void doRegisterAppender(const QString &appenderClassName,
-                            AppenderFactoryFunc appenderFactoryFunc);
-    void doRegisterLayout(const QString &layoutClassName, LayoutFactoryFunc layoutFactoryFunc);
+    /*
+     * Class name -> factory function, for appenders or for layouts. Factory functions run
+     * unlocked: a constructor may use the factory itself.
+     */
+    template <typename Product>
+    class Registry
+    {
+    public:
+        using Function = Product *(*)();
+
+        //! \a kind names the product in warnings: "Appender" or "Layout".
+        explicit Registry(const char *kind) : m_kind(kind) { }
+
+        Product *create(const QString &className) const;
+        void add(const QString &className, Function function);
+        void remove(const QString &className);
+        QStringList classNames() const;
+
+    private:
+        Q_DISABLE_COPY_MOVE(Registry)
+
+        const char *const m_kind;
+        mutable QMutex m_guard;
+        QHash<QString, Function> m_functions;
+    };
+
+    void registerDefaults();
     void doSetObjectProperty(QObject *object, const QString &property, const QString &value);
-    void doUnregisterAppender(const QString &appenderClassName);
-    void doUnregisterLayout(const QString &layoutClassName);
-    void registerDefaultAppenders();
-    void registerDefaultLayouts();
     bool validateObjectProperty(QMetaProperty &metaProperty, const QString &property,
                                 QObject *object);
 
-    mutable QMutex m_factoryGuard;
-    QHash<QString, AppenderFactoryFunc> m_appenderRegistry;
-    QHash<QString, LayoutFactoryFunc> m_layoutRegistry;
+    Registry<Appender> m_appenders;
+    Registry<Layout> m_layouts;
 };
 
 } // namespace Log4Qt

@@ -2,6 +2,13 @@
 
 namespace Log4Qt {
 
+namespace {
+constexpr int DecimalBase = 10;
+// Digits of a placeholder are read until its number reaches this: no message has that many
+// arguments.
+constexpr int PlaceholderNumberLimit = 100;
+} // namespace
+
 LogError::LogError(const QString &message, int code, const QString &symbol,
                    const QString &context)
     : m_code(code), m_context(context), m_message(message), m_symbol(symbol)
@@ -26,8 +33,9 @@ QString LogError::messageWithArgs() const
         if (c == QLatin1Char('%') && i + 1 < m_message.size() && m_message.at(i + 1).isDigit()) {
             qsizetype end = i + 1;
             int number = 0;
-            while (end < m_message.size() && m_message.at(end).isDigit() && number < 100)
-                number = number * 10 + m_message.at(end++).digitValue();
+            while (end < m_message.size() && m_message.at(end).isDigit()
+                   && number < PlaceholderNumberLimit)
+                number = number * DecimalBase + m_message.at(end++).digitValue();
             if (number >= 1 && number <= m_args.size()) {
                 result += m_args.at(number - 1).toString();
                 i = end - 1;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <iterator>
 #include <limits>
 
 namespace Log4Qt {
@@ -139,9 +140,10 @@ qint64 OptionConverter::toFileSize(const QString &option, bool *ok)
     // The earliest unit in the text decides; it must end the text.
     static const QLatin1StringView units[]
         = {QLatin1StringView("kb"), QLatin1StringView("mb"), QLatin1StringView("gb")};
+    constexpr qsizetype UnitLength = 2;
     qsizetype unitIndex = -1;
     qint64 factor = 1;
-    for (int u = 0; u < 3; ++u) {
+    for (int u = 0; u < int(std::size(units)); ++u) {
         const qsizetype index = s.indexOf(units[u]);
         if (index >= 0 && (unitIndex < 0 || index < unitIndex)) {
             unitIndex = index;
@@ -155,7 +157,7 @@ qint64 OptionConverter::toFileSize(const QString &option, bool *ok)
     qint64 result = 0;
     QStringView number = s;
     if (unitIndex >= 0) {
-        valid = unitIndex + 2 == s.size();
+        valid = unitIndex + UnitLength == s.size();
         number = number.left(unitIndex);
     }
     if (valid) {

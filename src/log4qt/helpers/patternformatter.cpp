@@ -1,4 +1,4 @@
-#include "patternformatter.h"
+#include "patternformatter_p.h"
 
 #include <log4qt/log4qt.h>
 #include <log4qt/logger.h>
@@ -18,12 +18,15 @@ constexpr QChar OptionEnd = u'}';
 constexpr QChar LeftAlignFlag = u'-';
 constexpr QChar MaxWidthSeparator = u'.';
 constexpr int MillisecondsPerSecond = 1000;
+constexpr int DecimalBase = 10;
 // Guards the width arithmetic against absurd patterns such as "%99999999999m".
 constexpr int MaxFieldWidth = 1 << 20;
 // Room reserved per converter for level, logger, thread and date text.
 constexpr qsizetype ReservePerConverter = 24;
 
 const QString HierarchySeparator = QStringLiteral("::");
+
+const char *const Context = "Log4Qt::PatternFormatter";
 
 // Date formats of the named options; all three end in ".zzz", which is appended separately
 // so the rest can be cached per second.
@@ -42,7 +45,7 @@ bool isDigit(QChar c)
 
 int addDigit(int value, QChar c)
 {
-    return qMin(value * 10 + (c.unicode() - u'0'), MaxFieldWidth);
+    return qMin(value * DecimalBase + (c.unicode() - u'0'), MaxFieldWidth);
 }
 
 qint64 floorDiv(qint64 value, qint64 divisor)
@@ -53,11 +56,12 @@ qint64 floorDiv(qint64 value, qint64 divisor)
     return quotient;
 }
 
+// The milliseconds of a date: always three digits.
 void appendThreeDigits(QString &out, int value)
 {
-    out += QChar(u'0' + value / 100);
-    out += QChar(u'0' + (value / 10) % 10);
-    out += QChar(u'0' + value % 10);
+    out += QChar(u'0' + value / (DecimalBase * DecimalBase));
+    out += QChar(u'0' + (value / DecimalBase) % DecimalBase);
+    out += QChar(u'0' + value % DecimalBase);
 }
 
 template <typename Compute>
@@ -96,13 +100,48 @@ void PatternFormatter::addLiteral(const QString &text)
         return;
     m_literalLength += text.size();
     if (!m_converters.empty() && m_converters.back().m_kind == Kind::Literal
-        && m_converters.back().m_minWidth == 0 && m_converters.back().m_maxWidth < 0) {
+        && !m_converters.back().hasModifiers()) {
         m_converters.back().m_text += text;
         return;
     }
     Converter converter;
     converter.m_text = text;
     m_converters.push_back(std::move(converter));
+}
+
+struct PatternFormatter::Conversion
+{
+    char16_t character;
+    Kind kind;
+    bool takesOption; // reads a following {option}
+    const char16_t *text; // what a Literal conversion prints
+};
+
+const PatternFormatter::Conversion *PatternFormatter::findConversion(QChar character)
+{
+    static constexpr Conversion Conversions[] = {
+        { u'c', Kind::Logger, true, nullptr },
+        { u'd', Kind::Date, true, nullptr },
+        { u'm', Kind::Message, false, nullptr },
+        { u'p', Kind::Level, false, nullptr },
+        { u'r', Kind::Relative, false, nullptr },
+        { u't', Kind::Thread, false, nullptr },
+        { u'x', Kind::Ndc, false, nullptr },
+        { u'X', Kind::Mdc, true, nullptr },
+        { u'F', Kind::File, false, nullptr },
+        { u'L', Kind::Line, false, nullptr },
+        { u'M', Kind::Function, false, nullptr },
+        { u'l', Kind::Location, false, nullptr },
+        { u'n', Kind::Literal, false, u"\n" },
+        { u'%', Kind::Literal, false, u"%" },
+        // The class name of log4j patterns: accepted, prints nothing.
+        { u'C', Kind::Ignored, true, nullptr },
+    };
+    for (const Conversion &conversion : Conversions) {
+        if (conversion.character == character.unicode())
+            return &conversion;
+    }
+    return nullptr;
 }
 
 void PatternFormatter::parse()
@@ -142,7 +181,7 @@ void PatternFormatter::parse()
             ++i;
             while (i < length && !isDigit(p.at(i))) {
                 LogError e = LOG4QT_ERROR(QT_TR_NOOP("Found character '%1' where digit was expected"),
-                                          LAYOUT_EXPECTED_DIGIT_ERROR, "Log4Qt::PatternFormatter");
+                                          LAYOUT_EXPECTED_DIGIT_ERROR, Context);
                 e << QString(p.at(i));
                 logger()->error(e);
                 ++i;
@@ -157,10 +196,9 @@ void PatternFormatter::parse()
         }
 
         const QChar character = p.at(i++);
+        const Conversion *conversion = findConversion(character);
         QString option;
-        const bool takesOption = character == u'c' || character == u'd' || character == u'X'
-                || character == u'C';
-        if (takesOption && i < length && p.at(i) == OptionStart) {
+        if (conversion && conversion->takesOption && i < length && p.at(i) == OptionStart) {
             const qsizetype end = p.indexOf(OptionEnd, i + 1);
             if (end < 0) {
                 unexpectedEnd(start);
@@ -170,125 +208,103 @@ void PatternFormatter::parse()
             i = end + 1;
         }
 
-        if (character == u'n' || character == u'%') {
-            // Plain text, but modifiers still apply.
-            if (converter.m_minWidth == 0 && converter.m_maxWidth < 0) {
-                literal += character == u'n' ? QStringLiteral("\n") : QStringLiteral("%");
-                continue;
-            }
-        }
-        if (character == u'C')
-            continue; // accepted for log4j patterns, prints nothing
-
-        addLiteral(literal);
-        literal.clear();
-        if (!addConverter(character, std::move(converter), option)) {
+        if (!conversion) {
             logger()->warn(QStringLiteral("Invalid conversion character '%1' at %2 in pattern '%3'")
                                    .arg(character)
                                    .arg(i - 1)
                                    .arg(p));
             literal += p.mid(start, i - start);
+            continue;
         }
+        if (conversion->kind == Kind::Ignored)
+            continue;
+        // Plain text, unless modifiers apply.
+        if (conversion->kind == Kind::Literal && !converter.hasModifiers()) {
+            literal += QStringView(conversion->text);
+            continue;
+        }
+
+        addLiteral(literal);
+        literal.clear();
+        converter.m_kind = conversion->kind;
+        if (conversion->text)
+            converter.m_text = QStringView(conversion->text).toString();
+        applyOption(converter, option);
+        m_converters.push_back(std::move(converter));
     }
     addLiteral(literal);
 }
 
-bool PatternFormatter::addConverter(QChar character, Converter converter, const QString &option)
+void PatternFormatter::applyOption(Converter &converter, const QString &option)
 {
-    switch (character.unicode()) {
-    case u'c':
-        converter.m_kind = Kind::Logger;
-        if (!option.isEmpty()) {
-            bool ok = false;
-            const int precision = option.trimmed().toInt(&ok);
-            if (!ok) {
-                LogError e = LOG4QT_ERROR(QT_TR_NOOP("Option '%1' cannot be converted into an integer"),
-                                          LAYOUT_OPTION_IS_NOT_INTEGER_ERROR,
-                                          IntegerOptionErrorContext);
-                e << option;
-                logger()->error(e);
-            } else if (precision < 0) {
-                LogError e = LOG4QT_ERROR(QT_TR_NOOP("Option %1 isn't a positive integer"),
-                                          LAYOUT_INTEGER_IS_NOT_POSITIVE_ERROR,
-                                          "Log4Qt::PatternFormatter");
-                e << option;
-                logger()->error(e);
-            } else {
-                converter.m_precision = precision;
-            }
-        }
-        break;
-    case u'd':
-        converter.m_kind = Kind::Date;
-        converter.m_dateCache = std::make_unique<DateCache>();
-        if (option.isEmpty() || option == QLatin1String("ISO8601")) {
-            converter.m_dateKind = DateKind::Iso8601;
-        } else if (option == QLatin1String("ABSOLUTE")) {
-            converter.m_dateKind = DateKind::Absolute;
-        } else if (option == QLatin1String("DATE")) {
-            converter.m_dateKind = DateKind::Date;
-        } else if (option == QLatin1String("RELATIVE")) {
-            converter.m_dateKind = DateKind::Relative;
-        } else if (option == QLatin1String("NONE")) {
-            converter.m_dateKind = DateKind::None;
-        } else if (option == QLatin1String("locale") || option == QLatin1String("locale:short")) {
-            converter.m_dateKind = DateKind::Locale;
-            converter.m_localeFormat = QLocale::ShortFormat;
-        } else if (option == QLatin1String("locale:long")) {
-            converter.m_dateKind = DateKind::Locale;
-            converter.m_localeFormat = QLocale::LongFormat;
-        } else if (option == QLatin1String("locale:narrow")) {
-            converter.m_dateKind = DateKind::Locale;
-            converter.m_localeFormat = QLocale::NarrowFormat;
+    switch (converter.m_kind) {
+    case Kind::Logger: {
+        if (option.isEmpty())
+            break;
+        bool ok = false;
+        const int precision = option.trimmed().toInt(&ok);
+        if (!ok) {
+            LogError e = LOG4QT_ERROR(QT_TR_NOOP("Option '%1' cannot be converted into an integer"),
+                                      LAYOUT_OPTION_IS_NOT_INTEGER_ERROR,
+                                      IntegerOptionErrorContext);
+            e << option;
+            logger()->error(e);
+        } else if (precision < 0) {
+            LogError e = LOG4QT_ERROR(QT_TR_NOOP("Option %1 isn't a positive integer"),
+                                      LAYOUT_INTEGER_IS_NOT_POSITIVE_ERROR, Context);
+            e << option;
+            logger()->error(e);
         } else {
-            converter.m_dateKind = DateKind::Custom;
-            converter.m_text = option;
+            converter.m_precision = precision;
         }
         break;
-    case u'm':
-        converter.m_kind = Kind::Message;
+    }
+    case Kind::Date:
+        applyDateOption(converter, option);
         break;
-    case u'p':
-        converter.m_kind = Kind::Level;
-        break;
-    case u'r':
-        converter.m_kind = Kind::Relative;
-        break;
-    case u't':
-        converter.m_kind = Kind::Thread;
-        break;
-    case u'x':
-        converter.m_kind = Kind::Ndc;
-        break;
-    case u'X':
-        converter.m_kind = Kind::Mdc;
-        converter.m_text = option;
-        break;
-    case u'F':
-        converter.m_kind = Kind::File;
-        break;
-    case u'L':
-        converter.m_kind = Kind::Line;
-        break;
-    case u'M':
-        converter.m_kind = Kind::Function;
-        break;
-    case u'l':
-        converter.m_kind = Kind::Location;
-        break;
-    case u'n':
-        converter.m_kind = Kind::Literal;
-        converter.m_text = QStringLiteral("\n");
-        break;
-    case u'%':
-        converter.m_kind = Kind::Literal;
-        converter.m_text = QStringLiteral("%");
+    case Kind::Mdc:
+        converter.m_text = option; // the key
         break;
     default:
-        return false;
+        break;
     }
-    m_converters.push_back(std::move(converter));
-    return true;
+}
+
+void PatternFormatter::applyDateOption(Converter &converter, const QString &option)
+{
+    struct NamedFormat
+    {
+        QLatin1StringView name;
+        DateKind kind;
+        QLocale::FormatType localeFormat;
+    };
+    static constexpr NamedFormat NamedFormats[] = {
+        { QLatin1StringView("ISO8601"), DateKind::Iso8601, QLocale::ShortFormat },
+        { QLatin1StringView("ABSOLUTE"), DateKind::Absolute, QLocale::ShortFormat },
+        { QLatin1StringView("DATE"), DateKind::Date, QLocale::ShortFormat },
+        { QLatin1StringView("RELATIVE"), DateKind::Relative, QLocale::ShortFormat },
+        { QLatin1StringView("NONE"), DateKind::None, QLocale::ShortFormat },
+        { QLatin1StringView("locale"), DateKind::Locale, QLocale::ShortFormat },
+        { QLatin1StringView("locale:short"), DateKind::Locale, QLocale::ShortFormat },
+        { QLatin1StringView("locale:long"), DateKind::Locale, QLocale::LongFormat },
+        { QLatin1StringView("locale:narrow"), DateKind::Locale, QLocale::NarrowFormat },
+    };
+
+    converter.m_dateCache = std::make_unique<DateCache>();
+    if (option.isEmpty()) {
+        converter.m_dateKind = DateKind::Iso8601;
+        return;
+    }
+    for (const NamedFormat &format : NamedFormats) {
+        if (option == format.name) {
+            converter.m_dateKind = format.kind;
+            converter.m_localeFormat = format.localeFormat;
+            return;
+        }
+    }
+    // Anything else is a QDateTime format string.
+    converter.m_dateKind = DateKind::Custom;
+    converter.m_text = option;
 }
 
 void PatternFormatter::appendFormatted(QString &out, const Converter &converter, QStringView text)
@@ -362,7 +378,7 @@ QString PatternFormatter::format(const LoggingEvent &event) const
     for (const Converter &converter : m_converters) {
         switch (converter.m_kind) {
         case Kind::Literal:
-            if (converter.m_minWidth == 0 && converter.m_maxWidth < 0)
+            if (!converter.hasModifiers())
                 out += converter.m_text;
             else
                 appendFormatted(out, converter, converter.m_text);
@@ -385,7 +401,7 @@ QString PatternFormatter::format(const LoggingEvent &event) const
             break;
         }
         case Kind::Date:
-            if (converter.m_minWidth == 0 && converter.m_maxWidth < 0) {
+            if (!converter.hasModifiers()) {
                 appendDate(out, converter, event.timeStamp());
             } else {
                 QString date;
@@ -428,6 +444,8 @@ QString PatternFormatter::format(const LoggingEvent &event) const
                                     + QLatin1String(" - ") + QString::fromUtf8(context.function));
             break;
         }
+        case Kind::Ignored:
+            break;
         }
     }
     return out;

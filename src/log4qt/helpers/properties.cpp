@@ -36,15 +36,19 @@ bool endsWithContinuation(const QString &line)
     return count % 2 == 1;
 }
 
+constexpr int HexBase = 16;
+// The value of the hex digits 'a' and 'A'.
+constexpr int FirstHexLetterValue = 10;
+
 int hexValue(QChar c)
 {
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
         return u - u'0';
     if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
+        return u - u'a' + FirstHexLetterValue;
     if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
+        return u - u'A' + FirstHexLetterValue;
     return -1;
 }
 
@@ -55,17 +59,114 @@ qsizetype skipSpaces(const QString &text, qsizetype i)
     return i;
 }
 
-void warnUnknownEscape(QChar c, bool inKey, int line)
+// Keys and values know different escapes, and the warnings say which of the two it was.
+enum class PropertyPart { Key, Value };
+
+void warnUnknownEscape(QChar c, PropertyPart part, int line)
 {
-    if (inKey)
-        logger()->warn(
-            QStringLiteral("Unknown escape sequence '\\%1' in key of property starting at line %2"),
-            QString(c), line);
-    else
-        logger()->warn(
-            QStringLiteral(
-                "Unknown escape sequence '\\%1' in value of property starting at line %2"),
-            QString(c), line);
+    const QString partName = part == PropertyPart::Key ? QStringLiteral("key")
+                                                       : QStringLiteral("value");
+    logger()->warn(
+            QStringLiteral("Unknown escape sequence '\\%1' in %2 of property starting at line %3")
+                    .arg(QString(c), partName, QString::number(line)));
+}
+
+// The end of the key: the first unescaped blank, '=' or ':'.
+qsizetype findKeyEnd(const QString &property)
+{
+    qsizetype i = 0;
+    while (i < property.size() && !isKeyTerminator(property.at(i))) {
+        if (property.at(i++) == EscapeChar && i < property.size())
+            ++i;
+    }
+    return i;
+}
+
+// The start of the value: past blanks, at most one '=' or ':', and blanks.
+qsizetype findValueStart(const QString &property, qsizetype keyEnd)
+{
+    qsizetype i = skipSpaces(property, keyEnd);
+    if (i < property.size()
+        && (property.at(i) == QLatin1Char('=') || property.at(i) == QLatin1Char(':')))
+        ++i;
+    return skipSpaces(property, i);
+}
+
+// A key escapes only its terminators; an unknown escape loses its backslash with a warning.
+bool isKeyEscape(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char(':') || c == QLatin1Char('=');
+}
+
+// Reads the hex digits (four at most) of a "\u" escape from \a i on; false when there are none.
+bool readUnicodeEscape(QStringView text, qsizetype &i, QChar &result)
+{
+    char16_t code = 0;
+    int digits = 0;
+    while (digits < MaxUnicodeDigits && i < text.size()) {
+        const int digit = hexValue(text.at(i));
+        if (digit < 0)
+            break;
+        code = char16_t(code * HexBase + digit);
+        ++digits;
+        ++i;
+    }
+    result = QChar(code);
+    return digits > 0;
+}
+
+// \a text with its escapes resolved; a trailing lone backslash stays.
+QString unescape(QStringView text, PropertyPart part, int line)
+{
+    QString result(QLatin1String(""));
+    result.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        QChar c = text.at(i++);
+        if (c != EscapeChar || i >= text.size()) {
+            result += c;
+            continue;
+        }
+        c = text.at(i++);
+        if (part == PropertyPart::Key) {
+            if (!isKeyEscape(c))
+                warnUnknownEscape(c, part, line);
+            result += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case 't':
+            result += QLatin1Char('\t');
+            break;
+        case 'n':
+            result += QLatin1Char('\n');
+            break;
+        case 'r':
+            result += QLatin1Char('\r');
+            break;
+        case '\\':
+        case '"':
+        case '\'':
+        case ' ':
+            result += c;
+            break;
+        case 'u': {
+            QChar decoded;
+            if (readUnicodeEscape(text, i, decoded)) {
+                result += decoded;
+            } else {
+                warnUnknownEscape(c, part, line);
+                result += c;
+            }
+            break;
+        }
+        default:
+            warnUnknownEscape(c, part, line);
+            result += c;
+            break;
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -153,79 +254,11 @@ QStringList Properties::propertyNames() const
 
 void Properties::parseProperty(const QString &property, int line)
 {
-    QString key;
-    qsizetype i = 0;
-    const qsizetype size = property.size();
-
-    // Key: up to the first unescaped blank, '=' or ':'.
-    while (i < size && !isKeyTerminator(property.at(i))) {
-        QChar c = property.at(i++);
-        if (c == EscapeChar && i < size) {
-            c = property.at(i++);
-            if (c != QLatin1Char(' ') && c != QLatin1Char(':') && c != QLatin1Char('='))
-                warnUnknownEscape(c, true, line);
-        }
-        key += c;
-    }
-
-    // Separator: blanks, at most one '=' or ':', blanks.
-    i = skipSpaces(property, i);
-    if (i < size && (property.at(i) == QLatin1Char('=') || property.at(i) == QLatin1Char(':')))
-        ++i;
-    i = skipSpaces(property, i);
-
-    // Value: the rest, trailing blanks included.
-    QString value(QLatin1String(""));
-    value.reserve(size - i);
-    while (i < size) {
-        QChar c = property.at(i++);
-        if (c != EscapeChar || i >= size) {
-            value += c;
-            continue;
-        }
-        c = property.at(i++);
-        switch (c.unicode()) {
-        case 't':
-            value += QLatin1Char('\t');
-            break;
-        case 'n':
-            value += QLatin1Char('\n');
-            break;
-        case 'r':
-            value += QLatin1Char('\r');
-            break;
-        case '\\':
-        case '"':
-        case '\'':
-        case ' ':
-            value += c;
-            break;
-        case 'u': {
-            char16_t code = 0;
-            int digits = 0;
-            while (digits < MaxUnicodeDigits && i < size) {
-                const int digit = hexValue(property.at(i));
-                if (digit < 0)
-                    break;
-                code = char16_t(code * 16 + digit);
-                ++digits;
-                ++i;
-            }
-            if (digits == 0) {
-                warnUnknownEscape(c, false, line);
-                value += c;
-            } else {
-                value += QChar(code);
-            }
-            break;
-        }
-        default:
-            warnUnknownEscape(c, false, line);
-            value += c;
-            break;
-        }
-    }
-
+    const qsizetype end = findKeyEnd(property);
+    const QString key = unescape(QStringView(property).left(end), PropertyPart::Key, line);
+    // The value keeps its trailing blanks.
+    const QString value = unescape(QStringView(property).mid(findValueStart(property, end)),
+                                   PropertyPart::Value, line);
     if (key.isEmpty())
         logger()->warn(QStringLiteral("Found value with no key in property starting at line %1"),
                        line);

@@ -6,9 +6,6 @@ NullAppender::NullAppender(QObject *parent) : AppenderSkeleton(false, parent) { 
 
 NullAppender::~NullAppender() = default;
 
-void NullAppender::append(const LoggingEvent &event)
-{
-    Q_UNUSED(event)
-}
+void NullAppender::append(const LoggingEvent &) { }
 
 } // namespace Log4Qt

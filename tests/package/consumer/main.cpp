@@ -1,9 +1,13 @@
 #include <TOVLogger/ITOVLogger.h>
 #include <TOVLogger/TOVLoggerBootstrap.h>
+#include <TOVLogger/tovlogger_version.h>
 #include <log4qt/logger.h>
 
 #include <QCoreApplication>
 #include <cstdio>
+
+static_assert(TOVLOGGER_VERSION >= TOVLOGGER_VERSION_CHECK(1, 2, 0),
+              "the installed version header must say 1.2.0 or later");
 
 int main(int argc, char **argv)
 {
@@ -13,7 +17,7 @@ int main(int argc, char **argv)
         TOV::TOVLoggerBootstrap::getTOVRootLogger();
         return 1; // no root logger was created yet
     } catch (const TOV::TOVLogger::NotCreatedError &) {
-        std::puts("installed packages work");
+        std::printf("installed packages work (TOVLogger %s)\n", TOVLOGGER_VERSION_STRING);
     }
     return 0;
 }

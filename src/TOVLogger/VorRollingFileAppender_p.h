@@ -1,36 +1,11 @@
-#ifndef TOVLOGGER_TOVLOGGER_P_H
-#define TOVLOGGER_TOVLOGGER_P_H
-
-#include <TOVLogger/TOVLoggerBootstrap.h>
+#ifndef TOVLOGGER_VORROLLINGFILEAPPENDER_P_H
+#define TOVLOGGER_VORROLLINGFILEAPPENDER_P_H
 
 #include <log4qt/rollingfileappender.h>
 
 #include <QString>
 
-#include <mutex>
-#include <unordered_map>
-
 namespace TOV {
-
-/*!
- * The registry of named loggers, keyed by the MurmurHash2 of the name. It owns the loggers and
- * the root logger and deletes them when the library is unloaded.
- */
-class CleanupHelper
-{
-public:
-    CleanupHelper() = default;
-    ~CleanupHelper();
-
-    std::mutex &getLoggerMapMutex() { return m_mutex; }
-    std::unordered_map<unsigned int, TOVLogger *> &loggerMap() { return m_loggers; }
-
-private:
-    Q_DISABLE_COPY_MOVE(CleanupHelper)
-
-    std::unordered_map<unsigned int, TOVLogger *> m_loggers;
-    std::mutex m_mutex;
-};
 
 /*!
  * The back end's rolling file appender, except that a file name imposed by the application
@@ -44,6 +19,9 @@ class VorRollingFileAppender : public Log4Qt::RollingFileAppender
 public:
     explicit VorRollingFileAppender(QObject *parent = nullptr);
     ~VorRollingFileAppender() override;
+
+    //! The factory function of the class name: a new appender with appendFile switched on.
+    static Log4Qt::Appender *create();
 
     //! The file every instance writes to from its next activation on; empty keeps the option.
     static void setVorLogfileName(const QString &name);
@@ -59,4 +37,4 @@ private:
 
 } // namespace TOV
 
-#endif // TOVLOGGER_TOVLOGGER_P_H
+#endif // TOVLOGGER_VORROLLINGFILEAPPENDER_P_H

@@ -1,5 +1,5 @@
-#ifndef LOG4QT_HELPERS_PATTERNFORMATTER_H
-#define LOG4QT_HELPERS_PATTERNFORMATTER_H
+#ifndef LOG4QT_HELPERS_PATTERNFORMATTER_P_H
+#define LOG4QT_HELPERS_PATTERNFORMATTER_P_H
 
 // Internal: not installed, not part of the public API.
 
@@ -45,7 +45,8 @@ private:
         File,
         Line,
         Function,
-        Location
+        Location,
+        Ignored // accepted and dropped while parsing, never formatted
     };
 
     enum class DateKind { Iso8601, Absolute, Date, Relative, None, Locale, Custom };
@@ -70,12 +71,20 @@ private:
         DateKind m_dateKind = DateKind::Iso8601;
         QLocale::FormatType m_localeFormat = QLocale::ShortFormat;
         std::unique_ptr<DateCache> m_dateCache;
+
+        bool hasModifiers() const { return m_minWidth != 0 || m_maxWidth >= 0; }
     };
+
+    // What a conversion character stands for; defined with the table in the .cpp.
+    struct Conversion;
+    //! The conversion of \a character, or null for an unknown character.
+    static const Conversion *findConversion(QChar character);
 
     void parse();
     void addLiteral(const QString &text);
-    //! false for an unknown conversion character.
-    bool addConverter(QChar character, Converter converter, const QString &option);
+    //! Applies the {option} of a logger, date or MDC conversion.
+    static void applyOption(Converter &converter, const QString &option);
+    static void applyDateOption(Converter &converter, const QString &option);
     void appendDate(QString &out, const Converter &converter, qint64 timeStamp) const;
     static void appendFormatted(QString &out, const Converter &converter, QStringView text);
 
@@ -86,4 +95,4 @@ private:
 
 } // namespace Log4Qt
 
-#endif // LOG4QT_HELPERS_PATTERNFORMATTER_H
+#endif // LOG4QT_HELPERS_PATTERNFORMATTER_P_H
