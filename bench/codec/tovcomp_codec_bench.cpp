@@ -57,10 +57,11 @@ bool addTree(TarFilter &tar, const QFileInfo &info, const QString &name, Totals 
         if (!tar.addFile(info.filePath(), name + QLatin1Char('/')))
             return fail(tar.lastError());
         ++totals->entries;
-        const QFileInfoList children = QDir(info.filePath())
-                                           .entryInfoList(QDir::AllEntries | QDir::Hidden
-                                                              | QDir::System | QDir::NoDotAndDotDot,
-                                                          QDir::Name);
+        const QFileInfoList children =
+                QDir(info.filePath())
+                        .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                               | QDir::NoDotAndDotDot,
+                                       QDir::Name);
         for (const QFileInfo &child : children) {
             if (!addTree(tar, child, name + QLatin1Char('/') + child.fileName(), totals))
                 return false;

@@ -47,9 +47,8 @@ double runLog4cxx(const QString &file, int threads, int perThread)
     logger->setAdditivity(false);
     logger->addAppender(appender);
     logger->setLevel(Level::getInfo());
-    const double rate = messagesPerSecond(threads, perThread, [logger](int i) {
-        LOG4CXX_INFO(logger, "message number " << i);
-    });
+    const double rate = messagesPerSecond(
+            threads, perThread, [logger](int i) { LOG4CXX_INFO(logger, "message number " << i); });
     logger->removeAllAppenders();
     return rate;
 }

@@ -64,9 +64,8 @@ double runTov(const QString &file, int threads, int perThread)
                       .toUtf8());
     out.close();
     TOV::ITOVLogger *logger = createRoot(config)->getTOVLogger("bench.tov");
-    return messagesPerSecond(threads, perThread, [logger](int i) {
-        TOV_LOG_INFO(logger) << "message number " << i;
-    });
+    return messagesPerSecond(threads, perThread,
+                             [logger](int i) { TOV_LOG_INFO(logger) << "message number " << i; });
 }
 
 double runLog4Qt(const QString &file, int threads, int perThread)
@@ -110,9 +109,8 @@ log4cxx::LoggerPtr log4cxxLogger(const QString &file)
 double runLog4cxx(const QString &file, int threads, int perThread)
 {
     log4cxx::LoggerPtr logger = log4cxxLogger(file);
-    const double rate = messagesPerSecond(threads, perThread, [logger](int i) {
-        LOG4CXX_INFO(logger, "message number " << i);
-    });
+    const double rate = messagesPerSecond(
+            threads, perThread, [logger](int i) { LOG4CXX_INFO(logger, "message number " << i); });
     logger->removeAllAppenders();
     return rate;
 }
@@ -122,9 +120,8 @@ double runLog4cxx(const QString &file, int threads, int perThread)
 void runDisabled(long long calls)
 {
     TOV::ITOVLogger *logger = createRoot(QString())->getTOVLogger("bench.disabled");
-    const double tov = nanosecondsPerCall(calls, [logger](long long i) {
-        TOV_LOG_DEBUG(logger) << "message number " << i;
-    });
+    const double tov = nanosecondsPerCall(
+            calls, [logger](long long i) { TOV_LOG_DEBUG(logger) << "message number " << i; });
     std::printf("disabled tov      ns/statement=%.3f\n", tov);
 
     Log4Qt::Logger *raw = Log4Qt::Logger::logger("bench.disabled");
@@ -137,9 +134,8 @@ void runDisabled(long long calls)
 #ifdef TOV_HAVE_LOG4CXX
     log4cxx::LoggerPtr other = log4cxx::Logger::getLogger("bench.disabled");
     other->setLevel(log4cxx::Level::getWarn());
-    const double log4cxx = nanosecondsPerCall(calls, [&other](long long i) {
-        LOG4CXX_DEBUG(other, "message number " << i);
-    });
+    const double log4cxx = nanosecondsPerCall(
+            calls, [&other](long long i) { LOG4CXX_DEBUG(other, "message number " << i); });
     std::printf("disabled log4cxx  ns/statement=%.3f\n", log4cxx);
 #endif
 }

@@ -100,9 +100,12 @@ class LogStreamHelper
 public:
     LogStreamHelper(ITOVLogger *logger, LogLevel level, int line, const char *file,
                     const char *function)
-        : m_logger(logger), m_level(level), m_line(line), m_file(file), m_function(function)
-    {
-    }
+        : m_logger(logger)
+        , m_level(level)
+        , m_line(line)
+        , m_file(file)
+        , m_function(function)
+    { }
 
     // An exception out of log() ends the process: a destructor must not throw.
     ~LogStreamHelper() { m_logger->log(m_level, m_stream.str(), m_file, m_line, m_function); }
@@ -146,9 +149,9 @@ inline LogStreamHelper &LogStreamHelper::operator<< <QString>(const QString &val
 
 // One statement, safe in an unbraced if/else. When the level is disabled neither the helper
 // nor any operand right of the macro is evaluated; the logger expression is evaluated once.
-#define TOV_LOG_AT_LEVEL_(logger, query, level)                                                \
-    if (TOV::ITOVLogger *tovLogLogger_ = (logger); !tovLogLogger_->query()) {                  \
-    } else                                                                                     \
+#define TOV_LOG_AT_LEVEL_(logger, query, level)                                                    \
+    if (TOV::ITOVLogger *tovLogLogger_ = (logger); !tovLogLogger_->query()) {                      \
+    } else                                                                                         \
         TOV::LogStreamHelper(tovLogLogger_, level, __LINE__, __FILE__, __PRETTY_FUNCTION__)
 
 #define TOV_LOG_TRACE(logger) TOV_LOG_AT_LEVEL_(logger, isTraceEnabled, TOV::LogLevel::Trace)

@@ -19,8 +19,7 @@ unsigned int MurmurHash2(const void *key, int len, unsigned int seed)
     // Assemble each block byte by byte: little-endian on every host, no unaligned loads.
     while (len >= MurmurBlockSize) {
         unsigned int k = static_cast<unsigned int>(data[0])
-                | static_cast<unsigned int>(data[1]) << 8
-                | static_cast<unsigned int>(data[2]) << 16
+                | static_cast<unsigned int>(data[1]) << 8 | static_cast<unsigned int>(data[2]) << 16
                 | static_cast<unsigned int>(data[3]) << 24;
         k *= MurmurMultiplier;
         k ^= k >> MurmurShift;

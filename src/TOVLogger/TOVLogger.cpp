@@ -93,12 +93,14 @@ TOVLogger *TOVLogger::rootlogger_ptr = nullptr;
 CleanupHelper TOVLogger::s_cleanup;
 
 TOVLogger::TOVLogger(const std::string &name)
-    : m_logger(nullptr), m_name(name), m_threshold(0), m_noSpace(true)
+    : m_logger(nullptr)
+    , m_name(name)
+    , m_threshold(0)
+    , m_noSpace(true)
 {
-    m_logger = m_name.empty()
-            ? Log4Qt::LogManager::rootLogger()
-            : Log4Qt::LogManager::logger(
-                    QString::fromUtf8(m_name.data(), static_cast<qsizetype>(m_name.size())));
+    m_logger = m_name.empty() ? Log4Qt::LogManager::rootLogger()
+                              : Log4Qt::LogManager::logger(QString::fromUtf8(
+                                      m_name.data(), static_cast<qsizetype>(m_name.size())));
     configChanged();
     // Last, so that a failure before it never leaves a dangling entry in the map. The root
     // logger is not registered.
@@ -164,8 +166,8 @@ void TOVLogger::log(LogLevel level, const std::string &message, const char *file
             QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
 }
 
-void TOVLogger::logIfEnabled(LogLevel level, const std::string &message, const char *file,
-                             int line, const char *function)
+void TOVLogger::logIfEnabled(LogLevel level, const std::string &message, const char *file, int line,
+                             const char *function)
 {
     if (isEnabled(level))
         log(level, message, file, line, function);

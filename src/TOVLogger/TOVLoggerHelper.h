@@ -18,8 +18,8 @@ public:
      * its first byte ("00000008 4F 6B 0A"). Logs nothing when \a level is disabled for
      * \a logger, \a data is null or \a size is 0.
      */
-    TOVLOGGER_EXPORT static void hexDumpHelper(ITOVLogger &logger, LogLevel level,
-                                               const void *data, unsigned int size);
+    TOVLOGGER_EXPORT static void hexDumpHelper(ITOVLogger &logger, LogLevel level, const void *data,
+                                               unsigned int size);
 };
 
 //! "VmRSS: <kB> kB #" with the process's resident set size, or -1 when it cannot be read.

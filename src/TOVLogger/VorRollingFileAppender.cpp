@@ -6,8 +6,7 @@ QString VorRollingFileAppender::m_vorLogfileName;
 
 VorRollingFileAppender::VorRollingFileAppender(QObject *parent)
     : Log4Qt::RollingFileAppender(parent)
-{
-}
+{ }
 
 VorRollingFileAppender::~VorRollingFileAppender() = default;
 

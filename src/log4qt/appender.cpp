@@ -2,7 +2,9 @@
 
 namespace Log4Qt {
 
-Appender::Appender(QObject *parent) : QObject(parent) { }
+Appender::Appender(QObject *parent)
+    : QObject(parent)
+{ }
 
 Appender::~Appender() = default;
 

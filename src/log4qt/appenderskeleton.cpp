@@ -4,17 +4,20 @@
 
 namespace Log4Qt {
 
-AppenderSkeleton::AppenderSkeleton(QObject *parent) : AppenderSkeleton(true, parent) { }
+AppenderSkeleton::AppenderSkeleton(QObject *parent)
+    : AppenderSkeleton(true, parent)
+{ }
 
 AppenderSkeleton::AppenderSkeleton(bool isActive, QObject *parent)
-    : Appender(parent), m_isActive(isActive)
-{
-}
+    : Appender(parent)
+    , m_isActive(isActive)
+{ }
 
 AppenderSkeleton::AppenderSkeleton(bool isActive, const LayoutSharedPtr &layout, QObject *parent)
-    : Appender(parent), m_layout(layout), m_isActive(isActive)
-{
-}
+    : Appender(parent)
+    , m_layout(layout)
+    , m_isActive(isActive)
+{ }
 
 AppenderSkeleton::~AppenderSkeleton() = default;
 
@@ -23,7 +26,8 @@ void AppenderSkeleton::activateOptions()
     QMutexLocker locker(&m_objectGuard);
     if (requiresLayout() && !m_layout) {
         LogError e = LOG4QT_QCLASS_ERROR(
-                QT_TR_NOOP("Activation of appender '%1' that requires layout and has no layout set"),
+                QT_TR_NOOP(
+                        "Activation of appender '%1' that requires layout and has no layout set"),
                 APPENDER_ACTIVATE_MISSING_LAYOUT_ERROR);
         e << name();
         logger()->error(e);

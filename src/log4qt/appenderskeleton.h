@@ -64,9 +64,9 @@ private:
     Q_DISABLE_COPY_MOVE(AppenderSkeleton)
 
     LayoutSharedPtr m_layout;
-    std::atomic<int> m_threshold { Level::NULL_INT };
+    std::atomic<int> m_threshold {Level::NULL_INT};
     std::atomic<bool> m_isActive;
-    std::atomic<bool> m_isClosed { false };
+    std::atomic<bool> m_isClosed {false};
     bool m_appendRecursionGuard = false;
 };
 

@@ -10,12 +10,13 @@
 
 namespace Log4Qt {
 
-ConsoleAppender::ConsoleAppender(QObject *parent) : WriterAppender(parent) { }
+ConsoleAppender::ConsoleAppender(QObject *parent)
+    : WriterAppender(parent)
+{ }
 
 ConsoleAppender::ConsoleAppender(const LayoutSharedPtr &layout, QObject *parent)
     : WriterAppender(layout, parent)
-{
-}
+{ }
 
 ConsoleAppender::ConsoleAppender(const LayoutSharedPtr &layout, const QString &target,
                                  QObject *parent)

@@ -37,7 +37,7 @@ private:
     Q_DISABLE_COPY_MOVE(ConsoleAppender)
     void closeStream();
 
-    std::atomic<int> m_target { STDOUT_TARGET };
+    std::atomic<int> m_target {STDOUT_TARGET};
     QTextStream *m_textStream = nullptr;
 };
 

@@ -13,28 +13,29 @@
 
 namespace Log4Qt {
 
-FileAppender::FileAppender(QObject *parent) : WriterAppender(parent) { }
+FileAppender::FileAppender(QObject *parent)
+    : WriterAppender(parent)
+{ }
 
-FileAppender::FileAppender(const LayoutSharedPtr &layout, const QString &fileName,
-                           QObject *parent)
-    : WriterAppender(layout, parent), m_fileName(fileName)
-{
-}
+FileAppender::FileAppender(const LayoutSharedPtr &layout, const QString &fileName, QObject *parent)
+    : WriterAppender(layout, parent)
+    , m_fileName(fileName)
+{ }
 
 FileAppender::FileAppender(const LayoutSharedPtr &layout, const QString &fileName, bool append,
                            QObject *parent)
-    : WriterAppender(layout, parent), m_appendFile(append), m_fileName(fileName)
-{
-}
+    : WriterAppender(layout, parent)
+    , m_appendFile(append)
+    , m_fileName(fileName)
+{ }
 
 FileAppender::FileAppender(const LayoutSharedPtr &layout, const QString &fileName, bool append,
                            bool buffered, QObject *parent)
-    : WriterAppender(layout, parent),
-      m_appendFile(append),
-      m_bufferedIo(buffered),
-      m_fileName(fileName)
-{
-}
+    : WriterAppender(layout, parent)
+    , m_appendFile(append)
+    , m_bufferedIo(buffered)
+    , m_fileName(fileName)
+{ }
 
 FileAppender::~FileAppender()
 {
@@ -168,8 +169,9 @@ bool FileAppender::renameFile(QFile &file, const QString &fileName) const
 {
     if (file.rename(fileName))
         return true;
-    LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Unable to rename file '%1' to '%2' for appender '%3'"),
-                                     APPENDER_RENAMING_FILE_ERROR);
+    LogError e =
+            LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Unable to rename file '%1' to '%2' for appender '%3'"),
+                                APPENDER_RENAMING_FILE_ERROR);
     e << file.fileName() << fileName << name();
     e.addCausingError(LogError(file.errorString(), file.error()));
     logger()->error(e);

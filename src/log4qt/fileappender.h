@@ -20,12 +20,11 @@ class LOG4QT_EXPORT FileAppender : public WriterAppender
 
 public:
     explicit FileAppender(QObject *parent = nullptr);
-    FileAppender(const LayoutSharedPtr &layout, const QString &fileName,
-                 QObject *parent = nullptr);
+    FileAppender(const LayoutSharedPtr &layout, const QString &fileName, QObject *parent = nullptr);
     FileAppender(const LayoutSharedPtr &layout, const QString &fileName, bool append,
                  QObject *parent = nullptr);
-    FileAppender(const LayoutSharedPtr &layout, const QString &fileName, bool append,
-                 bool buffered, QObject *parent = nullptr);
+    FileAppender(const LayoutSharedPtr &layout, const QString &fileName, bool append, bool buffered,
+                 QObject *parent = nullptr);
     ~FileAppender() override;
 
     bool appendFile() const { return m_appendFile.load(); }
@@ -52,8 +51,8 @@ protected:
 private:
     Q_DISABLE_COPY_MOVE(FileAppender)
 
-    std::atomic<bool> m_appendFile { false };
-    std::atomic<bool> m_bufferedIo { true };
+    std::atomic<bool> m_appendFile {false};
+    std::atomic<bool> m_bufferedIo {true};
     QString m_fileName;
     QFile *m_file = nullptr;
     QTextStream *m_textStream = nullptr;

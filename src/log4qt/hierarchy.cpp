@@ -13,11 +13,9 @@ const QString Separator = QStringLiteral("::");
 class RepositoryLogger : public Logger
 {
 public:
-    RepositoryLogger(LoggerRepository *repository, Level level, const QString &name,
-                     Logger *parent)
+    RepositoryLogger(LoggerRepository *repository, Level level, const QString &name, Logger *parent)
         : Logger(repository, level, name, parent)
-    {
-    }
+    { }
 };
 
 } // namespace
@@ -96,8 +94,7 @@ void Hierarchy::resetConfiguration()
 
 void Hierarchy::shutdown()
 {
-    logger(QStringLiteral("::LoggerRepository"))
-            ->debug(QStringLiteral("Shutting down Hierarchy"));
+    logger(QStringLiteral("::LoggerRepository"))->debug(QStringLiteral("Shutting down Hierarchy"));
     resetConfiguration();
 }
 

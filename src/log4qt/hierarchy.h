@@ -36,7 +36,7 @@ private:
 
     mutable QReadWriteLock m_objectGuard;
     QHash<QString, Logger *> m_loggers;
-    std::atomic<int> m_threshold { Level::NULL_INT };
+    std::atomic<int> m_threshold {Level::NULL_INT};
     Logger *m_rootLogger;
 };
 

@@ -2,7 +2,9 @@
 
 namespace Log4Qt {
 
-Layout::Layout(QObject *parent) : QObject(parent) { }
+Layout::Layout(QObject *parent)
+    : QObject(parent)
+{ }
 
 Layout::~Layout() = default;
 

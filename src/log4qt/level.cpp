@@ -16,9 +16,9 @@ struct LevelName
 };
 
 constexpr LevelName LevelNames[] = {
-    { Level::NULL_INT, "NULL" },   { Level::ALL_INT, "ALL" },     { Level::TRACE_INT, "TRACE" },
-    { Level::DEBUG_INT, "DEBUG" }, { Level::INFO_INT, "INFO" },   { Level::WARN_INT, "WARN" },
-    { Level::ERROR_INT, "ERROR" }, { Level::FATAL_INT, "FATAL" }, { Level::OFF_INT, "OFF" },
+        {Level::NULL_INT, "NULL"},   {Level::ALL_INT, "ALL"},     {Level::TRACE_INT, "TRACE"},
+        {Level::DEBUG_INT, "DEBUG"}, {Level::INFO_INT, "INFO"},   {Level::WARN_INT, "WARN"},
+        {Level::ERROR_INT, "ERROR"}, {Level::FATAL_INT, "FATAL"}, {Level::OFF_INT, "OFF"},
 };
 
 // Syslog severities.
@@ -71,8 +71,9 @@ Level Level::fromString(const QString &level, bool *ok)
     }
     if (ok)
         *ok = false;
-    logger()->warn(QStringLiteral("Use of invalid level string '%1'. Using 'Level::NULL_INT' instead."),
-                   level);
+    logger()->warn(
+            QStringLiteral("Use of invalid level string '%1'. Using 'Level::NULL_INT' instead."),
+            level);
     return NULL_INT;
 }
 

@@ -27,7 +27,9 @@ public:
         OFF_INT = 255
     };
 
-    Level(Value value = NULL_INT) : m_value(value) { }
+    Level(Value value = NULL_INT)
+        : m_value(value)
+    { }
 
     int syslogEquivalent() const;
     //! The upper-case name: "NULL", "ALL", "TRACE" ... "OFF".

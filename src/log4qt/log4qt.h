@@ -16,11 +16,11 @@ class Logger;
  * Declares a static function \a FUNCTION returning the logger named \a NAME (a string
  * literal), looked up once.
  */
-#define LOG4QT_DECLARE_STATIC_LOGGER(FUNCTION, NAME)                      \
-    static ::Log4Qt::Logger *FUNCTION()                                   \
-    {                                                                     \
-        static ::Log4Qt::Logger *const s_logger = ::Log4Qt::Logger::logger(NAME); \
-        return s_logger;                                                  \
+#define LOG4QT_DECLARE_STATIC_LOGGER(FUNCTION, NAME)                                               \
+    static ::Log4Qt::Logger *FUNCTION()                                                            \
+    {                                                                                              \
+        static ::Log4Qt::Logger *const s_logger = ::Log4Qt::Logger::logger(NAME);                  \
+        return s_logger;                                                                           \
     }
 
 #endif // LOG4QT_LOG4QT_H

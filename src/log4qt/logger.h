@@ -36,7 +36,10 @@ public:
     ~Logger() override;
 
     bool additivity() const { return m_additivity.load(std::memory_order_relaxed); }
-    void setAdditivity(bool additivity) { m_additivity.store(additivity, std::memory_order_relaxed); }
+    void setAdditivity(bool additivity)
+    {
+        m_additivity.store(additivity, std::memory_order_relaxed);
+    }
     Level level() const { return Level(Level::Value(m_level.load(std::memory_order_relaxed))); }
     virtual void setLevel(Level level);
     LoggerRepository *loggerRepository() const;
@@ -87,15 +90,27 @@ public:
                         std::forward<Ts>(ts)...);
     }
 
-#define LOG4QT_LOGGER_LEVEL_FUNCTIONS(fn, LEVEL)                                        \
-    void fn(const QString &message) const { log(Level::LEVEL, message); }               \
-    void fn(const LogError &error) const { log(Level::LEVEL, error.toString()); }       \
-    void fn(const char *message) const { log(Level::LEVEL, QString::fromUtf8(message)); } \
-    LogStream fn() const { return LogStream(*this, Level::LEVEL); }                     \
-    template <typename T, typename... Ts>                                              \
-    void fn(const QString &message, T &&t, Ts &&...ts) const                           \
-    {                                                                                  \
-        log(Level::LEVEL, message.arg(std::forward<T>(t)), std::forward<Ts>(ts)...);   \
+#define LOG4QT_LOGGER_LEVEL_FUNCTIONS(fn, LEVEL)                                                   \
+    void fn(const QString &message) const                                                          \
+    {                                                                                              \
+        log(Level::LEVEL, message);                                                                \
+    }                                                                                              \
+    void fn(const LogError &error) const                                                           \
+    {                                                                                              \
+        log(Level::LEVEL, error.toString());                                                       \
+    }                                                                                              \
+    void fn(const char *message) const                                                             \
+    {                                                                                              \
+        log(Level::LEVEL, QString::fromUtf8(message));                                             \
+    }                                                                                              \
+    LogStream fn() const                                                                           \
+    {                                                                                              \
+        return LogStream(*this, Level::LEVEL);                                                     \
+    }                                                                                              \
+    template <typename T, typename... Ts>                                                          \
+    void fn(const QString &message, T &&t, Ts &&...ts) const                                       \
+    {                                                                                              \
+        log(Level::LEVEL, message.arg(std::forward<T>(t)), std::forward<Ts>(ts)...);               \
     }
 
     LOG4QT_LOGGER_LEVEL_FUNCTIONS(trace, TRACE_INT)
@@ -126,7 +141,7 @@ private:
     LoggerRepository *const m_repository;
     Logger *const m_parent;
     std::atomic<int> m_level;
-    std::atomic<bool> m_additivity { true };
+    std::atomic<bool> m_additivity {true};
     mutable QReadWriteLock m_appenderGuard;
     QList<AppenderSharedPtr> m_appenders;
 };

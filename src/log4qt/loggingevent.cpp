@@ -17,7 +17,7 @@ namespace {
 constexpr int ThreadAddressBase = 16;
 constexpr int ThreadAddressDigits = 16;
 
-std::atomic<qint64> s_sequenceCount { 0 };
+std::atomic<qint64> s_sequenceCount {0};
 // Taken when the library is loaded: %r and RELATIVE dates count from here.
 const qint64 s_startTime = QDateTime::currentMSecsSinceEpoch();
 
@@ -40,8 +40,7 @@ LoggingEvent::LoggingEvent()
     , m_sequenceNumber(++s_sequenceCount)
     , m_threadName(currentThreadName())
     , m_timeStamp(QDateTime::currentMSecsSinceEpoch())
-{
-}
+{ }
 
 LoggingEvent::LoggingEvent(const Logger *logger, Level level, const QString &message)
     : m_level(level)
@@ -52,8 +51,7 @@ LoggingEvent::LoggingEvent(const Logger *logger, Level level, const QString &mes
     , m_sequenceNumber(++s_sequenceCount)
     , m_threadName(currentThreadName())
     , m_timeStamp(QDateTime::currentMSecsSinceEpoch())
-{
-}
+{ }
 
 LoggingEvent::LoggingEvent(const Logger *logger, Level level, const QString &message,
                            const MessageContext &context, const QString &categoryName)
@@ -74,8 +72,7 @@ LoggingEvent::LoggingEvent(const Logger *logger, Level level, const QString &mes
     , m_sequenceNumber(++s_sequenceCount)
     , m_threadName(threadName)
     , m_timeStamp(timeStamp)
-{
-}
+{ }
 
 QString LoggingEvent::loggename() const
 {

@@ -20,9 +20,10 @@ class LOG4QT_EXPORT MessageContext
 public:
     MessageContext() = default;
     MessageContext(const char *fileName, int lineNumber, const char *functionName)
-        : file(fileName), line(lineNumber), function(functionName)
-    {
-    }
+        : file(fileName)
+        , line(lineNumber)
+        , function(functionName)
+    { }
 
     const char *file = nullptr;
     int line = -1;

@@ -20,7 +20,8 @@ namespace {
 class LogLogAppender : public AppenderSkeleton
 {
 public:
-    LogLogAppender() : AppenderSkeleton(true)
+    LogLogAppender()
+        : AppenderSkeleton(true)
     {
         auto layout = QSharedPointer<TTCCLayout>::create();
         layout->setContextPrinting(false);
@@ -49,7 +50,7 @@ struct LogManagerState
     }
 
     Hierarchy *hierarchy;
-    std::atomic<bool> watchThisFile { false };
+    std::atomic<bool> watchThisFile {false};
 };
 
 LogManagerState *state()
@@ -61,7 +62,8 @@ LogManagerState *state()
 
 Logger *managerLogger()
 {
-    static Logger *const s_logger = state()->hierarchy->logger(QStringLiteral("Log4Qt::LogManager"));
+    static Logger *const s_logger =
+            state()->hierarchy->logger(QStringLiteral("Log4Qt::LogManager"));
     return s_logger;
 }
 

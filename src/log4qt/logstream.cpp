@@ -8,13 +8,13 @@ namespace Log4Qt {
 
 LogStream::LogStream(const Logger &logger, Level level)
     : m_stream(QSharedPointer<Stream>::create(&logger, level))
-{
-}
+{ }
 
 LogStream::Stream::Stream(const Logger *logger, Level level)
-    : ts(&buffer, QIODevice::WriteOnly), logger(logger), level(level)
-{
-}
+    : ts(&buffer, QIODevice::WriteOnly)
+    , logger(logger)
+    , level(level)
+{ }
 
 LogStream::Stream::~Stream()
 {

@@ -13,12 +13,14 @@ const QString TtccConversionPattern = QStringLiteral("%r [%t] %p %c %x - %m%n");
 
 } // namespace
 
-PatternLayout::PatternLayout(QObject *parent) : Layout(parent)
+PatternLayout::PatternLayout(QObject *parent)
+    : Layout(parent)
 {
     setConversionPattern(DEFAULT_CONVERSION_PATTERN);
 }
 
-PatternLayout::PatternLayout(const QString &pattern, QObject *parent) : Layout(parent)
+PatternLayout::PatternLayout(const QString &pattern, QObject *parent)
+    : Layout(parent)
 {
     setConversionPattern(pattern);
 }
@@ -49,7 +51,7 @@ void PatternLayout::setConversionPattern(const QString &pattern)
 void PatternLayout::setConversionPattern(ConversionPattern conversionPattern)
 {
     setConversionPattern(conversionPattern == TTCC_CONVERSION_PATTERN ? TtccConversionPattern
-                                                                       : DefaultConversionPattern);
+                                                                      : DefaultConversionPattern);
 }
 
 QString PatternLayout::format(const LoggingEvent &event)

@@ -134,8 +134,8 @@ bool PropertyConfigurator::configureAndWatch(const QString &configFilename)
 
     const bool result = configure(configFilename);
     ConfiguratorHelper::setConfigurationFile(
-        configFilename,
-        static_cast<ConfiguratorHelper::ConfigureFunc>(&PropertyConfigurator::configure));
+            configFilename,
+            static_cast<ConfiguratorHelper::ConfigureFunc>(&PropertyConfigurator::configure));
     return result;
 }
 

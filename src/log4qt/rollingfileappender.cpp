@@ -7,19 +7,19 @@
 
 namespace Log4Qt {
 
-RollingFileAppender::RollingFileAppender(QObject *parent) : FileAppender(parent) { }
+RollingFileAppender::RollingFileAppender(QObject *parent)
+    : FileAppender(parent)
+{ }
 
 RollingFileAppender::RollingFileAppender(const LayoutSharedPtr &layout, const QString &fileName,
                                          QObject *parent)
     : FileAppender(layout, fileName, parent)
-{
-}
+{ }
 
 RollingFileAppender::RollingFileAppender(const LayoutSharedPtr &layout, const QString &fileName,
                                          bool append, QObject *parent)
     : FileAppender(layout, fileName, append, parent)
-{
-}
+{ }
 
 RollingFileAppender::~RollingFileAppender() = default;
 

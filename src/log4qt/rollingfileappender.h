@@ -49,8 +49,8 @@ private:
     static constexpr int DefaultMaxBackupIndex = 1;
     static constexpr qint64 DefaultMaximumFileSize = 10 * 1024 * 1024;
 
-    std::atomic<int> m_maxBackupIndex { DefaultMaxBackupIndex };
-    std::atomic<qint64> m_maximumFileSize { DefaultMaximumFileSize };
+    std::atomic<int> m_maxBackupIndex {DefaultMaxBackupIndex};
+    std::atomic<qint64> m_maximumFileSize {DefaultMaximumFileSize};
 };
 
 } // namespace Log4Qt

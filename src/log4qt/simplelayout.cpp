@@ -2,7 +2,9 @@
 
 namespace Log4Qt {
 
-SimpleLayout::SimpleLayout(QObject *parent) : Layout(parent) { }
+SimpleLayout::SimpleLayout(QObject *parent)
+    : Layout(parent)
+{ }
 
 SimpleLayout::~SimpleLayout() = default;
 

@@ -23,7 +23,7 @@ public:
 
 private:
     Q_DISABLE_COPY_MOVE(SimpleLayout)
-    std::atomic<bool> m_showLevel { true };
+    std::atomic<bool> m_showLevel {true};
 };
 
 } // namespace Log4Qt

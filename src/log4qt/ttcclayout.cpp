@@ -13,20 +13,23 @@ const QString DefaultDateFormat = QStringLiteral("RELATIVE");
 
 } // namespace
 
-TTCCLayout::TTCCLayout(QObject *parent) : Layout(parent), m_dateFormat(DefaultDateFormat)
+TTCCLayout::TTCCLayout(QObject *parent)
+    : Layout(parent)
+    , m_dateFormat(DefaultDateFormat)
 {
     updatePatternFormatter();
 }
 
 TTCCLayout::TTCCLayout(const QString &dateFormat, QObject *parent)
-    : Layout(parent), m_dateFormat(dateFormat)
+    : Layout(parent)
+    , m_dateFormat(dateFormat)
 {
     updatePatternFormatter();
 }
 
 TTCCLayout::TTCCLayout(DateFormat dateFormat, QObject *parent)
-    : Layout(parent),
-      m_dateFormat(QString::fromLatin1(QMetaEnum::fromType<DateFormat>().valueToKey(dateFormat)))
+    : Layout(parent)
+    , m_dateFormat(QString::fromLatin1(QMetaEnum::fromType<DateFormat>().valueToKey(dateFormat)))
 {
     updatePatternFormatter();
 }

@@ -10,18 +10,19 @@
 namespace Log4Qt {
 
 WriterAppender::WriterAppender(QObject *parent)
-    : AppenderSkeleton(false, parent), m_encoding(QStringConverter::Utf8)
-{
-}
+    : AppenderSkeleton(false, parent)
+    , m_encoding(QStringConverter::Utf8)
+{ }
 
 WriterAppender::WriterAppender(const LayoutSharedPtr &layout, QObject *parent)
-    : AppenderSkeleton(false, layout, parent), m_encoding(QStringConverter::System)
-{
-}
+    : AppenderSkeleton(false, layout, parent)
+    , m_encoding(QStringConverter::System)
+{ }
 
 WriterAppender::WriterAppender(const LayoutSharedPtr &layout, QTextStream *textStream,
                                QObject *parent)
-    : AppenderSkeleton(false, layout, parent), m_encoding(QStringConverter::System)
+    : AppenderSkeleton(false, layout, parent)
+    , m_encoding(QStringConverter::System)
 {
     setWriter(textStream);
 }
@@ -72,7 +73,8 @@ void WriterAppender::activateOptions()
     QMutexLocker locker(&m_objectGuard);
     if (!m_writer) {
         LogError e = LOG4QT_QCLASS_ERROR(
-                QT_TR_NOOP("Activation of Appender '%1' that requires writer and has no writer set"),
+                QT_TR_NOOP(
+                        "Activation of Appender '%1' that requires writer and has no writer set"),
                 APPENDER_ACTIVATE_MISSING_WRITER_ERROR);
         e << name();
         logger()->error(e);

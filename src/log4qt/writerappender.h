@@ -53,7 +53,7 @@ private:
 
     QStringConverter::Encoding m_encoding;
     QTextStream *m_writer = nullptr;
-    std::atomic<bool> m_immediateFlush { true };
+    std::atomic<bool> m_immediateFlush {true};
 };
 
 } // namespace Log4Qt

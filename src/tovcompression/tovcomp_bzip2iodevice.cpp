@@ -105,8 +105,8 @@ bool BZip2IODevice::Private::initializeCompress()
         return true;
     std::memset(&m_stream, 0, sizeof(m_stream));
     const int blockSize = (m_blockSize >= MinimumBlockSize && m_blockSize <= MaximumBlockSize)
-        ? m_blockSize
-        : RejectedBlockSize;
+            ? m_blockSize
+            : RejectedBlockSize;
     const int result = BZ2_bzCompressInit(&m_stream, blockSize, VerbosityQuiet, DefaultWorkFactor);
     if (result != BZ_OK) {
         setError(QStringLiteral("Error initializing bzip2 %1").arg(bzipError2String(result)));
@@ -308,8 +308,8 @@ bool BZip2IODevice::open(QIODevice::OpenMode mode)
         d->setError(QStringLiteral("Can't read and write simultaniously"));
         return false;
     }
-    const QString problem
-        = deviceProblem(d->m_device, reading ? QIODevice::ReadOnly : QIODevice::WriteOnly);
+    const QString problem =
+            deviceProblem(d->m_device, reading ? QIODevice::ReadOnly : QIODevice::WriteOnly);
     if (!problem.isEmpty()) {
         d->setError(problem);
         return false;

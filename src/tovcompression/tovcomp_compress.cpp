@@ -134,7 +134,8 @@ bool Compress::success() const
     const bool canceled = m_future.isCanceled();
     const bool result = finished && !canceled && m_success;
     TOV_LOG_ERROR(m_logger) << "success? " << result;
-    TOV_LOG_ERROR(m_logger) << "success details: " << "success m_future.isFinished() = " << finished
+    TOV_LOG_ERROR(m_logger) << "success details: "
+                            << "success m_future.isFinished() = " << finished
                             << " !m_future.isCanceled() = " << !canceled
                             << " m_success = " << m_success;
     return result;
@@ -290,7 +291,8 @@ void Compress::compress(QIODevice *device, const QString &sourceDir, const QStri
     for (FileInformations &fi : list) {
         fi.inputFileName = fi.inputFileName.mid(prefix);
         fi.bAbsInputPath = false;
-        TOV_LOG_DEBUG(m_logger) << "fi: ifm = " << fi.inputFileName << ", abs = " << fi.bAbsInputPath;
+        TOV_LOG_DEBUG(m_logger) << "fi: ifm = " << fi.inputFileName
+                                << ", abs = " << fi.bAbsInputPath;
     }
     TOV_LOG_DEBUG(m_logger) << "FI list size: " << list.size();
     compress(device, root, list, QList<FileInformations>(), destRootDir);
@@ -547,7 +549,8 @@ bool Compress::_uncompressBuffer(QIODevice *device)
         m_uncompressedFiles.append(fi);
         return true;
     };
-    return unpackEntries(device, "uncompressBuffer", [] {}, unpackEntry);
+    return unpackEntries(
+            device, "uncompressBuffer", [] {}, unpackEntry);
 }
 
 } // namespace TOV

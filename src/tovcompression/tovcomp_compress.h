@@ -173,10 +173,9 @@ private:
     bool aborted() const { return m_abort.loadRelaxed() != 0; }
     bool fail(const QString &text);
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
-    using EntryHandler =
-            std::function<bool(TarFilter &tar, const QString &name, bool isDirectory)>;
-    bool unpackEntries(QIODevice *device, const char *bodyName, const std::function<void()> &started,
-                       const EntryHandler &handleEntry);
+    using EntryHandler = std::function<bool(TarFilter &tar, const QString &name, bool isDirectory)>;
+    bool unpackEntries(QIODevice *device, const char *bodyName,
+                       const std::function<void()> &started, const EntryHandler &handleEntry);
 
     bool _compress(QIODevice *device, const QString &filesRootDir,
                    const QList<FileInformations> &files, const QList<FileInformations> &memFiles,

@@ -209,7 +209,7 @@ quint32 qtPermissions(mode_t mode)
     quint32 permissions = 0;
     for (int digit = 0; digit < PermissionDigits; ++digit) {
         permissions |= quint32((mode >> (digit * OctalDigitBits)) & OctalDigitMask)
-            << (digit * QtDigitBits);
+                << (digit * QtDigitBits);
     }
     return permissions;
 }
@@ -240,7 +240,7 @@ QString accountName(QHash<Id, QString> &cache, Id id,
 bool isAcceptedEntryType(qint32 type)
 {
     return type == OldRegularFileType || type == TarFilter::regularFile
-        || type == TarFilter::directory;
+            || type == TarFilter::directory;
 }
 
 } // namespace
@@ -307,7 +307,7 @@ bool TarFilter::Private::checkFields(const FileInformations &fi)
 {
     const auto refuse = [&](const char *field, qint64 value) {
         m_lastError = QStringLiteral("Can't add %1: %2 %3 does not fit into a tar header")
-                          .arg(fi.fileName, QLatin1String(field), QString::number(value));
+                              .arg(fi.fileName, QLatin1String(field), QString::number(value));
         return false;
     };
     if (fi.uid > MaxOctal7)
@@ -334,8 +334,8 @@ bool TarFilter::Private::fi2tph(const FileInformations &fi)
     putNumber(block + GidOffset, GidWidth - 1, fi.gid, OctalBase);
     const qint64 size = fi.fileType == directory ? 0 : fi.fileSize;
     putNumber(block + SizeOffset, SizeWidth - 1, quint64(size), OctalBase);
-    const qint64 mtime
-        = fi.modificationTime == -1 ? qint64(std::time(nullptr)) : fi.modificationTime;
+    const qint64 mtime =
+            fi.modificationTime == -1 ? qint64(std::time(nullptr)) : fi.modificationTime;
     putNumber(block + MtimeOffset, MtimeWidth - 1, quint64(mtime), OctalBase);
     std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
     block[TypeOffset] = char(fi.fileType & TypeByteMask);
@@ -439,8 +439,8 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
                 return false;
             }
             m_lastError = QStringLiteral("Error reading from QIODevice! needed: %1, got: %2")
-                              .arg(BlockSize)
-                              .arg(got);
+                                  .arg(BlockSize)
+                                  .arg(got);
             return false;
         }
         // Only blocks of nothing but zeros are padding (the end blocks and GNU tar's record fill).
@@ -454,13 +454,13 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
     }
 
     const quint32 stored = quint32(
-        numberOrZero(block + ChecksumOffset, ChecksumWidth, OctalBase, UINT32_MAX, false));
+            numberOrZero(block + ChecksumOffset, ChecksumWidth, OctalBase, UINT32_MAX, false));
     std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
     const quint32 computed = byteSum(block);
     if (stored != computed) {
         m_lastError = QStringLiteral("Checksum does not match! needed: %1, got: %2")
-                          .arg(stored)
-                          .arg(computed);
+                              .arg(stored)
+                              .arg(computed);
         return false;
     }
 
@@ -468,18 +468,18 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
     quint64 size = 0;
     if (!parseNumber(block + SizeOffset, SizeWidth, OctalBase, quint64(INT64_MAX), true, &size)) {
         m_lastError = QStringLiteral("Invalid size field in the header of %1")
-                          .arg(stringField(block + NameOffset, NameFieldLength));
+                              .arg(stringField(block + NameOffset, NameFieldLength));
         return false;
     }
 
     fi.fileName = stringField(block + NameOffset, NameFieldLength);
     fi.fileSize = qint64(size);
-    fi.permissions
-        = quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, UINT32_MAX, false));
+    fi.permissions =
+            quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, UINT32_MAX, false));
     fi.uid = quint32(numberOrZero(block + UidOffset, UidWidth, OctalBase, UINT32_MAX, true));
     fi.gid = quint32(numberOrZero(block + GidOffset, GidWidth, OctalBase, UINT32_MAX, true));
     fi.modificationTime = qint64(
-        numberOrZero(block + MtimeOffset, MtimeWidth, OctalBase, quint64(INT64_MAX), true));
+            numberOrZero(block + MtimeOffset, MtimeWidth, OctalBase, quint64(INT64_MAX), true));
     fi.fileType = FileType(qint32(qint8(block[TypeOffset])));
     fi.userName = stringField(block + UserNameOffset, OwnerNameWidth);
     fi.groupName = stringField(block + GroupNameOffset, OwnerNameWidth);
@@ -491,8 +491,8 @@ bool TarFilter::Private::readLongName(qint64 size, QByteArray *name)
 {
     if (size < 1 || size > MaximumLongNameSize) {
         m_lastError = QStringLiteral("Long name of %1 bytes is not supported (at most %2)")
-                          .arg(size)
-                          .arg(MaximumLongNameSize);
+                              .arg(size)
+                              .arg(MaximumLongNameSize);
         return false;
     }
     QByteArray data(size + paddingFor(size), '\0');

@@ -58,7 +58,7 @@ void tovcomp_test::initTestCase()
 
 void tovcomp_test::testCompressFile()
 {
-    QDir dir(QString{});
+    QDir dir(QString {});
     QVERIFY(dir.mkdir(subPathIn("sub1")));
     QVERIFY(dir.mkdir(subPathIn("sub1/sub11")));
     QVERIFY(dir.mkdir(subPathIn("sub1/sub12")));
@@ -146,9 +146,8 @@ void tovcomp_test::checkContent(const QString &name, const QByteArray &content) 
 int main(int argc, char **argv)
 {
     TOVCoreApplication app(argc, argv);
-    [[maybe_unused]] const TOV::LoggerHandler logger =
-            TOV::LoggerHandler::createLogger(QByteArray("tovcomp_test"), "log4cxx_tovcomp_test.props",
-                                             false);
+    [[maybe_unused]] const TOV::LoggerHandler logger = TOV::LoggerHandler::createLogger(
+            QByteArray("tovcomp_test"), "log4cxx_tovcomp_test.props", false);
     int result;
     {
         tovcomp_test test;

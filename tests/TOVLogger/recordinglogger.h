@@ -21,8 +21,7 @@ public:
 
     explicit RecordingLogger(TOV::LogLevel threshold = TOV::LogLevel::Trace)
         : m_threshold(static_cast<int>(threshold))
-    {
-    }
+    { }
 
     ITOVLogger *getTOVLogger(const char *) override { return this; }
     ITOVLogger *getTOVLogger(const std::string &) override { return this; }
@@ -39,7 +38,7 @@ public:
     void log(TOV::LogLevel level, const std::string &message, const char *file, int line,
              const char *function) override
     {
-        calls.push_back({ level, message, file, line, function });
+        calls.push_back({level, message, file, line, function});
     }
     void logTrace(const std::string &, const char *, int, const char *) override { }
     void logDebug(const std::string &, const char *, int, const char *) override { }

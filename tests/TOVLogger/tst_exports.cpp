@@ -17,8 +17,9 @@ void tst_Exports::ownSymbols()
         QSKIP("nm is not installed");
 
     QProcess process;
-    process.start(nm, { QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                        QStringLiteral("-C"), QStringLiteral(TOVLOGGER_LIBRARY_FILE) });
+    process.start(nm,
+                  {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("-C"),
+                   QStringLiteral(TOVLOGGER_LIBRARY_FILE)});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
 
@@ -46,13 +47,13 @@ void tst_Exports::ownSymbols()
     data.sort();
 
     const QStringList expectedFunctions {
-        QStringLiteral("TOV::TOVLoggerBootstrap::createTOVRootLogger(QString const&, bool, "
-                       "QString const&, bool)"),
-        QStringLiteral("TOV::TOVLoggerBootstrap::getTOVRootLogger()"),
-        QStringLiteral("TOV::TOVLoggerHelper::hexDumpHelper(TOV::ITOVLogger&, TOV::LogLevel, "
-                       "void const*, unsigned int)"),
-        QStringLiteral("TOV::getMemoryData()"),
-        QStringLiteral("TOV::getMemoryLogger()"),
+            QStringLiteral("TOV::TOVLoggerBootstrap::createTOVRootLogger(QString const&, bool, "
+                           "QString const&, bool)"),
+            QStringLiteral("TOV::TOVLoggerBootstrap::getTOVRootLogger()"),
+            QStringLiteral("TOV::TOVLoggerHelper::hexDumpHelper(TOV::ITOVLogger&, TOV::LogLevel, "
+                           "void const*, unsigned int)"),
+            QStringLiteral("TOV::getMemoryData()"),
+            QStringLiteral("TOV::getMemoryLogger()"),
     };
     QCOMPARE(functions, expectedFunctions);
 

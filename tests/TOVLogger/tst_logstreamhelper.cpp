@@ -40,32 +40,24 @@ void tst_LogStreamHelper::messageText_data()
     QTest::newRow("one item, spaced") << false << one << QByteArray("c_tor ");
     QTest::newRow("three items") << true << three << QByteArray("size42B");
     QTest::newRow("three items, spaced") << false << three << QByteArray("size 42 B ");
-    QTest::newRow("bool as digits") << true
-                                    << Statement([](TOV::ITOVLogger *l) {
-                                           TOV_LOG_DEBUG(l) << true << false;
-                                       })
-                                    << QByteArray("10");
-    QTest::newRow("long long, no grouping")
-            << true << Statement([](TOV::ITOVLogger *l) {
-                   TOV_LOG_DEBUG(l) << -9007199254740993LL;
-               })
-            << QByteArray("-9007199254740993");
-    QTest::newRow("char pointer up to NUL") << true
-                                            << Statement([](TOV::ITOVLogger *l) {
-                                                   const char *text = "abc\0def";
-                                                   TOV_LOG_DEBUG(l) << text;
-                                               })
-                                            << QByteArray("abc");
-    QTest::newRow("QString as UTF-8")
-            << true << Statement([](TOV::ITOVLogger *l) {
-                   TOV_LOG_DEBUG(l) << QStringLiteral("Gr\u00fc\u00dfe \u20ac");
-               })
-            << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
-    QTest::newRow("QString, spaced") << false
-                                     << Statement([](TOV::ITOVLogger *l) {
-                                            TOV_LOG_DEBUG(l) << QStringLiteral("x") << 1;
-                                        })
-                                     << QByteArray("x 1 ");
+    QTest::newRow("bool as digits")
+            << true << Statement([](TOV::ITOVLogger *l) { TOV_LOG_DEBUG(l) << true << false; })
+            << QByteArray("10");
+    QTest::newRow("long long, no grouping") << true << Statement([](TOV::ITOVLogger *l) {
+        TOV_LOG_DEBUG(l) << -9007199254740993LL;
+    }) << QByteArray("-9007199254740993");
+    QTest::newRow("char pointer up to NUL") << true << Statement([](TOV::ITOVLogger *l) {
+        const char *text = "abc\0def";
+        TOV_LOG_DEBUG(l) << text;
+    }) << QByteArray("abc");
+    QTest::newRow("QString as UTF-8") << true << Statement([](TOV::ITOVLogger *l) {
+        TOV_LOG_DEBUG(l) << QStringLiteral("Gr\u00fc\u00dfe \u20ac");
+    })
+                                      << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                                    "e \xe2\x82\xac");
+    QTest::newRow("QString, spaced") << false << Statement([](TOV::ITOVLogger *l) {
+        TOV_LOG_DEBUG(l) << QStringLiteral("x") << 1;
+    }) << QByteArray("x 1 ");
     QTest::newRow("no items") << true << Statement([](TOV::ITOVLogger *l) { TOV_LOG_DEBUG(l); })
                               << QByteArray();
 }
@@ -104,7 +96,7 @@ void tst_LogStreamHelper::macroLevels_data()
     QTest::addColumn<LogLevel>("threshold");
     QTest::addColumn<QList<int>>("expected");
 
-    const QList<int> all { 64, 96, 128, 150, 182, 214 };
+    const QList<int> all {64, 96, 128, 150, 182, 214};
     QTest::newRow("trace") << LogLevel::Trace << all;
     QTest::newRow("debug") << LogLevel::Debug << all.mid(1);
     QTest::newRow("info") << LogLevel::Info << all.mid(2);
@@ -158,8 +150,8 @@ void tst_LogStreamHelper::disabledSkipsOperands()
 void tst_LogStreamHelper::unbracedIfElse()
 {
     int elseTaken = 0;
-    for (bool condition : { true, false }) {
-        for (TOV::LogLevel threshold : { LogLevel::Debug, LogLevel::Error }) {
+    for (bool condition : {true, false}) {
+        for (TOV::LogLevel threshold : {LogLevel::Debug, LogLevel::Error}) {
             RecordingLogger l(threshold);
             if (condition)
                 TOV_LOG_INFO(&l) << "then";

@@ -81,16 +81,17 @@ unsigned int referenceMurmurHash2(const QByteArray &key)
 {
     const QString config = qEnvironmentVariable(ChildConfigVariable);
     const bool quiet = qEnvironmentVariableIntValue(ChildQuietVariable) != 0;
-    ITOVLogger *root = TOV::TOVLoggerBootstrap::createTOVRootLogger(config, false, QString(), quiet);
+    ITOVLogger *root =
+            TOV::TOVLoggerBootstrap::createTOVRootLogger(config, false, QString(), quiet);
     ITOVLogger *logger = root->getTOVLogger("child.scenario");
     TOV_LOG_WARNING(logger) << "warn from child";
     TOV_LOG_INFO(logger) << "info from child";
 
     ChildProcess::report({
-            { QStringLiteral("infoEnabled"), root->isInfoEnabled() },
-            { QStringLiteral("warningEnabled"), root->isWarningEnabled() },
-            { QStringLiteral("watching"),
-              !Log4Qt::ConfiguratorHelper::configurationFile().isEmpty() },
+            {QStringLiteral("infoEnabled"), root->isInfoEnabled()},
+            {QStringLiteral("warningEnabled"), root->isWarningEnabled()},
+            {QStringLiteral("watching"),
+             !Log4Qt::ConfiguratorHelper::configurationFile().isEmpty()},
     });
     std::exit(0);
 }
@@ -111,10 +112,10 @@ unsigned int referenceMurmurHash2(const QByteArray &key)
         return false;
     };
     ChildProcess::report({
-            { QStringLiteral("rootThrowsNotCreated"),
-              throwsNotCreated([] { TOV::TOVLoggerBootstrap::getTOVRootLogger(); }) },
-            { QStringLiteral("memoryLoggerThrowsNotCreated"),
-              throwsNotCreated([] { TOV::getMemoryLogger(); }) },
+            {QStringLiteral("rootThrowsNotCreated"),
+             throwsNotCreated([] { TOV::TOVLoggerBootstrap::getTOVRootLogger(); })},
+            {QStringLiteral("memoryLoggerThrowsNotCreated"),
+             throwsNotCreated([] { TOV::getMemoryLogger(); })},
     });
     std::exit(0);
 }
@@ -189,7 +190,7 @@ Log4Qt::ListAppender *tst_TOVLogger::attachList(const char *log4QtName)
     const Log4Qt::AppenderSharedPtr appender(list);
     Log4Qt::Logger *logger = Log4Qt::LogManager::logger(log4QtName);
     logger->addAppender(appender);
-    m_attached.append({ logger, appender });
+    m_attached.append({logger, appender});
     return list;
 }
 
@@ -260,13 +261,12 @@ void tst_TOVLogger::levels_data()
     QTest::addColumn<QList<int>>("reaching"); // levels of logTrace ... logFatal that arrive
 
     QTest::newRow("TRACE") << int(Log4Qt::Level::TRACE_INT) << LogLevel::Trace
-                           << QList<int> { 64, 96, 128, 150, 182, 214 };
+                           << QList<int> {64, 96, 128, 150, 182, 214};
     QTest::newRow("DEBUG") << int(Log4Qt::Level::DEBUG_INT) << LogLevel::Debug
-                           << QList<int> { 96, 128, 150, 182, 214 };
+                           << QList<int> {96, 128, 150, 182, 214};
     QTest::newRow("WARN") << int(Log4Qt::Level::WARN_INT) << LogLevel::Warning
-                          << QList<int> { 150, 182, 214 };
-    QTest::newRow("FATAL") << int(Log4Qt::Level::FATAL_INT) << LogLevel::Fatal
-                           << QList<int> { 214 };
+                          << QList<int> {150, 182, 214};
+    QTest::newRow("FATAL") << int(Log4Qt::Level::FATAL_INT) << LogLevel::Fatal << QList<int> {214};
     // OFF still caches FATAL; logFatal goes to the back end, which drops it.
     QTest::newRow("OFF") << int(Log4Qt::Level::OFF_INT) << LogLevel::Fatal << QList<int> {};
 }
@@ -312,7 +312,10 @@ void tst_TOVLogger::logPassesLocationAndUtf8()
 
     static const char file[] = "some/file.cpp";
     static const char function[] = "void Some::function(int)";
-    logger->log(LogLevel::Warning, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", file, 42, function);
+    logger->log(LogLevel::Warning,
+                "Gr\xc3\xbc\xc3\x9f"
+                "e \xe2\x82\xac",
+                file, 42, function);
     TOV_LOG_ERROR(logger) << "via macro";
     const int macroLine = __LINE__ - 1;
 
@@ -386,9 +389,9 @@ void tst_TOVLogger::secondCreation()
 
     QCOMPARE(TOV::TOVLoggerBootstrap::createTOVRootLogger(otherConfig, true, QString(), false),
              m_root);
-    QVERIFY_THROWS_EXCEPTION(TOV::TOVLogger::AlreadyCreatedError,
-                             TOV::TOVLoggerBootstrap::createTOVRootLogger(otherConfig, false,
-                                                                          QString(), false));
+    QVERIFY_THROWS_EXCEPTION(
+            TOV::TOVLogger::AlreadyCreatedError,
+            TOV::TOVLoggerBootstrap::createTOVRootLogger(otherConfig, false, QString(), false));
     // Neither call touched the configuration.
     QCOMPARE(Log4Qt::ConfiguratorHelper::configurationFile(), m_configFile);
     QCOMPARE(Log4Qt::LogManager::rootLogger()->level().toInt(), Log4Qt::Level::INFO_INT);
@@ -408,8 +411,8 @@ void tst_TOVLogger::rootCreation_data()
 
     const QByteArray notice = "Could not find log4cxx configuration file %1\n"
                               "Using default logging to stdout\n";
-    const RootState defaults { false, true, false };
-    const RootState fromFile { true, true, true };
+    const RootState defaults {false, true, false};
+    const RootState fromFile {true, true, true};
     const RootState unreported {}; // the child ends inside the root creation
 
     QTest::newRow("no name") << Setup::Nothing << "" << false << 0
@@ -493,21 +496,22 @@ void tst_TOVLogger::rootCreation()
         QVERIFY(writeFile(work.filePath(config), "log4j.rootLogger=INFO, NOSUCH\n"));
         break;
     case Setup::UnopenableLogFile:
-        QVERIFY(writeFile(work.filePath(config),
-                          "log4j.rootLogger=INFO, R\n"
-                          "log4j.appender.R=Vor::RollingFileAppender\n"
-                          "log4j.appender.R.File="
-                                  + work.filePath(QStringLiteral("missing/deeper/child.log")).toUtf8()
-                                  + "\n"
-                                    "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
+        QVERIFY(writeFile(
+                work.filePath(config),
+                "log4j.rootLogger=INFO, R\n"
+                "log4j.appender.R=Vor::RollingFileAppender\n"
+                "log4j.appender.R.File="
+                        + work.filePath(QStringLiteral("missing/deeper/child.log")).toUtf8()
+                        + "\n"
+                          "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
         break;
     }
 
     QProcessEnvironment arguments;
     arguments.insert(QString::fromLatin1(ChildConfigVariable), config);
     arguments.insert(QString::fromLatin1(ChildQuietVariable), quiet ? "1" : "0");
-    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("root-creation"),
-                                                         work.path(), arguments, program);
+    const ChildProcess::Result child =
+            ChildProcess::run(QStringLiteral("root-creation"), work.path(), arguments, program);
     QVERIFY2(child.finished, qPrintable(child.errorString));
     const QByteArray &out = child.standardOutput;
     const QByteArray &err = child.standardError;
@@ -529,10 +533,11 @@ void tst_TOVLogger::rootCreation()
 
     if (defaultOutput) {
         // "%d %-5p %c |#| %m (%.50F:%L) %n"
-        const QRegularExpression warnLine(QStringLiteral(
-                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} WARN  child::scenario \\|#\\| "
-                "warn from child \\(.*tst_tovlogger\\.cpp:\\d+\\) $"),
-                                          QRegularExpression::MultilineOption);
+        const QRegularExpression warnLine(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} WARN  "
+                               "child::scenario \\|#\\| "
+                               "warn from child \\(.*tst_tovlogger\\.cpp:\\d+\\) $"),
+                QRegularExpression::MultilineOption);
         QVERIFY2(warnLine.match(QString::fromUtf8(out)).hasMatch(), out.constData());
         QVERIFY(!out.contains("info from child"));
     } else if (exitCode == 0) {

@@ -44,20 +44,18 @@ void tst_TOVLoggerHelper::hexDump_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("Hello") << QByteArray("Hello") << QStringList { "00000000 48 65 6C 6C 6F" };
-    QTest::newRow("one byte") << QByteArray("\x0a", 1) << QStringList { "00000000 0A" };
-    QTest::newRow("exactly one line")
-            << QByteArray::fromHex("00010aff7f8090fe")
-            << QStringList { "00000000 00 01 0A FF 7F 80 90 FE" };
+    QTest::newRow("Hello") << QByteArray("Hello") << QStringList {"00000000 48 65 6C 6C 6F"};
+    QTest::newRow("one byte") << QByteArray("\x0a", 1) << QStringList {"00000000 0A"};
+    QTest::newRow("exactly one line") << QByteArray::fromHex("00010aff7f8090fe")
+                                      << QStringList {"00000000 00 01 0A FF 7F 80 90 FE"};
     QTest::newRow("two full lines")
             << QByteArray("0123456789abcdef")
-            << QStringList { "00000000 30 31 32 33 34 35 36 37",
-                             "00000008 38 39 61 62 63 64 65 66" };
-    QTest::newRow("partial last line") << QByteArray("Ok\n456789Ok\n")
-                                       << QStringList { "00000000 4F 6B 0A 34 35 36 37 38",
-                                                        "00000008 39 4F 6B 0A" };
+            << QStringList {"00000000 30 31 32 33 34 35 36 37", "00000008 38 39 61 62 63 64 65 66"};
+    QTest::newRow("partial last line")
+            << QByteArray("Ok\n456789Ok\n")
+            << QStringList {"00000000 4F 6B 0A 34 35 36 37 38", "00000008 39 4F 6B 0A"};
     QByteArray big(4097, '\xff');
-    QTest::newRow("offset 4096") << big << QStringList { "00001000 FF" };
+    QTest::newRow("offset 4096") << big << QStringList {"00001000 FF"};
 }
 
 void tst_TOVLoggerHelper::hexDump()

@@ -125,7 +125,9 @@ void tst_VorRollingFileAppender::rollsOverBySize()
     for (int i = 1; i <= 5; ++i)
         TOV_LOG_INFO(m_logger) << "line " << i << ' ' << QByteArray(51, 'x').constData();
 
-    const auto line = [](int i) { return "line " + QByteArray::number(i) + ' ' + QByteArray(51, 'x') + '\n'; };
+    const auto line = [](int i) {
+        return "line " + QByteArray::number(i) + ' ' + QByteArray(51, 'x') + '\n';
+    };
     QCOMPARE(readFile(m_imposed), line(5));
     QCOMPARE(readFile(m_imposed + QLatin1String(".1")), line(3) + line(4));
     QCOMPARE(readFile(m_imposed + QLatin1String(".2")), line(1) + line(2));

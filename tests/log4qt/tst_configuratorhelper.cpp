@@ -55,8 +55,8 @@ void tst_ConfiguratorHelper::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
-    m_fileName
-        = QFileInfo(m_dir->filePath(QStringLiteral("watched.properties"))).absoluteFilePath();
+    m_fileName =
+            QFileInfo(m_dir->filePath(QStringLiteral("watched.properties"))).absoluteFilePath();
     s_calls.clear();
     s_result = true;
 }

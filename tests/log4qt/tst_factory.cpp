@@ -78,22 +78,22 @@ void tst_Factory::create_data()
         QTest::addRow("java %s", name) << QStringLiteral("org.apache.log4j.%1").arg(name)
                                        << QStringLiteral("Log4Qt::%1").arg(name);
         QTest::addRow("cpp %s", name)
-            << QStringLiteral("Log4Qt::%1").arg(name) << QStringLiteral("Log4Qt::%1").arg(name);
+                << QStringLiteral("Log4Qt::%1").arg(name) << QStringLiteral("Log4Qt::%1").arg(name);
     }
     const char *const varia[] = {"ListAppender", "NullAppender"};
     for (const char *name : varia) {
         QTest::addRow("java varia %s", name)
-            << QStringLiteral("org.apache.log4j.varia.%1").arg(name)
-            << QStringLiteral("Log4Qt::%1").arg(name);
+                << QStringLiteral("org.apache.log4j.varia.%1").arg(name)
+                << QStringLiteral("Log4Qt::%1").arg(name);
         QTest::addRow("cpp %s", name)
-            << QStringLiteral("Log4Qt::%1").arg(name) << QStringLiteral("Log4Qt::%1").arg(name);
+                << QStringLiteral("Log4Qt::%1").arg(name) << QStringLiteral("Log4Qt::%1").arg(name);
     }
     const char *const layouts[] = {"PatternLayout", "SimpleLayout", "TTCCLayout"};
     for (const char *name : layouts) {
         QTest::addRow("java %s", name) << QStringLiteral("org.apache.log4j.%1").arg(name)
                                        << QStringLiteral("Log4Qt::%1").arg(name);
         QTest::addRow("cpp %s", name)
-            << QStringLiteral("Log4Qt::%1").arg(name) << QStringLiteral("Log4Qt::%1").arg(name);
+                << QStringLiteral("Log4Qt::%1").arg(name) << QStringLiteral("Log4Qt::%1").arg(name);
     }
     QTest::newRow("varia without package") << "org.apache.log4j.ListAppender"
                                            << "";
@@ -117,10 +117,10 @@ void tst_Factory::create()
     if (expected.isEmpty()) {
         QVERIFY(!object);
         QCOMPARE(
-            messages(Level::WARN_INT),
-            QStringList {QStringLiteral("Request for the creation of Appender with class '%1', "
-                                        "which is not registered")
-                             .arg(className)});
+                messages(Level::WARN_INT),
+                QStringList {QStringLiteral("Request for the creation of Appender with class '%1', "
+                                            "which is not registered")
+                                     .arg(className)});
     } else {
         QVERIFY(object);
         QCOMPARE(QString::fromLatin1(object->metaObject()->className()), expected);
@@ -164,9 +164,9 @@ void tst_Factory::setObjectProperty_data()
     QTest::addColumn<QStringList>("errors");
 
     const QString list = QStringLiteral("Log4Qt::ListAppender");
-    const QString propertyError
-        = QStringLiteral("Unable to set property value on object "
-                         "(Log4Qt::Factory::CONFIGURATOR_PROPERTY_ERROR, 28): ");
+    const QString propertyError =
+            QStringLiteral("Unable to set property value on object "
+                           "(Log4Qt::Factory::CONFIGURATOR_PROPERTY_ERROR, 28): ");
 
     QTest::newRow("int") << list << "maxCount"
                          << " 5 "
@@ -195,21 +195,21 @@ void tst_Factory::setObjectProperty_data()
                               << "encoding" << QString::number(int(QStringConverter::Utf16LE))
                               << QStringList();
     QTest::newRow("only the first letter is folded")
-        << list << "MAXCOUNT"
-        << "5"
-        << "maxCount"
-        << "0"
-        << QStringList {propertyError
-                        + "Property 'mAXCOUNT' does not exist in class 'Log4Qt::ListAppender' "
-                          "(Log4Qt::Factory)"};
+            << list << "MAXCOUNT"
+            << "5"
+            << "maxCount"
+            << "0"
+            << QStringList {propertyError
+                            + "Property 'mAXCOUNT' does not exist in class 'Log4Qt::ListAppender' "
+                              "(Log4Qt::Factory)"};
     QTest::newRow("read-only")
-        << list << "isActive"
-        << "false"
-        << "isActive"
-        << "true"
-        << QStringList {propertyError
-                        + "Property 'isActive' is not writable in class 'Log4Qt::ListAppender' "
-                          "(Log4Qt::Factory)"};
+            << list << "isActive"
+            << "false"
+            << "isActive"
+            << "true"
+            << QStringList {propertyError
+                            + "Property 'isActive' is not writable in class 'Log4Qt::ListAppender' "
+                              "(Log4Qt::Factory)"};
     QTest::newRow("empty name") << list << ""
                                 << "1"
                                 << "maxCount"
@@ -217,22 +217,22 @@ void tst_Factory::setObjectProperty_data()
                                 << QStringList {propertyError
                                                 + "Invalid empty property name (Log4Qt::Factory)"};
     QTest::newRow("bad value keeps property")
-        << list << "maxCount"
-        << "many"
-        << "maxCount"
-        << "0"
-        << QStringList {"Invalid option string 'many' for an integer "
-                        "(Log4Qt::OptionConverter::CONFIGURATOR_INVALID_OPTION_ERROR, 23)"};
+            << list << "maxCount"
+            << "many"
+            << "maxCount"
+            << "0"
+            << QStringList {"Invalid option string 'many' for an integer "
+                            "(Log4Qt::OptionConverter::CONFIGURATOR_INVALID_OPTION_ERROR, 23)"};
     QTest::newRow("unconvertible type")
-        << "Log4Qt::RollingFileAppender"
-        << "maximumFileSize"
-        << "10"
-        << "maximumFileSize"
-        << "10485760"
-        << QStringList {
-               "Cannot convert to type 'qlonglong' for property 'maximumFileSize' on object "
-               "of class 'Log4Qt::RollingFileAppender' "
-               "(Log4Qt::Factory::CONFIGURATOR_UNKNOWN_TYPE_ERROR, 29)"};
+            << "Log4Qt::RollingFileAppender"
+            << "maximumFileSize"
+            << "10"
+            << "maximumFileSize"
+            << "10485760"
+            << QStringList {"Cannot convert to type 'qlonglong' for property 'maximumFileSize' on "
+                            "object "
+                            "of class 'Log4Qt::RollingFileAppender' "
+                            "(Log4Qt::Factory::CONFIGURATOR_UNKNOWN_TYPE_ERROR, 29)"};
 }
 
 void tst_Factory::setObjectProperty()
@@ -254,10 +254,10 @@ void tst_Factory::setObjectProperty()
     Factory::setObjectProperty(object.data(), property, value);
     const QVariant actual = object->property(readBack.toLatin1().constData());
     const QString text = actual.metaType() == QMetaType::fromType<Level>()
-        ? actual.value<Level>().toString()
-        : actual.metaType() == QMetaType::fromType<QStringConverter::Encoding>()
-        ? QString::number(int(actual.value<QStringConverter::Encoding>()))
-        : actual.toString();
+            ? actual.value<Level>().toString()
+            : actual.metaType() == QMetaType::fromType<QStringConverter::Encoding>()
+            ? QString::number(int(actual.value<QStringConverter::Encoding>()))
+            : actual.toString();
     QCOMPARE(text, expected);
     QCOMPARE(messages(Level::ERROR_INT), errors);
 }

@@ -22,7 +22,9 @@ constexpr int LineLength = 100; // bytes per event, newline included
 // Event n as a line of exactly LineLength bytes: its number, then filler.
 QString numberedMessage(int n)
 {
-    return QStringLiteral("%1 ").arg(n, 5, 10, QLatin1Char('0')).leftJustified(LineLength - 1, u'x');
+    return QStringLiteral("%1 ")
+            .arg(n, 5, 10, QLatin1Char('0'))
+            .leftJustified(LineLength - 1, u'x');
 }
 
 QByteArray readAll(const QString &fileName)
@@ -80,7 +82,7 @@ void tst_FileAppenders::initTestCase()
     // The appenders' own errors are collected here rather than printed.
     m_errors.reset(new ListAppender);
     m_errors->setName(QStringLiteral("errors"));
-    for (const char *name : { "Log4Qt::FileAppender", "Log4Qt::RollingFileAppender" }) {
+    for (const char *name : {"Log4Qt::FileAppender", "Log4Qt::RollingFileAppender"}) {
         Logger *logger = Logger::logger(name);
         logger->setAdditivity(false);
         logger->addAppender(m_errors);
@@ -110,20 +112,20 @@ void tst_FileAppenders::rollOver_data()
     QTest::addColumn<QList<int>>("sizes");
     QTest::addColumn<QList<int>>("firstEvents");
 
-    QTest::newRow("below the limit") << "1KB" << 2 << 10 << QList<int> { 1000, -1, -1, -1 }
-                                     << QList<int> { 0, -1, -1, -1 };
+    QTest::newRow("below the limit")
+            << "1KB" << 2 << 10 << QList<int> {1000, -1, -1, -1} << QList<int> {0, -1, -1, -1};
     QTest::newRow("one over the limit rolls after the write")
-            << "1KB" << 2 << 11 << QList<int> { 0, 1100, -1, -1 } << QList<int> { -1, 0, -1, -1 };
+            << "1KB" << 2 << 11 << QList<int> {0, 1100, -1, -1} << QList<int> {-1, 0, -1, -1};
     QTest::newRow("exactly at the limit does not roll")
-            << "1000" << 2 << 10 << QList<int> { 1000, -1, -1, -1 } << QList<int> { 0, -1, -1, -1 };
-    QTest::newRow("two rolls") << "1KB" << 2 << 25 << QList<int> { 300, 1100, 1100, -1 }
-                               << QList<int> { 22, 11, 0, -1 };
+            << "1000" << 2 << 10 << QList<int> {1000, -1, -1, -1} << QList<int> {0, -1, -1, -1};
+    QTest::newRow("two rolls") << "1KB" << 2 << 25 << QList<int> {300, 1100, 1100, -1}
+                               << QList<int> {22, 11, 0, -1};
     QTest::newRow("oldest backup dropped")
-            << "1KB" << 2 << 40 << QList<int> { 700, 1100, 1100, -1 } << QList<int> { 33, 22, 11, -1 };
-    QTest::newRow("one backup") << "1 kb" << 1 << 40 << QList<int> { 700, 1100, -1, -1 }
-                                << QList<int> { 33, 22, -1, -1 };
-    QTest::newRow("no backups truncates") << "1KB" << 0 << 40 << QList<int> { 700, -1, -1, -1 }
-                                          << QList<int> { 33, -1, -1, -1 };
+            << "1KB" << 2 << 40 << QList<int> {700, 1100, 1100, -1} << QList<int> {33, 22, 11, -1};
+    QTest::newRow("one backup") << "1 kb" << 1 << 40 << QList<int> {700, 1100, -1, -1}
+                                << QList<int> {33, 22, -1, -1};
+    QTest::newRow("no backups truncates")
+            << "1KB" << 0 << 40 << QList<int> {700, -1, -1, -1} << QList<int> {33, -1, -1, -1};
 }
 
 void tst_FileAppenders::rollOver()
@@ -164,14 +166,14 @@ void tst_FileAppenders::startup_data()
     QTest::addColumn<qint64>("maxFileSize"); // rolling appender only
 
     const qint64 large = 1024;
-    QTest::newRow("file appender truncates") << false << false << QByteArray("new\n") << false
-                                             << QByteArray() << large;
-    QTest::newRow("file appender appends") << false << true << QByteArray("old\nnew\n") << false
-                                           << QByteArray() << large;
-    QTest::newRow("rolling appender rolls") << true << false << QByteArray("new\n") << true
-                                            << QByteArray("old\n") << large;
-    QTest::newRow("rolling appender appends") << true << true << QByteArray("old\nnew\n")
-                                              << false << QByteArray() << large;
+    QTest::newRow("file appender truncates")
+            << false << false << QByteArray("new\n") << false << QByteArray() << large;
+    QTest::newRow("file appender appends")
+            << false << true << QByteArray("old\nnew\n") << false << QByteArray() << large;
+    QTest::newRow("rolling appender rolls")
+            << true << false << QByteArray("new\n") << true << QByteArray("old\n") << large;
+    QTest::newRow("rolling appender appends")
+            << true << true << QByteArray("old\nnew\n") << false << QByteArray() << large;
     // The old content counts towards the limit.
     QTest::newRow("rolling appender appends beyond the limit")
             << true << true << QByteArray() << true << QByteArray("old\nnew\n") << qint64(6);
@@ -229,21 +231,21 @@ void tst_FileAppenders::errors_data()
     QTest::newRow("no file")
             << QString()
             << QStringList {
-                   "Activation of Appender 'F' that requires file and has no file set "
-                   "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)",
-                   "Use of appender 'F' without open file "
-                   "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
+                       "Activation of Appender 'F' that requires file and has no file set "
+                       "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)",
+                       "Use of appender 'F' without open file "
+                       "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
                };
     QTest::newRow("two missing directories")
             << deep
             << QStringList {
-                   "Unable to open file '%1' for appender 'F' "
-                   "(Log4Qt::FileAppender::APPENDER_OPENING_FILE_ERROR, 8): "
-                   "No such file or directory (5)",
-                   "Activation of Appender 'F' that requires writer and has no writer set "
-                   "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_WRITER_ERROR, 2)",
-                   "Use of appender 'F' without open file "
-                   "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
+                       "Unable to open file '%1' for appender 'F' "
+                       "(Log4Qt::FileAppender::APPENDER_OPENING_FILE_ERROR, 8): "
+                       "No such file or directory (5)",
+                       "Activation of Appender 'F' that requires writer and has no writer set "
+                       "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_WRITER_ERROR, 2)",
+                       "Use of appender 'F' without open file "
+                       "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
                };
 }
 
@@ -290,9 +292,11 @@ void tst_FileAppenders::failedRollReportsAndStops()
     const QList<LoggingEvent> events = m_errors->list();
     QCOMPARE(events.size(), 2);
     const QString removeError = events.at(0).message();
-    QVERIFY2(removeError.startsWith(QStringLiteral("Unable to remove file '%1.2' for appender 'R' "
-                                                   "(Log4Qt::RollingFileAppender::APPENDER_REMOVE_FILE_ERROR, 10): ")
-                                            .arg(fileName)),
+    QVERIFY2(removeError.startsWith(
+                     QStringLiteral(
+                             "Unable to remove file '%1.2' for appender 'R' "
+                             "(Log4Qt::RollingFileAppender::APPENDER_REMOVE_FILE_ERROR, 10): ")
+                             .arg(fileName)),
              qPrintable(removeError));
     QCOMPARE(events.at(1).message(),
              QStringLiteral("Use of appender 'R' without open file "
@@ -359,8 +363,9 @@ void tst_FileAppenders::concurrentLines()
     for (int t = 0; t < Threads; ++t) {
         futures << QtConcurrent::run([logger, t] {
             for (int n = 0; n < EventsPerThread; ++n) {
-                LoggingEvent event(logger, Level::INFO_INT,
-                                   QStringLiteral("T%1 E%2 ").arg(t).arg(n).leftJustified(60, u'.'));
+                LoggingEvent event(
+                        logger, Level::INFO_INT,
+                        QStringLiteral("T%1 E%2 ").arg(t).arg(n).leftJustified(60, u'.'));
                 event.setProperty(QStringLiteral("thread"), QString::number(t));
                 logger->log(event);
             }

@@ -19,7 +19,9 @@ namespace {
 class MemoryAppender : public AppenderSkeleton
 {
 public:
-    MemoryAppender() : AppenderSkeleton(true) { }
+    MemoryAppender()
+        : AppenderSkeleton(true)
+    { }
     bool requiresLayout() const override { return false; }
     QList<LoggingEvent> events;
     QStringList messages() const
@@ -94,11 +96,21 @@ void tst_Logger::names_data()
     QTest::addColumn<QString>("requested");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parent");
-    QTest::newRow("dots become ::") << "a.b.c" << "a::b::c" << "a::b";
-    QTest::newRow(":: kept") << "a::b::c" << "a::b::c" << "a::b";
-    QTest::newRow("top level") << "single" << "single" << "root";
-    QTest::newRow("leading ::") << "::x" << "::x" << "root";
-    QTest::newRow("root by name is a child") << "root" << "root" << "root";
+    QTest::newRow("dots become ::") << "a.b.c"
+                                    << "a::b::c"
+                                    << "a::b";
+    QTest::newRow(":: kept") << "a::b::c"
+                             << "a::b::c"
+                             << "a::b";
+    QTest::newRow("top level") << "single"
+                               << "single"
+                               << "root";
+    QTest::newRow("leading ::") << "::x"
+                                << "::x"
+                                << "root";
+    QTest::newRow("root by name is a child") << "root"
+                                             << "root"
+                                             << "root";
 }
 
 void tst_Logger::names()
@@ -138,18 +150,18 @@ void tst_Logger::effectiveLevel_data()
     QTest::addColumn<int>("asked");
     QTest::addColumn<bool>("enabled");
     const int N = Level::NULL_INT;
-    QTest::newRow("inherits parent INFO, asks DEBUG") << int(Level::INFO_INT) << N << N
-                                                      << int(Level::DEBUG_INT) << false;
-    QTest::newRow("inherits parent INFO, asks WARN") << int(Level::INFO_INT) << N << N
-                                                     << int(Level::WARN_INT) << true;
-    QTest::newRow("own level wins") << int(Level::ERROR_INT) << int(Level::TRACE_INT) << N
-                                    << int(Level::TRACE_INT) << true;
-    QTest::newRow("threshold filters") << int(Level::TRACE_INT) << N << int(Level::WARN_INT)
-                                       << int(Level::INFO_INT) << false;
-    QTest::newRow("OFF disables FATAL") << int(Level::OFF_INT) << N << N
-                                        << int(Level::FATAL_INT) << false;
-    QTest::newRow("OFF still passes OFF") << int(Level::OFF_INT) << N << N
-                                          << int(Level::OFF_INT) << true;
+    QTest::newRow("inherits parent INFO, asks DEBUG")
+            << int(Level::INFO_INT) << N << N << int(Level::DEBUG_INT) << false;
+    QTest::newRow("inherits parent INFO, asks WARN")
+            << int(Level::INFO_INT) << N << N << int(Level::WARN_INT) << true;
+    QTest::newRow("own level wins")
+            << int(Level::ERROR_INT) << int(Level::TRACE_INT) << N << int(Level::TRACE_INT) << true;
+    QTest::newRow("threshold filters")
+            << int(Level::TRACE_INT) << N << int(Level::WARN_INT) << int(Level::INFO_INT) << false;
+    QTest::newRow("OFF disables FATAL")
+            << int(Level::OFF_INT) << N << N << int(Level::FATAL_INT) << false;
+    QTest::newRow("OFF still passes OFF")
+            << int(Level::OFF_INT) << N << N << int(Level::OFF_INT) << true;
 }
 
 void tst_Logger::effectiveLevel()
@@ -180,8 +192,8 @@ void tst_Logger::additivity()
     child->info("child only");
     Logger::logger("add")->warn("root only");
 
-    QCOMPARE(childAppender->messages(), QStringList({ "both", "child only" }));
-    QCOMPARE(rootAppender->messages(), QStringList({ "both", "root only" }));
+    QCOMPARE(childAppender->messages(), QStringList({"both", "child only"}));
+    QCOMPARE(rootAppender->messages(), QStringList({"both", "root only"}));
 }
 
 void tst_Logger::logWithLocation()
@@ -215,7 +227,7 @@ void tst_Logger::argumentsAndStream()
     logger->debug() << "stream " << 42 << ' ' << QStringLiteral("é");
     logger->setLevel(Level::ERROR_INT);
     logger->warn() << "dropped";
-    QCOMPARE(appender->messages(), QStringList({ "arg 5 and five", "stream 42 é" }));
+    QCOMPARE(appender->messages(), QStringList({"arg 5 and five", "stream 42 é"}));
 }
 
 void tst_Logger::logErrorText_data()
@@ -223,9 +235,9 @@ void tst_Logger::logErrorText_data()
     QTest::addColumn<QString>("rendered");
     QTest::addColumn<QString>("expected");
 
-    LogError missing = LOG4QT_ERROR("Missing appender definition for appender named '%1'",
-                                    CONFIGURATOR_MISSING_APPENDER_ERROR,
-                                    "Log4Qt::PropertyConfigurator");
+    LogError missing =
+            LOG4QT_ERROR("Missing appender definition for appender named '%1'",
+                         CONFIGURATOR_MISSING_APPENDER_ERROR, "Log4Qt::PropertyConfigurator");
     missing << QStringLiteral("D");
     QTest::newRow("context, symbol, code")
             << missing.toString()

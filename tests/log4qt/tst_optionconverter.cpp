@@ -67,7 +67,7 @@ static QString invalidOption(const QString &option, const QString &what)
 {
     return QStringLiteral("Invalid option string '%1' for %2 "
                           "(Log4Qt::OptionConverter::CONFIGURATOR_INVALID_OPTION_ERROR, 23)")
-        .arg(option, what);
+            .arg(option, what);
 }
 
 void tst_OptionConverter::toBoolean_data()
@@ -99,8 +99,8 @@ void tst_OptionConverter::toBoolean()
     QCOMPARE(ok, valid);
     QCOMPARE(OptionConverter::toBoolean(option, true), valid ? value : true);
     const QStringList expected = valid
-        ? QStringList()
-        : QStringList {invalidOption(option, "a boolean"), invalidOption(option, "a boolean")};
+            ? QStringList()
+            : QStringList {invalidOption(option, "a boolean"), invalidOption(option, "a boolean")};
     QCOMPARE(errorTexts(), expected);
 }
 
@@ -193,8 +193,8 @@ void tst_OptionConverter::toLevel()
     QCOMPARE(OptionConverter::toLevel(option, Level(Level::FATAL_INT)),
              valid ? Level(Level::Value(value)) : Level(Level::FATAL_INT));
     const QStringList expected = valid
-        ? QStringList()
-        : QStringList {invalidOption(option, "a level"), invalidOption(option, "a level")};
+            ? QStringList()
+            : QStringList {invalidOption(option, "a level"), invalidOption(option, "a level")};
     QCOMPARE(errorTexts(), expected);
 }
 
@@ -207,9 +207,9 @@ void tst_OptionConverter::toTarget_data()
     QTest::newRow("System.out") << "System.out" << true << int(ConsoleAppender::STDOUT_TARGET);
     QTest::newRow("System.err") << " system.ERR " << true << int(ConsoleAppender::STDERR_TARGET);
     QTest::newRow("STDOUT_TARGET")
-        << "stdout_target" << true << int(ConsoleAppender::STDOUT_TARGET);
+            << "stdout_target" << true << int(ConsoleAppender::STDOUT_TARGET);
     QTest::newRow("STDERR_TARGET")
-        << "STDERR_TARGET" << true << int(ConsoleAppender::STDERR_TARGET);
+            << "STDERR_TARGET" << true << int(ConsoleAppender::STDERR_TARGET);
     QTest::newRow("stdout") << "stdout" << false << int(ConsoleAppender::STDOUT_TARGET);
 }
 
@@ -258,8 +258,8 @@ void tst_OptionConverter::findAndSubst_data()
     QTest::addColumn<QString>("expected"); // null: missing key
     QTest::addColumn<QStringList>("errors");
 
-    const QString subst
-        = QStringLiteral(" (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, 22)");
+    const QString subst = QStringLiteral(
+            " (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, 22)");
 
     QTest::newRow("missing key") << QByteArray("a=1") << "b" << QString() << QStringList();
     QTest::newRow("no reference") << QByteArray("a=plain $ {x}") << "a"
@@ -279,8 +279,8 @@ void tst_OptionConverter::findAndSubst_data()
     QTest::newRow("environment") << QByteArray("a=${LOG4QT_TST_SUBST}") << "a"
                                  << "from env" << QStringList();
     QTest::newRow("key before environment")
-        << QByteArray("LOG4QT_TST_SUBST=key\na=${LOG4QT_TST_SUBST}") << "a"
-        << "key" << QStringList();
+            << QByteArray("LOG4QT_TST_SUBST=key\na=${LOG4QT_TST_SUBST}") << "a"
+            << "key" << QStringList();
     QTest::newRow("other environment not read") << QByteArray("a=<${TST_SUBST_OTHER}>") << "a"
                                                 << "<>" << QStringList();
     QTest::newRow("brace before reference") << QByteArray("n=N\na=x}y${n}") << "a"
@@ -288,18 +288,19 @@ void tst_OptionConverter::findAndSubst_data()
     QTest::newRow("unterminated") << QByteArray("a=INFO, ${x") << "a"
                                   << "INFO, "
                                   << QStringList {
-                                         "Missing closing bracket for opening bracket at 6. "
-                                         "Invalid subsitution in value INFO, ${x"
-                                         + subst};
+                                             "Missing closing bracket for opening bracket at 6. "
+                                             "Invalid subsitution in value INFO, ${x"
+                                             + subst};
     QTest::newRow("unterminated after reference")
-        << QByteArray("n=N\na=${n}${") << "a"
-        << "N"
-        << QStringList {"Missing closing bracket for opening bracket at 4. "
-                        "Invalid subsitution in value ${n}${"
-                        + subst};
+            << QByteArray("n=N\na=${n}${") << "a"
+            << "N"
+            << QStringList {"Missing closing bracket for opening bracket at 4. "
+                            "Invalid subsitution in value ${n}${"
+                            + subst};
     QTest::newRow("self reference")
-        << QByteArray("a=<${a}>") << "a"
-        << "<>" << QStringList {"Cyclic reference to 'a' in substitution of value <${a}>" + subst};
+            << QByteArray("a=<${a}>") << "a"
+            << "<>"
+            << QStringList {"Cyclic reference to 'a' in substitution of value <${a}>" + subst};
     QTest::newRow("cycle") << QByteArray("a=1${b}\nb=2${a}") << "a"
                            << "12"
                            << QStringList {"Cyclic reference to 'a' in substitution of value 2${a}"

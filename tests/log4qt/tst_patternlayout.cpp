@@ -20,7 +20,7 @@ LoggingEvent locatedEvent()
 {
     LoggingEvent event(Logger::logger("com.example.Widget"), Level::WARN_INT,
                        QStringLiteral("located"), QStringLiteral("ndc1"),
-                       { { QStringLiteral("user"), QStringLiteral("alice") } },
+                       {{QStringLiteral("user"), QStringLiteral("alice")}},
                        QStringLiteral("worker"), fixedTimeStamp());
     event.setContext(MessageContext("src/widgets/widget.cpp", 42, "void Widget::paint()"));
     return event;
@@ -83,67 +83,115 @@ void tst_PatternLayout::format_data()
 
     const QString relative = QString::number(fixedTimeStamp() - LoggingEvent::startTime());
 
-    QTest::newRow("default") << "%m%n" << "located\n";
+    QTest::newRow("default") << "%m%n"
+                             << "located\n";
     QTest::newRow("library pattern") << "%d %-5p %c |#| %m (%.50F:%L) %n"
                                      << "2026-12-15 14:30:16.742 WARN  com::example::Widget |#| "
                                         "located (src/widgets/widget.cpp:42) \n";
-    QTest::newRow("ttcc constant") << "%r [%t] %p %c %x - %m%n"
-                                   << relative + " [worker] WARN com::example::Widget ndc1 - located\n";
-    QTest::newRow("literal only") << "plain text" << "plain text";
-    QTest::newRow("percent") << "100%% done" << "100% done";
+    QTest::newRow("ttcc constant")
+            << "%r [%t] %p %c %x - %m%n"
+            << relative + " [worker] WARN com::example::Widget ndc1 - located\n";
+    QTest::newRow("literal only") << "plain text"
+                                  << "plain text";
+    QTest::newRow("percent") << "100%% done"
+                             << "100% done";
 
-    QTest::newRow("min width pads left") << "[%7p]" << "[   WARN]";
-    QTest::newRow("left align pads right") << "[%-7p]" << "[WARN   ]";
-    QTest::newRow("width already met") << "[%2p]" << "[WARN]";
-    QTest::newRow("truncation keeps the end") << "[%.3m]" << "[ted]";
-    QTest::newRow("no padding after truncation") << "[%-5.3p]" << "[ARN]";
-    QTest::newRow("min and max, no truncation") << "[%6.10p]" << "[  WARN]";
-    QTest::newRow("max zero") << "[%.0m]" << "[]";
-    QTest::newRow("truncated file name") << "%.10F" << "widget.cpp";
-    QTest::newRow("padded newline") << "a%3nb" << "a  \nb";
+    QTest::newRow("min width pads left") << "[%7p]"
+                                         << "[   WARN]";
+    QTest::newRow("left align pads right") << "[%-7p]"
+                                           << "[WARN   ]";
+    QTest::newRow("width already met") << "[%2p]"
+                                       << "[WARN]";
+    QTest::newRow("truncation keeps the end") << "[%.3m]"
+                                              << "[ted]";
+    QTest::newRow("no padding after truncation") << "[%-5.3p]"
+                                                 << "[ARN]";
+    QTest::newRow("min and max, no truncation") << "[%6.10p]"
+                                                << "[  WARN]";
+    QTest::newRow("max zero") << "[%.0m]"
+                              << "[]";
+    QTest::newRow("truncated file name") << "%.10F"
+                                         << "widget.cpp";
+    QTest::newRow("padded newline") << "a%3nb"
+                                    << "a  \nb";
 
-    QTest::newRow("logger") << "%c|" << "com::example::Widget|";
-    QTest::newRow("logger last section") << "%c{1}" << "Widget";
-    QTest::newRow("logger two sections") << "%c{2}" << "example::Widget";
-    QTest::newRow("logger more sections than exist") << "%c{9}" << "com::example::Widget";
-    QTest::newRow("logger with width") << "[%-10.6c{1}]" << "[Widget    ]";
-    QTest::newRow("logger truncated") << "%.8c" << "::Widget";
+    QTest::newRow("logger") << "%c|"
+                            << "com::example::Widget|";
+    QTest::newRow("logger last section") << "%c{1}"
+                                         << "Widget";
+    QTest::newRow("logger two sections") << "%c{2}"
+                                         << "example::Widget";
+    QTest::newRow("logger more sections than exist") << "%c{9}"
+                                                     << "com::example::Widget";
+    QTest::newRow("logger with width") << "[%-10.6c{1}]"
+                                       << "[Widget    ]";
+    QTest::newRow("logger truncated") << "%.8c"
+                                      << "::Widget";
 
-    QTest::newRow("date default") << "%d|" << "2026-12-15 14:30:16.742|";
-    QTest::newRow("date ISO8601") << "%d{ISO8601}" << "2026-12-15 14:30:16.742";
-    QTest::newRow("date ABSOLUTE") << "%d{ABSOLUTE}" << "14:30:16.742";
-    QTest::newRow("date DATE") << "%d{DATE}" << "15 12 2026 14:30:16.742";
-    QTest::newRow("date NONE") << "[%d{NONE}]" << "[]";
+    QTest::newRow("date default") << "%d|"
+                                  << "2026-12-15 14:30:16.742|";
+    QTest::newRow("date ISO8601") << "%d{ISO8601}"
+                                  << "2026-12-15 14:30:16.742";
+    QTest::newRow("date ABSOLUTE") << "%d{ABSOLUTE}"
+                                   << "14:30:16.742";
+    QTest::newRow("date DATE") << "%d{DATE}"
+                               << "15 12 2026 14:30:16.742";
+    QTest::newRow("date NONE") << "[%d{NONE}]"
+                               << "[]";
     QTest::newRow("date RELATIVE") << "%d{RELATIVE}" << relative;
     QTest::newRow("date names are case-sensitive")
             << "%d{absolute}"
-            << QDateTime::fromMSecsSinceEpoch(fixedTimeStamp()).toString(QStringLiteral("absolute"));
-    QTest::newRow("date format string") << "%d{yyyy/MM/dd HH-mm}" << "2026/12/15 14-30";
-    QTest::newRow("date padded") << "[%14d{ABSOLUTE}]" << "[  14:30:16.742]";
-    QTest::newRow("date truncated") << "%.6d{ABSOLUTE}" << "16.742";
+            << QDateTime::fromMSecsSinceEpoch(fixedTimeStamp())
+                       .toString(QStringLiteral("absolute"));
+    QTest::newRow("date format string") << "%d{yyyy/MM/dd HH-mm}"
+                                        << "2026/12/15 14-30";
+    QTest::newRow("date padded") << "[%14d{ABSOLUTE}]"
+                                 << "[  14:30:16.742]";
+    QTest::newRow("date truncated") << "%.6d{ABSOLUTE}"
+                                    << "16.742";
     QTest::newRow("relative") << "%r" << relative;
 
-    QTest::newRow("thread") << "%t" << "worker";
-    QTest::newRow("ndc") << "%x" << "ndc1";
-    QTest::newRow("mdc key") << "%X{user}" << "alice";
-    QTest::newRow("mdc missing key") << "[%X{nobody}]" << "[]";
-    QTest::newRow("mdc padded") << "[%-7X{user}]" << "[alice  ]";
-    QTest::newRow("location parts") << "%F:%L %M" << "src/widgets/widget.cpp:42 void Widget::paint()";
-    QTest::newRow("location") << "%l" << "src/widgets/widget.cpp:42 - void Widget::paint()";
-    QTest::newRow("class is ignored") << "[%C][%C{1}]" << "[][]";
+    QTest::newRow("thread") << "%t"
+                            << "worker";
+    QTest::newRow("ndc") << "%x"
+                         << "ndc1";
+    QTest::newRow("mdc key") << "%X{user}"
+                             << "alice";
+    QTest::newRow("mdc missing key") << "[%X{nobody}]"
+                                     << "[]";
+    QTest::newRow("mdc padded") << "[%-7X{user}]"
+                                << "[alice  ]";
+    QTest::newRow("location parts") << "%F:%L %M"
+                                    << "src/widgets/widget.cpp:42 void Widget::paint()";
+    QTest::newRow("location") << "%l"
+                              << "src/widgets/widget.cpp:42 - void Widget::paint()";
+    QTest::newRow("class is ignored") << "[%C][%C{1}]"
+                                      << "[][]";
 
-    QTest::newRow("ends on logger") << "at %c" << "at com::example::Widget";
-    QTest::newRow("ends on date") << "%d" << "2026-12-15 14:30:16.742";
-    QTest::newRow("ends on padded logger") << "%-22c" << "com::example::Widget  ";
-    QTest::newRow("ends on newline") << "%m%n" << "located\n";
-    QTest::newRow("ends after percent") << "abc %" << "abc %";
-    QTest::newRow("ends in modifier") << "abc %-5" << "abc %-5";
-    QTest::newRow("ends after dot") << "abc %5." << "abc %5.";
-    QTest::newRow("ends in option") << "abc %c{1" << "abc %c{1";
-    QTest::newRow("invalid character") << "a %q b" << "a %q b";
-    QTest::newRow("invalid character with modifiers") << "%-5.2q|%m" << "%-5.2q|located";
-    QTest::newRow("brace after a plain converter") << "%m{1}" << "located{1}";
-    QTest::newRow("non-digit after dot is skipped") << "%.x4m" << "ated";
+    QTest::newRow("ends on logger") << "at %c"
+                                    << "at com::example::Widget";
+    QTest::newRow("ends on date") << "%d"
+                                  << "2026-12-15 14:30:16.742";
+    QTest::newRow("ends on padded logger") << "%-22c"
+                                           << "com::example::Widget  ";
+    QTest::newRow("ends on newline") << "%m%n"
+                                     << "located\n";
+    QTest::newRow("ends after percent") << "abc %"
+                                        << "abc %";
+    QTest::newRow("ends in modifier") << "abc %-5"
+                                      << "abc %-5";
+    QTest::newRow("ends after dot") << "abc %5."
+                                    << "abc %5.";
+    QTest::newRow("ends in option") << "abc %c{1"
+                                    << "abc %c{1";
+    QTest::newRow("invalid character") << "a %q b"
+                                       << "a %q b";
+    QTest::newRow("invalid character with modifiers") << "%-5.2q|%m"
+                                                      << "%-5.2q|located";
+    QTest::newRow("brace after a plain converter") << "%m{1}"
+                                                   << "located{1}";
+    QTest::newRow("non-digit after dot is skipped") << "%.x4m"
+                                                    << "ated";
 }
 
 void tst_PatternLayout::format()
@@ -161,11 +209,14 @@ void tst_PatternLayout::withoutLocation_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("file line function") << "[%F][%L][%M]" << "[][-1][]";
-    QTest::newRow("location") << "[%l]" << "[:-1 - ]";
+    QTest::newRow("file line function") << "[%F][%L][%M]"
+                                        << "[][-1][]";
+    QTest::newRow("location") << "[%l]"
+                              << "[:-1 - ]";
     QTest::newRow("library pattern") << "%-5p %c |#| %m (%.50F:%L) %n"
                                      << "INFO  com::example::Widget |#| Hello (:-1) \n";
-    QTest::newRow("empty ndc") << "[%x]" << "[]";
+    QTest::newRow("empty ndc") << "[%x]"
+                               << "[]";
 }
 
 void tst_PatternLayout::withoutLocation()
@@ -183,30 +234,29 @@ void tst_PatternLayout::diagnostics_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("valid pattern") << "%d %-5p %c{2} %m%n" << "" << QStringList();
+    QTest::newRow("valid pattern") << "%d %-5p %c{2} %m%n"
+                                   << "" << QStringList();
     QTest::newRow("invalid character")
             << "%q"
-            << "%q"
-            << QStringList { "WARN:Invalid conversion character 'q' at 1 in pattern '%q'" };
+            << "%q" << QStringList {"WARN:Invalid conversion character 'q' at 1 in pattern '%q'"};
     QTest::newRow("unexpected end")
             << "x %-"
-            << "x %-"
-            << QStringList { "WARN:Unexptected end of pattern 'x %-'" };
+            << "x %-" << QStringList {"WARN:Unexptected end of pattern 'x %-'"};
     QTest::newRow("digit expected")
             << "%.x3m"
             << "ted"
-            << QStringList { "ERROR:Found character 'x' where digit was expected "
-                             "(Log4Qt::PatternFormatter::LAYOUT_EXPECTED_DIGIT_ERROR, 16)" };
+            << QStringList {"ERROR:Found character 'x' where digit was expected "
+                            "(Log4Qt::PatternFormatter::LAYOUT_EXPECTED_DIGIT_ERROR, 16)"};
     QTest::newRow("logger option not an integer")
             << "%c{two}"
             << "com::example::Widget"
-            << QStringList { "ERROR:Option 'two' cannot be converted into an integer "
-                             "(Log4Qt::Patteformatter::LAYOUT_OPTION_IS_NOT_INTEGER_ERROR, 17)" };
+            << QStringList {"ERROR:Option 'two' cannot be converted into an integer "
+                            "(Log4Qt::Patteformatter::LAYOUT_OPTION_IS_NOT_INTEGER_ERROR, 17)"};
     QTest::newRow("logger option negative")
             << "%c{-2}"
             << "com::example::Widget"
-            << QStringList { "ERROR:Option -2 isn't a positive integer "
-                             "(Log4Qt::PatternFormatter::LAYOUT_INTEGER_IS_NOT_POSITIVE_ERROR, 18)" };
+            << QStringList {"ERROR:Option -2 isn't a positive integer "
+                            "(Log4Qt::PatternFormatter::LAYOUT_INTEGER_IS_NOT_POSITIVE_ERROR, 18)"};
 }
 
 void tst_PatternLayout::diagnostics()

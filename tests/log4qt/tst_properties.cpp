@@ -91,7 +91,7 @@ void tst_Properties::load_data()
     QTest::newRow("CRLF") << QByteArray("w=1\r\nx=2\r\n") << "w"
                           << "1";
     QTest::newRow("literal UTF-8")
-        << QByteArray("v=caf\xc3\xa9") << "v" << QString::fromUtf8("caf\xc3\xa9");
+            << QByteArray("v=caf\xc3\xa9") << "v" << QString::fromUtf8("caf\xc3\xa9");
 
     QTest::newRow("continuation") << QByteArray("f=one\\\n    two") << "f"
                                   << "onetwo";
@@ -106,19 +106,19 @@ void tst_Properties::load_data()
     QTest::newRow("value before ended continuation") << QByteArray("g=x\\\n\nh=y") << "g"
                                                      << "x";
     QTest::newRow("escaped backslash does not continue")
-        << QByteArray("path=C:\\\\\nnext=1") << "path"
-        << "C:\\";
+            << QByteArray("path=C:\\\\\nnext=1") << "path"
+            << "C:\\";
     QTest::newRow("line after escaped backslash") << QByteArray("path=C:\\\\\nnext=1") << "next"
                                                   << "1";
 
     QTest::newRow("hash comment") << QByteArray("#i=1") << "#i" << QString();
     QTest::newRow("bang comment") << QByteArray("  !i=1") << "!i" << QString();
     QTest::newRow("comment ending in backslash keeps next line")
-        << QByteArray("# comment \\\ni=9") << "i"
-        << "9";
+            << QByteArray("# comment \\\ni=9") << "i"
+            << "9";
     QTest::newRow("bang comment ending in backslash keeps next line")
-        << QByteArray("! comment \\\ni=9") << "i"
-        << "9";
+            << QByteArray("! comment \\\ni=9") << "i"
+            << "9";
     QTest::newRow("hash inside key") << QByteArray("f#g=7") << "f#g"
                                      << "7";
     QTest::newRow("bang inside key") << QByteArray("f!g=8") << "f!g"
@@ -131,9 +131,9 @@ void tst_Properties::load_data()
     QTest::newRow("escaped leading blank") << QByteArray("t=\\  x") << "t"
                                            << "  x";
     QTest::newRow("unicode escape")
-        << QByteArray("u=\\u00e9x") << "u" << QString::fromUtf8("\xc3\xa9x");
+            << QByteArray("u=\\u00e9x") << "u" << QString::fromUtf8("\xc3\xa9x");
     QTest::newRow("unicode upper-case hex")
-        << QByteArray("u=\\u00C9") << "u" << QString::fromUtf8("\xc3\x89");
+            << QByteArray("u=\\u00C9") << "u" << QString::fromUtf8("\xc3\x89");
     QTest::newRow("unicode at most four digits") << QByteArray("u=\\u004142") << "u"
                                                  << "A42";
     QTest::newRow("unicode short") << QByteArray("u=\\u41z") << "u"
@@ -171,13 +171,14 @@ void tst_Properties::warnings_data()
 
     QTest::newRow("clean") << QByteArray("a=1\n# c\\q\n") << QStringList();
     QTest::newRow("unknown escape in value, line of property start")
-        << QByteArray("\n\na=x\\\n  y\\q")
-        << QStringList {"Unknown escape sequence '\\q' in value of property starting at line 3"};
+            << QByteArray("\n\na=x\\\n  y\\q")
+            << QStringList {
+                       "Unknown escape sequence '\\q' in value of property starting at line 3"};
     QTest::newRow("unknown escape in key")
-        << QByteArray("a\\tb=1")
-        << QStringList {"Unknown escape sequence '\\t' in key of property starting at line 1"};
+            << QByteArray("a\\tb=1")
+            << QStringList {"Unknown escape sequence '\\t' in key of property starting at line 1"};
     QTest::newRow("no key") << QByteArray(
-        "a=1\n=x") << QStringList {"Found value with no key in property starting at line 2"};
+            "a=1\n=x") << QStringList {"Found value with no key in property starting at line 2"};
 }
 
 void tst_Properties::warnings()

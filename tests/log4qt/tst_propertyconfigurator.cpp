@@ -86,7 +86,8 @@ private:
 
 void tst_PropertyConfigurator::init()
 {
-    Factory::registerAppender(QStringLiteral("Outside::FileAppender"), &Outside::createFileAppender);
+    Factory::registerAppender(QStringLiteral("Outside::FileAppender"),
+                              &Outside::createFileAppender);
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
 }
@@ -140,176 +141,182 @@ void tst_PropertyConfigurator::errors_data()
     QTest::addColumn<QStringList>("errors");
 
     const QString list = QStringLiteral("org.apache.log4j.varia.ListAppender");
-    const QString console
-        = QStringLiteral("log4j.appender.A=org.apache.log4j.ConsoleAppender\n"
-                         "log4j.appender.A.layout=org.apache.log4j.SimpleLayout\n");
+    const QString console =
+            QStringLiteral("log4j.appender.A=org.apache.log4j.ConsoleAppender\n"
+                           "log4j.appender.A.layout=org.apache.log4j.SimpleLayout\n");
     const QString conf = QStringLiteral(" (Log4Qt::PropertyConfigurator::");
     const QString factory = QStringLiteral("Unable to set property value on object "
                                            "(Log4Qt::Factory::CONFIGURATOR_PROPERTY_ERROR, 28): ");
-    const QString option
-        = QStringLiteral(" (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_OPTION_ERROR, 23)");
+    const QString option =
+            QStringLiteral(" (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_OPTION_ERROR, 23)");
 
     QTest::newRow("clean") << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list << true
                            << QStringList();
     QTest::newRow("empty file") << "" << true << QStringList();
     QTest::newRow("typos are ignored")
-        << "log4j.rootlogger=INFO, D\nlog4j.Logger.x=INFO, D" << true << QStringList();
+            << "log4j.rootlogger=INFO, D\nlog4j.Logger.x=INFO, D" << true << QStringList();
     QTest::newRow("warnings are no errors")
-        << "log4j.rootCategory=INFO\nlog4j.configDebug=ERROR\nx=\\q" << true << QStringList();
+            << "log4j.rootCategory=INFO\nlog4j.configDebug=ERROR\nx=\\q" << true << QStringList();
     QTest::newRow("class name with blanks around")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A= " + list + " \t" << true << QStringList();
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A= " + list + " \t" << true
+            << QStringList();
     QTest::newRow("layout class name with trailing blank")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender\n"
-           "log4j.appender.A.layout=org.apache.log4j.SimpleLayout  "
-        << true << QStringList();
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender\n"
+               "log4j.appender.A.layout=org.apache.log4j.SimpleLayout  "
+            << true << QStringList();
 
     QTest::newRow("missing appender")
-        << "log4j.rootLogger=INFO, D" << false
-        << QStringList {"Missing appender definition for appender named 'D'" + conf
-                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+            << "log4j.rootLogger=INFO, D" << false
+            << QStringList {"Missing appender definition for appender named 'D'" + conf
+                            + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
     QTest::newRow("missing appender shared by two loggers reported once")
-        << "log4j.rootLogger=INFO, D\nlog4j.logger.x=INFO, D" << false
-        << QStringList {"Missing appender definition for appender named 'D'" + conf
-                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+            << "log4j.rootLogger=INFO, D\nlog4j.logger.x=INFO, D" << false
+            << QStringList {"Missing appender definition for appender named 'D'" + conf
+                            + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
     QTest::newRow("unknown appender class")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.Foo" << false
-        << QStringList {"Unable to create appender of class 'org.apache.log4j.Foo' named 'A'" + conf
-                        + "CONFIGURATOR_UNKNOWN_APPENDER_CLASS_ERROR, 25)"};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.Foo" << false
+            << QStringList {"Unable to create appender of class 'org.apache.log4j.Foo' named 'A'"
+                            + conf + "CONFIGURATOR_UNKNOWN_APPENDER_CLASS_ERROR, 25)"};
     QTest::newRow("missing layout")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender" << false
-        << QStringList {"Missing layout definition for appender 'log4j.appender.A'" + conf
-                        + "CONFIGURATOR_MISSING_LAYOUT_ERROR, 26)"};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender"
+            << false
+            << QStringList {"Missing layout definition for appender 'log4j.appender.A'" + conf
+                            + "CONFIGURATOR_MISSING_LAYOUT_ERROR, 26)"};
     QTest::newRow("unknown layout class")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender\n"
-           "log4j.appender.A.layout=Bar"
-        << false
-        << QStringList {"Unable to create layoput of class 'Bar' requested by appender "
-                        "'log4j.appender.A'"
-                        + conf + "CONFIGURATOR_UNKNOWN_LAYOUT_CLASS_ERROR, 27)"};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=org.apache.log4j.ConsoleAppender\n"
+               "log4j.appender.A.layout=Bar"
+            << false
+            << QStringList {"Unable to create layoput of class 'Bar' requested by appender "
+                            "'log4j.appender.A'"
+                            + conf + "CONFIGURATOR_UNKNOWN_LAYOUT_CLASS_ERROR, 27)"};
     QTest::newRow("unknown appender option")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list + "\nlog4j.appender.A.Bogus=1"
-        << false
-        << QStringList {factory
-                        + "Property 'bogus' does not exist in class 'Log4Qt::ListAppender' "
-                          "(Log4Qt::Factory)"};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list + "\nlog4j.appender.A.Bogus=1"
+            << false
+            << QStringList {factory
+                            + "Property 'bogus' does not exist in class 'Log4Qt::ListAppender' "
+                              "(Log4Qt::Factory)"};
     QTest::newRow("filter options are unknown")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
-            + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.DenyAllFilter"
-        << false
-        << QStringList {factory
-                        + "Property 'filter.1' does not exist in class 'Log4Qt::ListAppender' "
-                          "(Log4Qt::Factory)"};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.DenyAllFilter"
+            << false
+            << QStringList {factory
+                            + "Property 'filter.1' does not exist in class 'Log4Qt::ListAppender' "
+                              "(Log4Qt::Factory)"};
     QTest::newRow("layout options of a layout-less appender are skipped")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
-            + "\nlog4j.appender.A.Layout.x=1\nlog4j.appender.A.LAYOUT=y"
-        << true << QStringList();
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.Layout.x=1\nlog4j.appender.A.LAYOUT=y"
+            << true << QStringList();
     QTest::newRow("unknown layout option")
-        << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.layout.Pattern=%m" << false
-        << QStringList {factory
-                        + "Property 'pattern' does not exist in class 'Log4Qt::SimpleLayout' "
-                          "(Log4Qt::Factory)"};
+            << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.layout.Pattern=%m"
+            << false
+            << QStringList {factory
+                            + "Property 'pattern' does not exist in class 'Log4Qt::SimpleLayout' "
+                              "(Log4Qt::Factory)"};
     QTest::newRow("upper-case option name")
-        << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.IMMEDIATEFLUSH=true" << false
-        << QStringList {factory
-                        + "Property 'iMMEDIATEFLUSH' does not exist in class "
-                          "'Log4Qt::ConsoleAppender' (Log4Qt::Factory)"};
+            << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.IMMEDIATEFLUSH=true"
+            << false
+            << QStringList {factory
+                            + "Property 'iMMEDIATEFLUSH' does not exist in class "
+                              "'Log4Qt::ConsoleAppender' (Log4Qt::Factory)"};
     QTest::newRow("Append is not appendFile")
-        << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
-           "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
-           "log4j.appender.F.File=@DIR@/f.log\nlog4j.appender.F.Append=true"
-        << false
-        << QStringList {factory
-                        + "Property 'append' does not exist in class 'Log4Qt::FileAppender' "
-                          "(Log4Qt::Factory)"};
+            << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
+               "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
+               "log4j.appender.F.File=@DIR@/f.log\nlog4j.appender.F.Append=true"
+            << false
+            << QStringList {factory
+                            + "Property 'append' does not exist in class 'Log4Qt::FileAppender' "
+                              "(Log4Qt::Factory)"};
     QTest::newRow("read-only option")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list + "\nlog4j.appender.A.isClosed=true"
-        << false
-        << QStringList {factory
-                        + "Property 'isClosed' is not writable in class 'Log4Qt::ListAppender' "
-                          "(Log4Qt::Factory)"};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.isClosed=true"
+            << false
+            << QStringList {factory
+                            + "Property 'isClosed' is not writable in class 'Log4Qt::ListAppender' "
+                              "(Log4Qt::Factory)"};
     QTest::newRow("qint64 option")
-        << "log4j.rootLogger=INFO, R\nlog4j.appender.R=org.apache.log4j.RollingFileAppender\n"
-           "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"
-           "log4j.appender.R.File=@DIR@/r.log\nlog4j.appender.R.MaximumFileSize=10"
-        << false
-        << QStringList {"Cannot convert to type 'qlonglong' for property 'maximumFileSize' on "
-                        "object of class 'Log4Qt::RollingFileAppender' "
-                        "(Log4Qt::Factory::CONFIGURATOR_UNKNOWN_TYPE_ERROR, 29)"};
+            << "log4j.rootLogger=INFO, R\nlog4j.appender.R=org.apache.log4j.RollingFileAppender\n"
+               "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"
+               "log4j.appender.R.File=@DIR@/r.log\nlog4j.appender.R.MaximumFileSize=10"
+            << false
+            << QStringList {"Cannot convert to type 'qlonglong' for property 'maximumFileSize' on "
+                            "object of class 'Log4Qt::RollingFileAppender' "
+                            "(Log4Qt::Factory::CONFIGURATOR_UNKNOWN_TYPE_ERROR, 29)"};
     QTest::newRow("invalid file size")
-        << "log4j.rootLogger=INFO, R\nlog4j.appender.R=org.apache.log4j.RollingFileAppender\n"
-           "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"
-           "log4j.appender.R.File=@DIR@/r.log\nlog4j.appender.R.MaxFileSize=1.5MB"
-        << false << QStringList {"Invalid option string '1.5MB' for a file size" + option};
+            << "log4j.rootLogger=INFO, R\nlog4j.appender.R=org.apache.log4j.RollingFileAppender\n"
+               "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"
+               "log4j.appender.R.File=@DIR@/r.log\nlog4j.appender.R.MaxFileSize=1.5MB"
+            << false << QStringList {"Invalid option string '1.5MB' for a file size" + option};
     QTest::newRow("invalid boolean option")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
-            + "\nlog4j.appender.A.ConfiguratorList=yes"
-        << false << QStringList {"Invalid option string 'yes' for a boolean" + option};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.ConfiguratorList=yes"
+            << false << QStringList {"Invalid option string 'yes' for a boolean" + option};
     QTest::newRow("invalid integer option")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list + "\nlog4j.appender.A.MaxCount=x"
-        << false << QStringList {"Invalid option string 'x' for an integer" + option};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.MaxCount=x"
+            << false << QStringList {"Invalid option string 'x' for an integer" + option};
     QTest::newRow("invalid threshold option")
-        << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
-            + "\nlog4j.appender.A.Threshold=LOUD"
-        << false << QStringList {"Invalid option string 'LOUD' for a level" + option};
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.Threshold=LOUD"
+            << false << QStringList {"Invalid option string 'LOUD' for a level" + option};
     QTest::newRow("invalid encoding")
-        << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.Encoding=klingon" << false
-        << QStringList {"Invalid option string 'klingon' for a QStringConverter::Encoding"
-                        + option};
+            << "log4j.rootLogger=INFO, A\n" + console + "log4j.appender.A.Encoding=klingon" << false
+            << QStringList {"Invalid option string 'klingon' for a QStringConverter::Encoding"
+                            + option};
     QTest::newRow("invalid logger level")
-        << "log4j.logger.x=LOUD" << false
-        << QStringList {"Invalid option string 'LOUD' for a level" + option};
+            << "log4j.logger.x=LOUD" << false
+            << QStringList {"Invalid option string 'LOUD' for a level" + option};
     QTest::newRow("invalid additivity")
-        << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe" << false
-        << QStringList {"Invalid option string 'maybe' for a boolean" + option};
+            << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe" << false
+            << QStringList {"Invalid option string 'maybe' for a boolean" + option};
     QTest::newRow("invalid threshold")
-        << "log4j.threshold=LOUD" << false
-        << QStringList {"Invalid option string 'LOUD' for a level" + option};
+            << "log4j.threshold=LOUD" << false
+            << QStringList {"Invalid option string 'LOUD' for a level" + option};
     QTest::newRow("file appender without file")
-        << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
-           "log4j.appender.F.layout=org.apache.log4j.SimpleLayout"
-        << false
-        << QStringList {"Activation of Appender 'F' that requires file and has no file set "
-                        "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)"};
+            << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
+               "log4j.appender.F.layout=org.apache.log4j.SimpleLayout"
+            << false
+            << QStringList {"Activation of Appender 'F' that requires file and has no file set "
+                            "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)"};
     QTest::newRow("appender class of another name space")
-        << "log4j.rootLogger=INFO, F\nlog4j.appender.F=Outside::FileAppender\n"
-           "log4j.appender.F.layout=org.apache.log4j.SimpleLayout"
-        << false
-        << QStringList {"Activation of Appender 'F' that requires file and has no file set "
-                        "(Outside::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)"};
+            << "log4j.rootLogger=INFO, F\nlog4j.appender.F=Outside::FileAppender\n"
+               "log4j.appender.F.layout=org.apache.log4j.SimpleLayout"
+            << false
+            << QStringList {"Activation of Appender 'F' that requires file and has no file set "
+                            "(Outside::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)"};
 
-    const QString subst
-        = QStringLiteral(" (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, 22)");
+    const QString subst = QStringLiteral(
+            " (Log4Qt::OptionConverter::CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, 22)");
     QTest::newRow("unterminated substitution")
-        << "log4j.rootLogger=INFO, ${A" << false
-        << QStringList {"Missing closing bracket for opening bracket at 6. Invalid subsitution "
-                        "in value INFO, ${A"
-                        + subst};
+            << "log4j.rootLogger=INFO, ${A" << false
+            << QStringList {"Missing closing bracket for opening bracket at 6. Invalid subsitution "
+                            "in value INFO, ${A"
+                            + subst};
     QTest::newRow("cyclic substitution")
-        << "a=${b}\nb=${a}\nlog4j.rootLogger=INFO, ${a}" << false
-        << QStringList {"Cyclic reference to 'a' in substitution of value ${a}" + subst};
+            << "a=${b}\nb=${a}\nlog4j.rootLogger=INFO, ${a}" << false
+            << QStringList {"Cyclic reference to 'a' in substitution of value ${a}" + subst};
     QTest::newRow("global keys are not substituted")
-        << "t=OFF\nlog4j.threshold=${t}" << false
-        << QStringList {"Invalid option string '${t}' for a level" + option};
+            << "t=OFF\nlog4j.threshold=${t}" << false
+            << QStringList {"Invalid option string '${t}' for a level" + option};
 
     // A reset removes the internal logger's appenders; errors after it are still captured.
     QTest::newRow("reset keeps capturing")
-        << "log4j.reset=true\nlog4j.rootLogger=INFO, D" << false
-        << QStringList {"Missing appender definition for appender named 'D'" + conf
-                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+            << "log4j.reset=true\nlog4j.rootLogger=INFO, D" << false
+            << QStringList {"Missing appender definition for appender named 'D'" + conf
+                            + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
     QTest::newRow("threshold WARN still captures")
-        << "log4j.threshold=WARN\nlog4j.rootLogger=INFO, D" << false
-        << QStringList {"Missing appender definition for appender named 'D'" + conf
-                        + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
+            << "log4j.threshold=WARN\nlog4j.rootLogger=INFO, D" << false
+            << QStringList {"Missing appender definition for appender named 'D'" + conf
+                            + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
     // Settings that silence the internal logger take effect after the call: its own
     // errors are still reported.
     const QStringList missingD {"Missing appender definition for appender named 'D'" + conf
                                 + "CONFIGURATOR_MISSING_APPENDER_ERROR, 24)"};
     QTest::newRow("threshold OFF still captures")
-        << "log4j.threshold=OFF\nlog4j.rootLogger=INFO, D" << false << missingD;
+            << "log4j.threshold=OFF\nlog4j.rootLogger=INFO, D" << false << missingD;
     QTest::newRow("internal logger FATAL still captures")
-        << "log4j.Debug=FATAL\nlog4j.rootLogger=INFO, D" << false << missingD;
+            << "log4j.Debug=FATAL\nlog4j.rootLogger=INFO, D" << false << missingD;
     QTest::newRow("internal logger OFF by name still captures")
-        << "log4j.logger.Log4Qt=OFF\nlog4j.rootLogger=INFO, D" << false << missingD;
+            << "log4j.logger.Log4Qt=OFF\nlog4j.rootLogger=INFO, D" << false << missingD;
 }
 
 void tst_PropertyConfigurator::errors()
@@ -358,10 +365,10 @@ void tst_PropertyConfigurator::unreadableFile()
 
     QVERIFY(!PropertyConfigurator::configure(fileName));
     QCOMPARE(
-        errorTexts(),
-        QStringList {"Unable to open property file '" + fileName
-                     + "' (Log4Qt::PropertyConfigurator::CONFIGURATOR_OPENING_FILE_ERROR, 20): "
-                       "No such file or directory (5)"});
+            errorTexts(),
+            QStringList {"Unable to open property file '" + fileName
+                         + "' (Log4Qt::PropertyConfigurator::CONFIGURATOR_OPENING_FILE_ERROR, 20): "
+                           "No such file or directory (5)"});
     QCOMPARE(root->level(), Level(Level::WARN_INT));
 }
 
@@ -370,9 +377,9 @@ void tst_PropertyConfigurator::loggers_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<LoggerState>>("expected");
 
-    const QString appenders
-        = QStringLiteral("log4j.appender.A=org.apache.log4j.varia.ListAppender\n"
-                         "log4j.appender.B=org.apache.log4j.varia.ListAppender\n");
+    const QString appenders =
+            QStringLiteral("log4j.appender.A=org.apache.log4j.varia.ListAppender\n"
+                           "log4j.appender.B=org.apache.log4j.varia.ListAppender\n");
     const QString root; // the root logger's entry
 
     QTest::newRow("root") << appenders + "log4j.rootLogger=WARN, A, B"
@@ -380,46 +387,45 @@ void tst_PropertyConfigurator::loggers_data()
     QTest::newRow("root category") << appenders + "log4j.rootCategory=ERROR, B"
                                    << QList<LoggerState> {{root, "ERROR", true, {"B"}}};
     QTest::newRow("root logger wins over root category")
-        << appenders + "log4j.rootLogger=INFO, A\nlog4j.rootCategory=ERROR, B"
-        << QList<LoggerState> {{root, "INFO", true, {"A"}}};
+            << appenders + "log4j.rootLogger=INFO, A\nlog4j.rootCategory=ERROR, B"
+            << QList<LoggerState> {{root, "INFO", true, {"A"}}};
     QTest::newRow("no root information")
-        << appenders << QList<LoggerState> {{root, "DEBUG", true, {}}};
+            << appenders << QList<LoggerState> {{root, "DEBUG", true, {}}};
     QTest::newRow("root inherited")
-        << "log4j.rootLogger=INHERITED" << QList<LoggerState> {{root, "DEBUG", true, {}}};
-    QTest::newRow("root null")
-        << "log4j.rootLogger=NULL" << QList<LoggerState> {{root, "DEBUG", true, {}}};
+            << "log4j.rootLogger=INHERITED" << QList<LoggerState> {{root, "DEBUG", true, {}}};
+    QTest::newRow("root null") << "log4j.rootLogger=NULL"
+                               << QList<LoggerState> {{root, "DEBUG", true, {}}};
     QTest::newRow("dots become separators")
-        << appenders + "log4j.logger.a.b.c=INFO, A"
-        << QList<LoggerState> {{"a::b::c", "INFO", true, {"A"}}, {"a::b", "NULL", true, {}}};
+            << appenders + "log4j.logger.a.b.c=INFO, A"
+            << QList<LoggerState> {{"a::b::c", "INFO", true, {"A"}}, {"a::b", "NULL", true, {}}};
     QTest::newRow("category") << appenders + "log4j.category.x=ERROR, B"
                               << QList<LoggerState> {{"x", "ERROR", true, {"B"}}};
     QTest::newRow("inherited any case")
-        << "log4j.logger.x=inherited" << QList<LoggerState> {{"x", "NULL", true, {}}};
+            << "log4j.logger.x=inherited" << QList<LoggerState> {{"x", "NULL", true, {}}};
     QTest::newRow("level trimmed, any case")
-        << "log4j.logger.x= debug " << QList<LoggerState> {{"x", "DEBUG", true, {}}};
+            << "log4j.logger.x= debug " << QList<LoggerState> {{"x", "DEBUG", true, {}}};
     QTest::newRow("invalid level gives DEBUG")
-        << "log4j.logger.x=LOUD" << QList<LoggerState> {{"x", "DEBUG", true, {}}};
+            << "log4j.logger.x=LOUD" << QList<LoggerState> {{"x", "DEBUG", true, {}}};
     QTest::newRow("empty level leaves level")
-        << appenders + "log4j.logger.x=, A" << QList<LoggerState> {{"x", "NULL", true, {"A"}}};
+            << appenders + "log4j.logger.x=, A" << QList<LoggerState> {{"x", "NULL", true, {"A"}}};
     QTest::newRow("empty appender names skipped")
-        << appenders + "log4j.logger.x=INFO, ,A , ,B,"
-        << QList<LoggerState> {{"x", "INFO", true, {"A", "B"}}};
+            << appenders + "log4j.logger.x=INFO, ,A , ,B,"
+            << QList<LoggerState> {{"x", "INFO", true, {"A", "B"}}};
     QTest::newRow("additivity false") << "log4j.logger.x=INFO\nlog4j.additivity.x= False "
                                       << QList<LoggerState> {{"x", "INFO", false, {}}};
     QTest::newRow("additivity needs a logger line")
-        << "log4j.additivity.y=false" << QList<LoggerState> {{"y", "NULL", true, {}}};
+            << "log4j.additivity.y=false" << QList<LoggerState> {{"y", "NULL", true, {}}};
     QTest::newRow("invalid additivity gives true")
-        << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe"
-        << QList<LoggerState> {{"x", "INFO", true, {}}};
+            << "log4j.logger.x=INFO\nlog4j.additivity.x=maybe"
+            << QList<LoggerState> {{"x", "INFO", true, {}}};
     QTest::newRow("failed appender is left out")
-        << appenders + "log4j.logger.x=INFO, A, Missing, B"
-        << QList<LoggerState> {{"x", "INFO", true, {"A", "B"}}};
-    QTest::newRow("substituted values")
-        << appenders + "lvl=WARN\nname=B\nlog4j.logger.x=${lvl}, ${name}\nlog4j.additivity.x=${no}"
-        << QList<LoggerState> {{"x", "WARN", true, {"B"}}};
-    QTest::newRow("environment substitution")
-        << appenders + "log4j.logger.x=${LOG4QT_TST_LEVEL}, A"
-        << QList<LoggerState> {{"x", "ERROR", true, {"A"}}};
+            << appenders + "log4j.logger.x=INFO, A, Missing, B"
+            << QList<LoggerState> {{"x", "INFO", true, {"A", "B"}}};
+    QTest::newRow("substituted values") << appenders
+                    + "lvl=WARN\nname=B\nlog4j.logger.x=${lvl}, ${name}\nlog4j.additivity.x=${no}"
+                                        << QList<LoggerState> {{"x", "WARN", true, {"B"}}};
+    QTest::newRow("environment substitution") << appenders + "log4j.logger.x=${LOG4QT_TST_LEVEL}, A"
+                                              << QList<LoggerState> {{"x", "ERROR", true, {"A"}}};
     QTest::newRow("substituted class name") << "cls=org.apache.log4j.varia.ListAppender\nlog4j."
                                                "appender.C=${cls}\nlog4j.logger.x=INFO, C"
                                             << QList<LoggerState> {{"x", "INFO", true, {"C"}}};
@@ -433,8 +439,8 @@ void tst_PropertyConfigurator::loggers()
     qputenv("LOG4QT_TST_LEVEL", "ERROR");
     configureText(text);
     for (const LoggerState &state : std::as_const(expected)) {
-        Logger *logger
-            = state.name.isNull() ? LogManager::rootLogger() : LogManager::logger(state.name);
+        Logger *logger =
+                state.name.isNull() ? LogManager::rootLogger() : LogManager::logger(state.name);
         QStringList names;
         const QList<AppenderSharedPtr> appenders = logger->appenders();
         for (const AppenderSharedPtr &appender : appenders)
@@ -613,8 +619,8 @@ void tst_PropertyConfigurator::reconfigureWhileLogging()
     }
     int reconfigures = 0;
     while (running.loadAcquire() > 0 || reconfigures < 3) {
-        QVERIFY(
-            PropertyConfigurator::configure(m_dir->filePath(QStringLiteral("test.properties"))));
+        QVERIFY(PropertyConfigurator::configure(
+                m_dir->filePath(QStringLiteral("test.properties"))));
         ++reconfigures;
         // Loggers have no appender while a configuration is applied; leave the writers time
         // between two so that some lines land even on a loaded machine.
@@ -624,8 +630,8 @@ void tst_PropertyConfigurator::reconfigureWhileLogging()
         future.waitForFinished();
     LogManager::resetConfiguration();
 
-    const QStringList lines
-        = readFile(QStringLiteral("stress.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+            readFile(QStringLiteral("stress.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QRegularExpression whole(QStringLiteral("^thread [01] line \\d+ end$"));
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.size() <= Threads * LinesPerThread);
@@ -659,7 +665,7 @@ void tst_PropertyConfigurator::configureAndWatchEmptyName()
     QCOMPARE(ConfiguratorHelper::configurationFile(), QString());
 
     QVERIFY(!PropertyConfigurator::configureAndWatch(
-        m_dir->filePath(QStringLiteral("none.properties"))));
+            m_dir->filePath(QStringLiteral("none.properties"))));
     QCOMPARE(errorTexts().size(), 1);
 }
 

@@ -50,14 +50,15 @@ void tst_TTCCLayout::format_data()
     QTest::newRow("empty ndc leaves two spaces")
             << "ABSOLUTE" << true << true << true << false
             << "14:30:16.742 [main] INFO  com::example::Widget  - Hello\n";
-    QTest::newRow("ndc") << "ISO8601" << true << true << true << true
-                         << "2026-12-15 14:30:16.742 [worker] WARN  com::example::Widget ndc1 - located\n";
-    QTest::newRow("no date starts with a space")
-            << "NONE" << true << true << false << false << " [main] INFO  com::example::Widget - Hello\n";
+    QTest::newRow("ndc")
+            << "ISO8601" << true << true << true << true
+            << "2026-12-15 14:30:16.742 [worker] WARN  com::example::Widget ndc1 - located\n";
+    QTest::newRow("no date starts with a space") << "NONE" << true << true << false << false
+                                                 << " [main] INFO  com::example::Widget - Hello\n";
     QTest::newRow("level and message only")
             << "NONE" << false << false << false << true << " WARN  - located\n";
-    QTest::newRow("date format string")
-            << "dd.MM.yyyy" << false << true << false << false << "15.12.2026 INFO  com::example::Widget - Hello\n";
+    QTest::newRow("date format string") << "dd.MM.yyyy" << false << true << false << false
+                                        << "15.12.2026 INFO  com::example::Widget - Hello\n";
 }
 
 void tst_TTCCLayout::format()

@@ -420,8 +420,8 @@ inline QString findTool(const char *name)
     it. True when it exits normally with 0; \a output, when given, gets its standard output.
     Otherwise a warning shows the command and its standard error.
 */
-inline bool run(const QString &program, const QStringList &arguments,
-                QByteArray *output = nullptr, const QString &workingDirectory = QString())
+inline bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
+                const QString &workingDirectory = QString())
 {
     QProcess process;
     if (!workingDirectory.isEmpty())

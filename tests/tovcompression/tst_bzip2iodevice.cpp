@@ -57,15 +57,15 @@ void tst_BZip2IODevice::openModes_data()
     QTest::newRow("ReadWrite") << rw << rw << false << "Can't read and write simultaniously";
     QTest::newRow("read, no device") << ro << -1 << false << "No QIODevice for reading available";
     QTest::newRow("read, write-only device")
-        << ro << wo << false << "QIODevice not opened for reading";
+            << ro << wo << false << "QIODevice not opened for reading";
     QTest::newRow("write, no device") << wo << -1 << false << "No QIODevice for writing available";
     QTest::newRow("write, read-only device")
-        << wo << ro << false << "QIODevice not opened for writing";
+            << wo << ro << false << "QIODevice not opened for writing";
     QTest::newRow("read over ReadWrite") << ro << rw << true << QString();
     QTest::newRow("write over ReadWrite") << wo << rw << true << QString();
     QTest::newRow("write with Truncate and Unbuffered")
-        << int(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) << wo << true
-        << QString();
+            << int(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) << wo << true
+            << QString();
 }
 
 void tst_BZip2IODevice::openModes()
@@ -210,7 +210,7 @@ void tst_BZip2IODevice::roundTrip_data()
     QTest::newRow("one byte") << QByteArray("x") << 9;
     QTest::newRow("text") << QByteArray("hello bzip2 ").repeated(1000) << 9;
     QTest::newRow("above one buffer and one block")
-        << noise(qsizetype(BZip2IODevice::DefaultBufferSize) + 200 * 1000) << 1;
+            << noise(qsizetype(BZip2IODevice::DefaultBufferSize) + 200 * 1000) << 1;
 }
 
 void tst_BZip2IODevice::roundTrip()
@@ -310,11 +310,11 @@ void tst_BZip2IODevice::trailingBytes_data()
     // Small inputs land in the work buffer with the first read, so the underlying device is at
     // its end and only the unconsumed bytes in the buffer tell that something follows.
     QTest::newRow("second stream, in the work buffer")
-        << bzip2Compress("second") << BZip2IODevice::DefaultBufferSize;
+            << bzip2Compress("second") << BZip2IODevice::DefaultBufferSize;
     QTest::newRow("garbage, in the work buffer")
-        << QByteArray("garbage") << BZip2IODevice::DefaultBufferSize;
+            << QByteArray("garbage") << BZip2IODevice::DefaultBufferSize;
     QTest::newRow("second stream, still in the device")
-        << bzip2Compress(noise(20000, 3)) << BZip2IODevice::MinimumBufferSize;
+            << bzip2Compress(noise(20000, 3)) << BZip2IODevice::MinimumBufferSize;
 }
 
 void tst_BZip2IODevice::trailingBytes()
@@ -362,7 +362,7 @@ void tst_BZip2IODevice::notBzip2_data()
     QByteArray corrupt = bzip2Compress(noise(50000, 9));
     corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0x55);
     QTest::newRow("corrupt block")
-        << corrupt << "Error executing BZ2_bzCompress: Invalid input data";
+            << corrupt << "Error executing BZ2_bzCompress: Invalid input data";
 }
 
 void tst_BZip2IODevice::notBzip2()

@@ -171,16 +171,20 @@ void tst_Compress::directoryForm_data()
             names.append(root + name);
         return names;
     };
-    QTest::newRow("absolute, trailing slash") << "@/tree/" << "out" << QStringList{"out/"} + under("out/");
-    QTest::newRow("absolute, no slash") << "@/tree" << "out" << QStringList{"out/"} + under("out/");
-    QTest::newRow("relative") << "tree" << "out" << QStringList{"out/"} + under("out/");
-    QTest::newRow("relative, unclean") << "./tree/../tree//" << "out"
-                                       << QStringList{"out/"} + under("out/");
-    QTest::newRow("two root components") << "@/tree" << "a/b"
-                                         << QStringList{"a/", "a/b/"} + under("a/b/");
-    QTest::newRow("root with slashes") << "@/tree" << "/a/b/"
-                                       << QStringList{"a/", "a/b/"} + under("a/b/");
-    QTest::newRow("no root") << "@/tree" << "" << below;
+    QTest::newRow("absolute, trailing slash") << "@/tree/"
+                                              << "out" << QStringList {"out/"} + under("out/");
+    QTest::newRow("absolute, no slash") << "@/tree"
+                                        << "out" << QStringList {"out/"} + under("out/");
+    QTest::newRow("relative") << "tree"
+                              << "out" << QStringList {"out/"} + under("out/");
+    QTest::newRow("relative, unclean") << "./tree/../tree//"
+                                       << "out" << QStringList {"out/"} + under("out/");
+    QTest::newRow("two root components") << "@/tree"
+                                         << "a/b" << QStringList {"a/", "a/b/"} + under("a/b/");
+    QTest::newRow("root with slashes") << "@/tree"
+                                       << "/a/b/" << QStringList {"a/", "a/b/"} + under("a/b/");
+    QTest::newRow("no root") << "@/tree"
+                             << "" << below;
 }
 
 // Hidden files and empty folders stay out; the root's components come first.
@@ -228,8 +232,9 @@ void tst_Compress::listForm()
     QVERIFY(c.waitForFinished());
 
     const QList<Entry> entries = entriesOf(archive);
-    QCOMPARE(namesOf(entries), QStringList({"r/", "r/rel.txt", "r/" + dir.filePath("abs.txt"),
-                                            "r/x/y.txt", "m/mem.txt"}));
+    QCOMPARE(namesOf(entries),
+             QStringList({"r/", "r/rel.txt", "r/" + dir.filePath("abs.txt"), "r/x/y.txt",
+                          "m/mem.txt"}));
     QCOMPARE(entries.at(3).data, QByteArray("relative"));
     QCOMPARE(entries.at(4).data, QByteArray("memory"));
     QCOMPARE(perEntry.count(), 4);
@@ -300,10 +305,14 @@ void tst_Compress::unpackTargets_data()
 {
     QTest::addColumn<QString>("target"); // as handed to uncompress, with the current folder set
     QTest::addColumn<QString>("landsIn"); // relative to the current folder
-    QTest::newRow("missing, nested") << "@/new/deeper" << "new/deeper";
-    QTest::newRow("relative") << "rel" << "rel";
-    QTest::newRow("trailing slash") << "@/slash/" << "slash";
-    QTest::newRow("empty: current folder") << "" << ".";
+    QTest::newRow("missing, nested") << "@/new/deeper"
+                                     << "new/deeper";
+    QTest::newRow("relative") << "rel"
+                              << "rel";
+    QTest::newRow("trailing slash") << "@/slash/"
+                                    << "slash";
+    QTest::newRow("empty: current folder") << ""
+                                           << ".";
 }
 
 void tst_Compress::unpackTargets()
@@ -374,7 +383,7 @@ void tst_Compress::traversalNames()
         QVERIFY(filesBelow(dir.path()).isEmpty());
     } else {
         QVERIFY2(ok, qPrintable(c.errorString()));
-        QCOMPARE(filesBelow(dir.filePath("out/inner")).keys(), QStringList{landsAt});
+        QCOMPARE(filesBelow(dir.filePath("out/inner")).keys(), QStringList {landsAt});
     }
 }
 
@@ -384,33 +393,32 @@ void tst_Compress::failures_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("pack to a read-only device") << "pack read-only" << QByteArray()
-                                                << "Device is not writeable";
-    QTest::newRow("pack a missing folder") << "pack missing" << QByteArray()
-                                           << "does not exist"; // the tar filter's text
-    QTest::newRow("unpack a null device") << "unpack null" << QByteArray()
-                                          << "Device is not readable";
-    QTest::newRow("into memory from a null device") << "memory null" << QByteArray()
-                                                    << "Device is not readable";
+    QTest::newRow("pack to a read-only device")
+            << "pack read-only" << QByteArray() << "Device is not writeable";
+    QTest::newRow("pack a missing folder")
+            << "pack missing" << QByteArray() << "does not exist"; // the tar filter's text
+    QTest::newRow("unpack a null device")
+            << "unpack null" << QByteArray() << "Device is not readable";
+    QTest::newRow("into memory from a null device")
+            << "memory null" << QByteArray() << "Device is not readable";
     // The tar filter's text: the device's own reason does not reach it.
     QTest::newRow("not bzip2") << "unpack" << QByteArray("plain text, not compressed")
                                << "Error reading from QIODevice";
     QTest::newRow("bzip2, not tar") << "unpack" << bzip2Compress(QByteArray(4 * Block, 'x'))
                                     << "The archive is not supported";
-    QTest::newRow("ustar header")
-            << "unpack"
-            << bzip2Compress(RawHeader("f", 0, '0', QByteArray("ustar\0" "00", 8)).finished()
-                             + endBlocks())
-            << "The archive is not supported";
-    QTest::newRow("entry in place of a folder")
-            << "unpack"
-            << bzip2Archive([](TarFilter &tar) {
-                   return tar.addData("f", "file", false) && tar.addData("f/g", "x", false);
-               })
-            << "Error creating directory";
+    QTest::newRow("ustar header") << "unpack"
+                                  << bzip2Compress(RawHeader("f", 0, '0',
+                                                             QByteArray("ustar\0"
+                                                                        "00",
+                                                                        8))
+                                                           .finished()
+                                                   + endBlocks())
+                                  << "The archive is not supported";
+    QTest::newRow("entry in place of a folder") << "unpack" << bzip2Archive([](TarFilter &tar) {
+        return tar.addData("f", "file", false) && tar.addData("f/g", "x", false);
+    }) << "Error creating directory";
     QTest::newRow("file in place of a folder entry")
-            << "unpack"
-            << bzip2Archive([](TarFilter &tar) {
+            << "unpack" << bzip2Archive([](TarFilter &tar) {
                    return tar.addData("f", "file", false) && tar.addData("f/", QByteArray(), true);
                })
             << "Error creating directory";
@@ -524,7 +532,7 @@ void tst_Compress::abortUnpacking()
     QVERIFY(!unpackDirectory(c, archive, dir.path()));
     QCOMPARE(c.errorString(), QString("Aborted"));
     // Entries finished before stay; nothing after the abort is created.
-    QCOMPARE(filesBelow(dir.path()).keys(), QStringList{"one.txt"});
+    QCOMPARE(filesBelow(dir.path()).keys(), QStringList {"one.txt"});
 }
 
 // The destructor aborts, waits for the body, and no finished() arrives afterwards.

@@ -17,8 +17,9 @@ void tst_Exports::onlyCompress()
         QSKIP("nm is not installed");
 
     QProcess process;
-    process.start(nm, {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("-C"),
-                       QStringLiteral(TOVCOMPRESSION_LIBRARY_FILE)});
+    process.start(nm,
+                  {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("-C"),
+                   QStringLiteral(TOVCOMPRESSION_LIBRARY_FILE)});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
 

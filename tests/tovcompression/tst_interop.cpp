@@ -67,8 +67,8 @@ void tst_Interop::toolsReadWrittenArchive()
     for (const QString &tool : {gnuTar, bsdtar}) {
         QByteArray listing;
         QVERIFY(run(tool, {QStringLiteral("-tjf"), archivePath}, &listing));
-        QStringList listed
-            = QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList listed =
+                QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         listed.sort();
         QCOMPARE(listed, names);
 
@@ -101,10 +101,10 @@ void tst_Interop::readsGnuTarArchive()
         QVERIFY(writeFile(source + QLatin1Char('/') + it.key(), it.value()));
 
     const QString archivePath = dir.filePath(QStringLiteral("gnu.tar.bz2"));
-    QVERIFY(run(
-        gnuTar,
-        {QStringLiteral("--format=gnu"), QStringLiteral("-cjf"), archivePath, QStringLiteral(".")},
-        nullptr, source));
+    QVERIFY(run(gnuTar,
+                {QStringLiteral("--format=gnu"), QStringLiteral("-cjf"), archivePath,
+                 QStringLiteral(".")},
+                nullptr, source));
 
     QFile file(archivePath);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -166,10 +166,10 @@ void tst_Interop::refusesOtherFormats()
         members.append(QStringLiteral("z"));
 
     const QString archivePath = dir.filePath(QStringLiteral("a.tar"));
-    QVERIFY(
-        run(gnuTar,
+    QVERIFY(run(
+            gnuTar,
             QStringList {QStringLiteral("--format=") + format, QStringLiteral("-cf"), archivePath}
-                + members,
+                    + members,
             nullptr, source));
     QFile file(archivePath);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -67,7 +67,7 @@ void tst_TarBZip2::roundTrip_data()
     QTest::newRow("101-byte name, one block") << nameOfLength(101) << Block << false;
     QTest::newRow("512-byte name, a block and a byte") << nameOfLength(512) << Block + 1 << false;
     QTest::newRow("512-byte UTF-8 name")
-        << nameOfLength(512, QStringLiteral("\u20ac")) << 3 << false;
+            << nameOfLength(512, QStringLiteral("\u20ac")) << 3 << false;
     QTest::newRow("short directory") << QStringLiteral("dir/") << 0 << true;
     QTest::newRow("long directory") << nameOfLength(300) + QLatin1Char('/') << 0 << true;
 }

@@ -144,15 +144,15 @@ void tst_TarFilter::headerFields_data()
     const QString name100(100, QLatin1Char('x'));
     QTest::newRow("default mode 044") << R().fi << ModeOffset << "0000044\0"_qba;
     QTest::newRow("mode digits are Qt's hex flags")
-        << R().permissions(0x755).fi << ModeOffset << "0000755\0"_qba;
+            << R().permissions(0x755).fi << ModeOffset << "0000755\0"_qba;
     QTest::newRow("owner flags are not written")
-        << R().permissions(0x7640).fi << ModeOffset << "0000640\0"_qba;
+            << R().permissions(0x7640).fi << ModeOffset << "0000640\0"_qba;
     QTest::newRow("uid octal") << R().uid(1000).fi << UidOffset << "0001750\0"_qba;
     QTest::newRow("largest uid") << R().uid(07777777).fi << UidOffset << "7777777\0"_qba;
     QTest::newRow("gid octal") << R().gid(100).fi << GidOffset << "0000144\0"_qba;
     QTest::newRow("size octal") << R().size(3).fi << SizeOffset << "00000000003\0"_qba;
     QTest::newRow("directory size is 0")
-        << R().type(TarFilter::directory).size(100).fi << SizeOffset << "00000000000\0"_qba;
+            << R().type(TarFilter::directory).size(100).fi << SizeOffset << "00000000000\0"_qba;
     QTest::newRow("time 0") << R().fi << MtimeOffset << "00000000000\0"_qba;
     QTest::newRow("time octal") << R().time(1700000000).fi << MtimeOffset << "14524770400\0"_qba;
     QTest::newRow("regular file type") << R().fi << TypeOffset << "0"_qba;
@@ -165,15 +165,15 @@ void tst_TarFilter::headerFields_data()
     QTest::newRow("group name") << R().group(QStringLiteral("staff")).fi << GroupNameOffset
                                 << "staff\0"_qba;
     QTest::newRow("one leading slash dropped")
-        << R().name(QStringLiteral("/a/b")).fi << 0 << "a/b\0"_qba;
+            << R().name(QStringLiteral("/a/b")).fi << 0 << "a/b\0"_qba;
     QTest::newRow("only one slash dropped")
-        << R().name(QStringLiteral("//a")).fi << 0 << "/a\0"_qba;
+            << R().name(QStringLiteral("//a")).fi << 0 << "/a\0"_qba;
     QTest::newRow("UTF-8 name") << R().name(QStringLiteral("gr\u00fc\u00dfe")).fi << 0
                                 << "gr\xc3\xbc\xc3\x9f"
                                    "e\0"_qba;
     // No terminating zero: the mode follows at once.
     QTest::newRow("100 bytes fill the name field")
-        << R().name(name100).fi << 0 << name100.toLatin1() + "0000044";
+            << R().name(name100).fi << 0 << name100.toLatin1() + "0000044";
 }
 
 void tst_TarFilter::headerFields()
@@ -185,12 +185,12 @@ void tst_TarFilter::headerFields()
     QByteArray data(fi.fileType == TarFilter::directory ? 0 : fi.fileSize, 'd');
     QString error;
     const QByteArray archive = writeArchive(
-        [&](TarFilter &tar) {
-            QBuffer source(&data);
-            source.open(QIODevice::ReadOnly);
-            return tar.addData(fi, &source);
-        },
-        &error);
+            [&](TarFilter &tar) {
+                QBuffer source(&data);
+                source.open(QIODevice::ReadOnly);
+                return tar.addData(fi, &source);
+            },
+            &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(archive.mid(offset, expected.size()), expected);
     // The header and the padded data: never a long-name entry, never data after a directory.
@@ -218,8 +218,9 @@ void tst_TarFilter::memoryEntries()
     QFETCH(char, type);
     QFETCH(int, length);
 
-    const QByteArray archive = writeArchive(
-        [&](TarFilter &tar) { return tar.addData(QStringLiteral("entry"), "abc", isDirectory); });
+    const QByteArray archive = writeArchive([&](TarFilter &tar) {
+        return tar.addData(QStringLiteral("entry"), "abc", isDirectory);
+    });
     QCOMPARE(archive.size(), length);
     QCOMPARE(archive.mid(ModeOffset, 8), mode);
     QCOMPARE(archive.mid(SizeOffset, 12), size);
@@ -236,7 +237,7 @@ void tst_TarFilter::currentTimeForMinusOne()
 {
     const qint64 before = std::time(nullptr);
     const QByteArray archive = writeArchive(
-        [](TarFilter &tar) { return tar.addData(QStringLiteral("now"), "x", false); });
+            [](TarFilter &tar) { return tar.addData(QStringLiteral("now"), "x", false); });
     const qint64 after = std::time(nullptr);
     bool ok = false;
     const qint64 written = archive.mid(MtimeOffset, 11).toLongLong(&ok, 8);
@@ -248,8 +249,8 @@ void tst_TarFilter::checksumOfEveryHeader()
 {
     const QByteArray archive = writeArchive([](TarFilter &tar) {
         return tar.addData(QStringLiteral("dir/"), QByteArray(), true)
-            && tar.addData(nameOfLength(300), pattern(700), false)
-            && tar.addData(QStringLiteral("dir/\u00e4\u00f6\u00fc"), "\xff\xff\xff", false);
+                && tar.addData(nameOfLength(300), pattern(700), false)
+                && tar.addData(QStringLiteral("dir/\u00e4\u00f6\u00fc"), "\xff\xff\xff", false);
     });
     // Headers: 0; 1 (long name), 2 its name block, 3, 4-5 its data; 6.
     for (int block : {0, 1, 3, 6}) {
@@ -269,12 +270,12 @@ void tst_TarFilter::longNames_data()
     QTest::newRow("101 bytes") << nameOfLength(TarFilter::NameFieldLength + 1) << 1;
     QTest::newRow("511 bytes") << nameOfLength(Block - 1) << 1;
     QTest::newRow("512 bytes: zero in a second block")
-        << nameOfLength(TarFilter::MaximumNameLength) << 2;
+            << nameOfLength(TarFilter::MaximumNameLength) << 2;
     QTest::newRow("512 bytes UTF-8")
-        << nameOfLength(TarFilter::MaximumNameLength, QStringLiteral("\u00e9")) << 2;
+            << nameOfLength(TarFilter::MaximumNameLength, QStringLiteral("\u00e9")) << 2;
     QTest::newRow("513 bytes refused") << nameOfLength(TarFilter::MaximumNameLength + 1) << -1;
     QTest::newRow("513 bytes with a leading slash")
-        << QLatin1Char('/') + nameOfLength(TarFilter::MaximumNameLength) << 2;
+            << QLatin1Char('/') + nameOfLength(TarFilter::MaximumNameLength) << 2;
 }
 
 void tst_TarFilter::longNames()
@@ -283,8 +284,8 @@ void tst_TarFilter::longNames()
     QFETCH(int, nameBlocks);
 
     QString error;
-    const QByteArray archive
-        = writeArchive([&](TarFilter &tar) { return tar.addData(name, "data", false); }, &error);
+    const QByteArray archive =
+            writeArchive([&](TarFilter &tar) { return tar.addData(name, "data", false); }, &error);
     if (nameBlocks < 0) {
         QCOMPARE(error, QStringLiteral("Can't handle filenames with more then 512 bytes"));
         QCOMPARE(archive.size(), 0);
@@ -330,7 +331,7 @@ void tst_TarFilter::dataPadding()
     QFETCH(int, length);
     const QByteArray data = pattern(size);
     const QByteArray archive = writeArchive(
-        [&](TarFilter &tar) { return tar.addData(QStringLiteral("f"), data, false); });
+            [&](TarFilter &tar) { return tar.addData(QStringLiteral("f"), data, false); });
     QCOMPARE(archive.size(), length);
     QCOMPARE(archive.mid(Block), padded(data));
 }
@@ -371,15 +372,15 @@ void tst_TarFilter::valuesThatDoNotFit_data()
     fi = base;
     fi.fileSize = 0100000000000;
     QTest::newRow("size of 8 GiB")
-        << fi << prefix + "size 8589934592 does not fit into a tar header";
+            << fi << prefix + "size 8589934592 does not fit into a tar header";
     fi = base;
     fi.modificationTime = -2;
     QTest::newRow("time before 1970")
-        << fi << prefix + "modification time -2 does not fit into a tar header";
+            << fi << prefix + "modification time -2 does not fit into a tar header";
     fi = base;
     fi.modificationTime = 0100000000000;
     QTest::newRow("time beyond eleven digits")
-        << fi << prefix + "modification time 8589934592 does not fit into a tar header";
+            << fi << prefix + "modification time 8589934592 does not fit into a tar header";
 }
 
 void tst_TarFilter::valuesThatDoNotFit()
@@ -389,12 +390,12 @@ void tst_TarFilter::valuesThatDoNotFit()
 
     QString lastError;
     const QByteArray archive = writeArchive(
-        [&](TarFilter &tar) {
-            QBuffer source;
-            source.open(QIODevice::ReadOnly);
-            return tar.addData(fi, &source);
-        },
-        &lastError);
+            [&](TarFilter &tar) {
+                QBuffer source;
+                source.open(QIODevice::ReadOnly);
+                return tar.addData(fi, &source);
+            },
+            &lastError);
     QCOMPARE(lastError, error);
     QCOMPARE(archive.size(), 0);
 }
@@ -409,13 +410,13 @@ void tst_TarFilter::writeFailures_data()
 
     QTest::newRow("header") << qint64(0) << "f" << 10 << 10 << "Error writing to QIODevice";
     QTest::newRow("long-name block")
-        << qint64(Block) << nameOfLength(150) << 10 << 10 << "Error writing to QIODevice";
+            << qint64(Block) << nameOfLength(150) << 10 << 10 << "Error writing to QIODevice";
     QTest::newRow("data") << qint64(Block) << "f" << 1000 << 1000
                           << "Could not write 1000 bytes to QIODevice";
     QTest::newRow("padding") << qint64(Block + 1000) << "f" << 1000 << 1000
                              << "Error writing to QIODevice";
     QTest::newRow("source shorter than its size")
-        << qint64(1 << 20) << "f" << 20 << 10 << "Could not read 10 bytes from QIODevice";
+            << qint64(1 << 20) << "f" << 20 << 10 << "Could not read 10 bytes from QIODevice";
 }
 
 void tst_TarFilter::writeFailures()
@@ -450,14 +451,14 @@ void tst_TarFilter::deviceChecks_data()
     const int wo = QIODevice::WriteOnly;
     QTest::newRow("add: no source") << false << wo << -1 << "No QIODevice for reading available";
     QTest::newRow("add: source not readable")
-        << false << wo << wo << "QIODevice not opened for reading";
+            << false << wo << wo << "QIODevice not opened for reading";
     QTest::newRow("add: archive not writable")
-        << false << ro << ro << "QIODevice not opened for writing";
+            << false << ro << ro << "QIODevice not opened for writing";
     QTest::newRow("get: archive not readable")
-        << true << wo << wo << "QIODevice not opened for reading";
+            << true << wo << wo << "QIODevice not opened for reading";
     QTest::newRow("get: no target") << true << ro << -1 << "No QIODevice for writing available";
     QTest::newRow("get: target not writable")
-        << true << ro << ro << "QIODevice not opened for writing";
+            << true << ro << ro << "QIODevice not opened for writing";
 }
 
 void tst_TarFilter::deviceChecks()
@@ -667,13 +668,13 @@ void tst_TarFilter::readFailures_data()
     QTest::newRow("short header") << good + QByteArray(100, 'x') << 1
                                   << "Error reading from QIODevice! needed: 512, got: 100";
     QTest::newRow("old-style header without magic")
-        << good + RawHeader("v7", 0, '0', QByteArray(8, '\0')).finished() << 1
-        << "The archive is not supported";
+            << good + RawHeader("v7", 0, '0', QByteArray(8, '\0')).finished() << 1
+            << "The archive is not supported";
     QTest::newRow("garbage") << QByteArray(Block, 'g') << 0 << "The archive is not supported";
     QTest::newRow("POSIX ustar") << RawHeader("p", 0, '0',
                                               "ustar\0"
                                               "00"_qba)
-                                        .finished()
+                                            .finished()
                                  << 0 << "The archive is not supported";
 
     RawHeader changed("checked", 0, '0');
@@ -682,40 +683,40 @@ void tst_TarFilter::readFailures_data()
     QByteArray broken = original;
     broken[0] = 'd'; // 'c' + 1
     QTest::newRow("one changed header byte")
-        << broken << 0
-        << QStringLiteral("Checksum does not match! needed: %1, got: %2")
-               .arg(stored)
-               .arg(stored + 1);
+            << broken << 0
+            << QStringLiteral("Checksum does not match! needed: %1, got: %2")
+                       .arg(stored)
+                       .arg(stored + 1);
 
     QTest::newRow("symbolic link")
-        << good + RawHeader("link", 0, '2').finished() << 1 << "Unsupported fileType 50";
+            << good + RawHeader("link", 0, '2').finished() << 1 << "Unsupported fileType 50";
     QTest::newRow("hard link") << RawHeader("hard", 0, '1').finished() << 0
                                << "Unsupported fileType 49";
     QTest::newRow("pax header with GNU magic")
-        << RawHeader("pax", 0, 'x').finished() << 0 << "Unsupported fileType 120";
+            << RawHeader("pax", 0, 'x').finished() << 0 << "Unsupported fileType 120";
     QTest::newRow("type byte above 0x7f")
-        << RawHeader("high", 0, char(0xc8)).finished() << 0 << "Unsupported fileType -56";
+            << RawHeader("high", 0, char(0xc8)).finished() << 0 << "Unsupported fileType -56";
     QTest::newRow("long-named symbolic link")
-        << gnuLongName(nameOfLength(150).toUtf8()) + RawHeader("link", 0, '2').finished() << 0
-        << "Unsupported fileType 50";
+            << gnuLongName(nameOfLength(150).toUtf8()) + RawHeader("link", 0, '2').finished() << 0
+            << "Unsupported fileType 50";
     QTest::newRow("long name, then the end") << gnuLongName(nameOfLength(150).toUtf8())
-            + endBlocks() << 0 << "Unexpected end of inputstream";
+                    + endBlocks() << 0 << "Unexpected end of inputstream";
     QTest::newRow("long name cut short") << gnuLongName(nameOfLength(700).toUtf8()).left(2 * Block)
                                          << 0 << "Unexpected end of inputstream";
     QTest::newRow("long name beyond 64 KiB")
-        << RawHeader("././@LongLink", TarFilter::MaximumLongNameSize + 1, 'L').finished() << 0
-        << "Long name of 65537 bytes is not supported (at most 65536)";
+            << RawHeader("././@LongLink", TarFilter::MaximumLongNameSize + 1, 'L').finished() << 0
+            << "Long name of 65537 bytes is not supported (at most 65536)";
     QTest::newRow("size with a non-octal digit")
-        << RawHeader("bad", 0, '0').set(SizeOffset, "00000000009\0"_qba).finished() << 0
-        << "Invalid size field in the header of bad";
+            << RawHeader("bad", 0, '0').set(SizeOffset, "00000000009\0"_qba).finished() << 0
+            << "Invalid size field in the header of bad";
     QTest::newRow("size field blank")
-        << RawHeader("bad", 0, '0').set(SizeOffset, QByteArray(12, ' ')).finished() << 0
-        << "Invalid size field in the header of bad";
+            << RawHeader("bad", 0, '0').set(SizeOffset, QByteArray(12, ' ')).finished() << 0
+            << "Invalid size field in the header of bad";
     QTest::newRow("negative base-256 size")
-        << RawHeader("bad", 0, '0').set(SizeOffset, QByteArray(12, '\xff')).finished() << 0
-        << "Invalid size field in the header of bad";
+            << RawHeader("bad", 0, '0').set(SizeOffset, QByteArray(12, '\xff')).finished() << 0
+            << "Invalid size field in the header of bad";
     QTest::newRow("data cut short")
-        << good.left(Block + 2) << 0 << "Could not read 1 bytes from QIODevice";
+            << good.left(Block + 2) << 0 << "Could not read 1 bytes from QIODevice";
 }
 
 void tst_TarFilter::readFailures()
@@ -742,23 +743,23 @@ void tst_TarFilter::readAccepted_data()
     const QByteArray a = RawHeader("a", 3, '0').finished() + padded("abc");
     const QByteArray b = RawHeader("b/", 0, '5').finished();
     QTest::newRow("zero blocks between entries")
-        << a + endBlocks() + b + endBlocks() << QStringList {"a", "b/"} << QList<qint64> {3, 0};
+            << a + endBlocks() + b + endBlocks() << QStringList {"a", "b/"} << QList<qint64> {3, 0};
     QTest::newRow("no end blocks") << a + b << QStringList {"a", "b/"} << QList<qint64> {3, 0};
     QTest::newRow("GNU tar's record fill")
-        << a + QByteArray(20 * Block, '\0') << QStringList {"a"} << QList<qint64> {3};
+            << a + QByteArray(20 * Block, '\0') << QStringList {"a"} << QList<qint64> {3};
     QTest::newRow("old-style regular file type")
-        << RawHeader("old", 0, '\0').finished() << QStringList {"old"} << QList<qint64> {0};
+            << RawHeader("old", 0, '\0').finished() << QStringList {"old"} << QList<qint64> {0};
 
     const QString longName = nameOfLength(700, QStringLiteral("\u00df"));
     QTest::newRow("long name over two blocks") << gnuLongName(longName.toUtf8())
-            + RawHeader("cut", 3, '0').finished() + padded("xyz") + endBlocks()
+                    + RawHeader("cut", 3, '0').finished() + padded("xyz") + endBlocks()
                                                << QStringList {longName} << QList<qint64> {3};
     QTest::newRow("long name without its zero") << RawHeader("././@LongLink", 4, 'L').finished()
-            + padded("abcd") + RawHeader("x", 0, '0').finished()
+                    + padded("abcd") + RawHeader("x", 0, '0').finished()
                                                 << QStringList {"abcd"} << QList<qint64> {0};
     QTest::newRow("blank-padded numbers")
-        << RawHeader("sp", 0, '0').set(SizeOffset, "     0     \0"_qba).finished()
-        << QStringList {"sp"} << QList<qint64> {0};
+            << RawHeader("sp", 0, '0').set(SizeOffset, "     0     \0"_qba).finished()
+            << QStringList {"sp"} << QList<qint64> {0};
 }
 
 void tst_TarFilter::readAccepted()
@@ -801,8 +802,8 @@ void tst_TarFilter::largeSizeFields()
 {
     QByteArray archive = RawHeader("octal", 0, '0').set(SizeOffset, "77777777777\0"_qba).finished();
     // GNU tar's form for 8 GiB and more: 0x80, then the value big-endian.
-    const QByteArray base256
-        = QByteArray(1, char(0x80)) + QByteArray::fromHex("0000000000000200000001");
+    const QByteArray base256 =
+            QByteArray(1, char(0x80)) + QByteArray::fromHex("0000000000000200000001");
     archive += RawHeader("base256", 0, '0').set(SizeOffset, base256).finished();
 
     QBuffer device(&archive);
@@ -819,7 +820,7 @@ void tst_TarFilter::largeSizeFields()
 void tst_TarFilter::byteArrayTargetIsReplaced()
 {
     QByteArray archive = RawHeader("long", 6, '0').finished() + padded("abcdef")
-        + RawHeader("short", 2, '0').finished() + padded("xy");
+            + RawHeader("short", 2, '0').finished() + padded("xy");
     QBuffer device(&archive);
     device.open(QIODevice::ReadOnly);
     TarFilter tar(&device, {});
@@ -834,7 +835,7 @@ void tst_TarFilter::byteArrayTargetIsReplaced()
 void tst_TarFilter::abortReading()
 {
     QByteArray archive = RawHeader("a", 3000, '0').finished() + padded(pattern(3000))
-        + RawHeader("b", 0, '0').finished();
+            + RawHeader("b", 0, '0').finished();
     QBuffer device(&archive);
     device.open(QIODevice::ReadOnly);
     TarFilter *current = nullptr;

@@ -93,7 +93,9 @@ QStringList Factory::Registry<Product>::classNames() const
     return m_functions.keys();
 }
 
-Factory::Factory() : m_appenders("Appender"), m_layouts("Layout")
+Factory::Factory()
+    : m_appenders("Appender")
+    , m_layouts("Layout")
 {
     registerDefaults();
 }

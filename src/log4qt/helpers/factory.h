@@ -37,8 +37,7 @@ public:
     //! Registers (or replaces) the factory function of a class name.
     static void registerAppender(const QString &appenderClassName,
                                  AppenderFactoryFunc appenderFactoryFunc);
-    static void registerLayout(const QString &layoutClassName,
-                               LayoutFactoryFunc layoutFactoryFunc);
+    static void registerLayout(const QString &layoutClassName, LayoutFactoryFunc layoutFactoryFunc);
     static QStringList registeredAppenders();
     static QStringList registeredLayouts();
     static void unregisterAppender(const QString &appenderClassName);
@@ -49,8 +48,7 @@ public:
      * \a object from text. Supports bool, int, Level, QString and QStringConverter::Encoding;
      * failures are logged as errors.
      */
-    static void setObjectProperty(QObject *object, const QString &property,
-                                  const QString &value);
+    static void setObjectProperty(QObject *object, const QString &property, const QString &value);
 
 private:
     Factory();
@@ -67,7 +65,9 @@ private:
         using Function = Product *(*)();
 
         //! \a kind names the product in warnings: "Appender" or "Layout".
-        explicit Registry(const char *kind) : m_kind(kind) { }
+        explicit Registry(const char *kind)
+            : m_kind(kind)
+        { }
 
         Product *create(const QString &className) const;
         void add(const QString &className, Function function);

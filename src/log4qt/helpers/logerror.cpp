@@ -9,19 +9,19 @@ constexpr int DecimalBase = 10;
 constexpr int PlaceholderNumberLimit = 100;
 } // namespace
 
-LogError::LogError(const QString &message, int code, const QString &symbol,
-                   const QString &context)
-    : m_code(code), m_context(context), m_message(message), m_symbol(symbol)
-{
-}
+LogError::LogError(const QString &message, int code, const QString &symbol, const QString &context)
+    : m_code(code)
+    , m_context(context)
+    , m_message(message)
+    , m_symbol(symbol)
+{ }
 
 LogError::LogError(const char *message, int code, const char *symbol, const char *context)
     : m_code(code)
     , m_context(QString::fromUtf8(context))
     , m_message(QString::fromUtf8(message))
     , m_symbol(QString::fromUtf8(symbol))
-{
-}
+{ }
 
 QString LogError::messageWithArgs() const
 {

@@ -111,11 +111,11 @@ private:
 
 //! Builds a LogError whose symbol is the code's name.
 //! \a code is a bare ErrorCode enumerator name.
-#define LOG4QT_ERROR(message, code, context) \
+#define LOG4QT_ERROR(message, code, context)                                                       \
     ::Log4Qt::LogError(message, ::Log4Qt::LogError::code, #code, context)
 
 //! The same, with the runtime class name of the QObject \c this as context.
-#define LOG4QT_QCLASS_ERROR(message, code) \
+#define LOG4QT_QCLASS_ERROR(message, code)                                                         \
     ::Log4Qt::LogError(message, ::Log4Qt::LogError::code, #code, this->metaObject()->className())
 
 #endif // LOG4QT_HELPERS_LOGERROR_H

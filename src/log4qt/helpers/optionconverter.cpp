@@ -54,10 +54,10 @@ QString substitute(const Properties &properties, const QString &value, QStringLi
         // belongs to the text.
         const qsizetype end = value.indexOf(SubstitutionEnd, begin + SubstitutionStart.size());
         if (end < 0) {
-            LogError e
-                = LOG4QT_ERROR(QT_TR_NOOP("Missing closing bracket for opening bracket at %1. "
-                                          "Invalid subsitution in value %2"),
-                               CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, Context);
+            LogError e =
+                    LOG4QT_ERROR(QT_TR_NOOP("Missing closing bracket for opening bracket at %1. "
+                                            "Invalid subsitution in value %2"),
+                                 CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, Context);
             e << int(begin) << value;
             logger()->error(e);
             break;
@@ -66,9 +66,9 @@ QString substitute(const Properties &properties, const QString &value, QStringLi
         const qsizetype nameStart = begin + SubstitutionStart.size();
         const QString name = value.mid(nameStart, end - nameStart);
         if (active.contains(name)) {
-            LogError e
-                = LOG4QT_ERROR(QT_TR_NOOP("Cyclic reference to '%1' in substitution of value %2"),
-                               CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, Context);
+            LogError e =
+                    LOG4QT_ERROR(QT_TR_NOOP("Cyclic reference to '%1' in substitution of value %2"),
+                                 CONFIGURATOR_INVALID_SUBSTITUTION_ERROR, Context);
             e << name << value;
             logger()->error(e);
         } else {
@@ -138,8 +138,8 @@ qint64 OptionConverter::toFileSize(const QString &option, bool *ok)
     const QString s = option.trimmed().toLower();
 
     // The earliest unit in the text decides; it must end the text.
-    static const QLatin1StringView units[]
-        = {QLatin1StringView("kb"), QLatin1StringView("mb"), QLatin1StringView("gb")};
+    static const QLatin1StringView units[] = {QLatin1StringView("kb"), QLatin1StringView("mb"),
+                                              QLatin1StringView("gb")};
     constexpr qsizetype UnitLength = 2;
     qsizetype unitIndex = -1;
     qint64 factor = 1;
@@ -187,9 +187,9 @@ int OptionConverter::toInt(const QString &option, bool *ok)
 
 Level OptionConverter::toLevel(const QString &option, bool *ok)
 {
-    static const Level::Value values[]
-        = {Level::NULL_INT, Level::ALL_INT,   Level::TRACE_INT, Level::DEBUG_INT, Level::INFO_INT,
-           Level::WARN_INT, Level::ERROR_INT, Level::FATAL_INT, Level::OFF_INT};
+    static const Level::Value values[] = {Level::NULL_INT,  Level::ALL_INT,   Level::TRACE_INT,
+                                          Level::DEBUG_INT, Level::INFO_INT,  Level::WARN_INT,
+                                          Level::ERROR_INT, Level::FATAL_INT, Level::OFF_INT};
     const QString s = option.trimmed().toUpper();
     for (const Level::Value value : values) {
         if (Level(value).toString() == s) {

@@ -87,7 +87,8 @@ QString cachedText(QMutex &mutex, qint64 &cachedKey, QString &cachedValue, qint6
 
 } // namespace
 
-PatternFormatter::PatternFormatter(const QString &pattern) : m_pattern(pattern)
+PatternFormatter::PatternFormatter(const QString &pattern)
+    : m_pattern(pattern)
 {
     parse();
 }
@@ -120,22 +121,22 @@ struct PatternFormatter::Conversion
 const PatternFormatter::Conversion *PatternFormatter::findConversion(QChar character)
 {
     static constexpr Conversion Conversions[] = {
-        { u'c', Kind::Logger, true, nullptr },
-        { u'd', Kind::Date, true, nullptr },
-        { u'm', Kind::Message, false, nullptr },
-        { u'p', Kind::Level, false, nullptr },
-        { u'r', Kind::Relative, false, nullptr },
-        { u't', Kind::Thread, false, nullptr },
-        { u'x', Kind::Ndc, false, nullptr },
-        { u'X', Kind::Mdc, true, nullptr },
-        { u'F', Kind::File, false, nullptr },
-        { u'L', Kind::Line, false, nullptr },
-        { u'M', Kind::Function, false, nullptr },
-        { u'l', Kind::Location, false, nullptr },
-        { u'n', Kind::Literal, false, u"\n" },
-        { u'%', Kind::Literal, false, u"%" },
-        // The class name of log4j patterns: accepted, prints nothing.
-        { u'C', Kind::Ignored, true, nullptr },
+            {u'c', Kind::Logger, true, nullptr},
+            {u'd', Kind::Date, true, nullptr},
+            {u'm', Kind::Message, false, nullptr},
+            {u'p', Kind::Level, false, nullptr},
+            {u'r', Kind::Relative, false, nullptr},
+            {u't', Kind::Thread, false, nullptr},
+            {u'x', Kind::Ndc, false, nullptr},
+            {u'X', Kind::Mdc, true, nullptr},
+            {u'F', Kind::File, false, nullptr},
+            {u'L', Kind::Line, false, nullptr},
+            {u'M', Kind::Function, false, nullptr},
+            {u'l', Kind::Location, false, nullptr},
+            {u'n', Kind::Literal, false, u"\n"},
+            {u'%', Kind::Literal, false, u"%"},
+            // The class name of log4j patterns: accepted, prints nothing.
+            {u'C', Kind::Ignored, true, nullptr},
     };
     for (const Conversion &conversion : Conversions) {
         if (conversion.character == character.unicode())
@@ -180,8 +181,9 @@ void PatternFormatter::parse()
         if (i < length && p.at(i) == MaxWidthSeparator) {
             ++i;
             while (i < length && !isDigit(p.at(i))) {
-                LogError e = LOG4QT_ERROR(QT_TR_NOOP("Found character '%1' where digit was expected"),
-                                          LAYOUT_EXPECTED_DIGIT_ERROR, Context);
+                LogError e =
+                        LOG4QT_ERROR(QT_TR_NOOP("Found character '%1' where digit was expected"),
+                                     LAYOUT_EXPECTED_DIGIT_ERROR, Context);
                 e << QString(p.at(i));
                 logger()->error(e);
                 ++i;
@@ -244,9 +246,9 @@ void PatternFormatter::applyOption(Converter &converter, const QString &option)
         bool ok = false;
         const int precision = option.trimmed().toInt(&ok);
         if (!ok) {
-            LogError e = LOG4QT_ERROR(QT_TR_NOOP("Option '%1' cannot be converted into an integer"),
-                                      LAYOUT_OPTION_IS_NOT_INTEGER_ERROR,
-                                      IntegerOptionErrorContext);
+            LogError e =
+                    LOG4QT_ERROR(QT_TR_NOOP("Option '%1' cannot be converted into an integer"),
+                                 LAYOUT_OPTION_IS_NOT_INTEGER_ERROR, IntegerOptionErrorContext);
             e << option;
             logger()->error(e);
         } else if (precision < 0) {
@@ -279,15 +281,15 @@ void PatternFormatter::applyDateOption(Converter &converter, const QString &opti
         QLocale::FormatType localeFormat;
     };
     static constexpr NamedFormat NamedFormats[] = {
-        { QLatin1StringView("ISO8601"), DateKind::Iso8601, QLocale::ShortFormat },
-        { QLatin1StringView("ABSOLUTE"), DateKind::Absolute, QLocale::ShortFormat },
-        { QLatin1StringView("DATE"), DateKind::Date, QLocale::ShortFormat },
-        { QLatin1StringView("RELATIVE"), DateKind::Relative, QLocale::ShortFormat },
-        { QLatin1StringView("NONE"), DateKind::None, QLocale::ShortFormat },
-        { QLatin1StringView("locale"), DateKind::Locale, QLocale::ShortFormat },
-        { QLatin1StringView("locale:short"), DateKind::Locale, QLocale::ShortFormat },
-        { QLatin1StringView("locale:long"), DateKind::Locale, QLocale::LongFormat },
-        { QLatin1StringView("locale:narrow"), DateKind::Locale, QLocale::NarrowFormat },
+            {QLatin1StringView("ISO8601"), DateKind::Iso8601, QLocale::ShortFormat},
+            {QLatin1StringView("ABSOLUTE"), DateKind::Absolute, QLocale::ShortFormat},
+            {QLatin1StringView("DATE"), DateKind::Date, QLocale::ShortFormat},
+            {QLatin1StringView("RELATIVE"), DateKind::Relative, QLocale::ShortFormat},
+            {QLatin1StringView("NONE"), DateKind::None, QLocale::ShortFormat},
+            {QLatin1StringView("locale"), DateKind::Locale, QLocale::ShortFormat},
+            {QLatin1StringView("locale:short"), DateKind::Locale, QLocale::ShortFormat},
+            {QLatin1StringView("locale:long"), DateKind::Locale, QLocale::LongFormat},
+            {QLatin1StringView("locale:narrow"), DateKind::Locale, QLocale::NarrowFormat},
     };
 
     converter.m_dateCache = std::make_unique<DateCache>();

@@ -64,8 +64,8 @@ enum class PropertyPart { Key, Value };
 
 void warnUnknownEscape(QChar c, PropertyPart part, int line)
 {
-    const QString partName = part == PropertyPart::Key ? QStringLiteral("key")
-                                                       : QStringLiteral("value");
+    const QString partName =
+            part == PropertyPart::Key ? QStringLiteral("key") : QStringLiteral("value");
     logger()->warn(
             QStringLiteral("Unknown escape sequence '\\%1' in %2 of property starting at line %3")
                     .arg(QString(c), partName, QString::number(line)));

@@ -21,8 +21,7 @@ class LOG4QT_EXPORT Properties : public QHash<QString, QString>
 public:
     explicit Properties(Properties *defaultProperties = nullptr)
         : m_defaultProperties(defaultProperties)
-    {
-    }
+    { }
 
     Properties *defaultProperties() const { return m_defaultProperties; }
     void setDefaultProperties(Properties *defaultProperties)

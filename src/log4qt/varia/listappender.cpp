@@ -4,7 +4,9 @@
 
 namespace Log4Qt {
 
-ListAppender::ListAppender(QObject *parent) : AppenderSkeleton(parent) { }
+ListAppender::ListAppender(QObject *parent)
+    : AppenderSkeleton(parent)
+{ }
 
 ListAppender::~ListAppender() = default;
 

@@ -2,7 +2,9 @@
 
 namespace Log4Qt {
 
-NullAppender::NullAppender(QObject *parent) : AppenderSkeleton(false, parent) { }
+NullAppender::NullAppender(QObject *parent)
+    : AppenderSkeleton(false, parent)
+{ }
 
 NullAppender::~NullAppender() = default;
 
