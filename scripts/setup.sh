@@ -4,9 +4,10 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config binutils
-    qt6-base-dev libbz2-dev
-    bzip2 tar libarchive-tools
-    liblog4cxx-dev
+    qt6-base-dev qt6-pdf-dev libbz2-dev
+    help2man
+    bzip2 tar libarchive-tools lbzip2 pbzip2
+    liblog4cxx-dev hyperfine time
 )
 
 missing=()
