@@ -5,9 +5,12 @@
 #include <log4qt/log4qt.h>
 #include <log4qt/ttcclayout.h>
 
+#include <QtCore/QByteArray>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace Log4Qt {
 
@@ -51,6 +54,10 @@ struct LogManagerState
 
     Hierarchy *hierarchy;
     std::atomic<bool> watchThisFile {false};
+
+    std::mutex qtHandlerMutex;
+    bool qtHandlerInstalled = false;
+    QtMessageHandler previousQtHandler = nullptr;
 };
 
 LogManagerState *state()
@@ -65,6 +72,55 @@ Logger *managerLogger()
     static Logger *const s_logger =
             state()->hierarchy->logger(QStringLiteral("Log4Qt::LogManager"));
     return s_logger;
+}
+
+Level levelOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return Level::DEBUG_INT;
+    case QtInfoMsg:
+        return Level::INFO_INT;
+    case QtWarningMsg:
+        return Level::WARN_INT;
+    case QtCriticalMsg:
+        return Level::ERROR_INT;
+    case QtFatalMsg:
+        return Level::FATAL_INT;
+    }
+    return Level::WARN_INT;
+}
+
+// Qt's own rule for which messages end the process.
+bool endsProcess(QtMsgType type)
+{
+    return type == QtFatalMsg
+            || (type == QtCriticalMsg && qEnvironmentVariableIsSet("QT_FATAL_CRITICALS"))
+            || (type == QtWarningMsg && qEnvironmentVariableIsSet("QT_FATAL_WARNINGS"));
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    // An appender that makes Qt warn while appending must not come back in here.
+    static thread_local bool s_inHandler = false;
+    if (s_inHandler) {
+        const QByteArray text = message.toLocal8Bit();
+        std::fprintf(stderr, "%s\n", text.constData());
+    } else {
+        s_inHandler = true;
+        const Level level = levelOf(type);
+        Logger *logger = LogManager::qtLogger();
+        if (logger->isEnabledFor(level)) {
+            const QString category =
+                    QStringLiteral("Qt ") + QLatin1String(context.category ? context.category : "");
+            logger->log(LoggingEvent(logger, level, message,
+                                     MessageContext(context.file, context.line, context.function),
+                                     category));
+        }
+        s_inHandler = false;
+    }
+    if (endsProcess(type))
+        std::abort();
 }
 
 } // namespace
@@ -138,6 +194,7 @@ LoggerRepository *LogManager::loggerRepository()
 void LogManager::resetConfiguration()
 {
     instance();
+    setHandleQtMessages(false);
     state()->hierarchy->resetConfiguration();
     configureLogLogger();
 }
@@ -153,6 +210,25 @@ void LogManager::configureLogLogger()
     logLogger->setLevel(Level::ERROR_INT);
     logLogger->removeAllAppenders();
     logLogger->addAppender(AppenderSharedPtr(new LogLogAppender));
+}
+
+bool LogManager::handleQtMessages()
+{
+    std::lock_guard<std::mutex> lock(state()->qtHandlerMutex);
+    return state()->qtHandlerInstalled;
+}
+
+void LogManager::setHandleQtMessages(bool handleQtMessages)
+{
+    LogManagerState *s = state();
+    std::lock_guard<std::mutex> lock(s->qtHandlerMutex);
+    if (handleQtMessages == s->qtHandlerInstalled)
+        return;
+    if (handleQtMessages)
+        s->previousQtHandler = qInstallMessageHandler(&qtMessageHandler);
+    else
+        qInstallMessageHandler(s->previousQtHandler);
+    s->qtHandlerInstalled = handleQtMessages;
 }
 
 bool LogManager::watchThisFile()

@@ -43,6 +43,14 @@ public:
     //! Sets up the internal logger's console appenders at its configured level.
     static void configureLogLogger();
 
+    /*!
+     * Whether Qt's messages (qDebug() ... qFatal()) go to the logger "Qt" at the matching level.
+     * Installing remembers Qt's previous handler; switching off restores it. A fatal message
+     * still ends the process after it was logged. resetConfiguration() switches it off.
+     */
+    static bool handleQtMessages();
+    static void setHandleQtMessages(bool handleQtMessages);
+
     static bool watchThisFile();
     static void setWatchThisFile(bool watchThisFile);
 

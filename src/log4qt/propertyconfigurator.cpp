@@ -34,6 +34,7 @@ const QLatin1StringView DebugKey("log4j.Debug");
 const QLatin1StringView ConfigDebugKey("log4j.configDebug");
 const QLatin1StringView ThresholdKey("log4j.threshold");
 const QLatin1StringView WatchThisFileKey("log4j.watchThisFile");
+const QLatin1StringView HandleQtMessagesKey("log4j.handleQtMessages");
 const QLatin1StringView FilterRulesKey("log4j.qtLogging.filterRules");
 const QLatin1StringView MessagePatternKey("log4j.qtLogging.messagePattern");
 const QLatin1StringView LayoutOption("layout");
@@ -194,6 +195,10 @@ void PropertyConfigurator::configureGlobalSettings(const Properties &properties)
     const QString threshold = properties.property(ThresholdKey);
     if (!threshold.isNull())
         m_threshold = OptionConverter::toLevel(threshold, Level(Level::ALL_INT));
+
+    const QString handleQtMessages = properties.property(HandleQtMessagesKey);
+    if (!handleQtMessages.isEmpty())
+        LogManager::setHandleQtMessages(OptionConverter::toBoolean(handleQtMessages, false));
 
     const QString watchThisFile = properties.property(WatchThisFileKey);
     if (!watchThisFile.isEmpty())

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void reconfigureKeepsUnmentioned();
     void reset();
     void globalSettings();
+    void qtMessages();
     void layoutOutput();
     void replacedAppenderIsFlushed();
     void sharedAppenderClosedBeforeReopen();
@@ -535,6 +536,44 @@ void tst_PropertyConfigurator::globalSettings()
 
     QVERIFY(!configureText("log4j.threshold=LOUD"));
     QCOMPARE(LogManager::threshold(), Level(Level::ALL_INT));
+}
+
+// Qt's messages reach the logger "Qt" at the matching level while the handler is on; switching
+// it off gives Qt's messages back to the handler that was there before.
+void tst_PropertyConfigurator::qtMessages()
+{
+    static QStringList s_previous;
+    s_previous.clear();
+    const QtMessageHandler outer = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { s_previous << text; });
+
+    const QString list = QStringLiteral("log4j.appender.A=org.apache.log4j.varia.ListAppender\n");
+    QVERIFY(configureText(list + "log4j.handleQtMessages=true\nlog4j.logger.Qt=DEBUG, A\n"));
+    QVERIFY(LogManager::handleQtMessages());
+    qDebug("debug");
+    qInfo("info");
+    qWarning("warning");
+    qCritical("critical");
+    const auto events =
+            qSharedPointerCast<ListAppender>(LogManager::qtLogger()->appender(QStringLiteral("A")))
+                    ->list();
+    QCOMPARE(events.size(), 4);
+    const QList<int> levels = {Level::DEBUG_INT, Level::INFO_INT, Level::WARN_INT,
+                               Level::ERROR_INT};
+    for (int i = 0; i < events.size(); ++i)
+        QCOMPARE(events.at(i).level().toInt(), levels.at(i));
+    QCOMPARE(events.at(2).message(), QStringLiteral("warning"));
+    QCOMPARE(events.at(2).categoryName(), QStringLiteral("Qt default"));
+    QVERIFY(s_previous.isEmpty());
+
+    // A reload that says nothing about it leaves the handler installed.
+    QVERIFY(configureText(list + "log4j.logger.Qt=DEBUG, A\n"));
+    QVERIFY(LogManager::handleQtMessages());
+    QVERIFY(configureText("log4j.handleQtMessages=false\n"));
+    QVERIFY(!LogManager::handleQtMessages());
+    qWarning("after");
+    QCOMPARE(s_previous, QStringList {QStringLiteral("after")});
+    qInstallMessageHandler(outer);
 }
 
 void tst_PropertyConfigurator::layoutOutput()
