@@ -13,6 +13,7 @@ BUILD_DIR=${1:-build}
 JOB="$BUILD_DIR/bin/tovcomp_compress_bench"
 CODEC="$BUILD_DIR/bin/tovcomp_codec_bench"
 TREE=${TREE:-/usr/include}
+ORIGINAL_TREE=$TREE
 BIG_SIZE=${BIG_SIZE:-2G}
 REPEAT=${REPEAT:-3}
 
@@ -22,8 +23,14 @@ done
 
 WORK=$(mktemp -d /tmp/tovcomp-compress-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-PARENT=$(dirname "$TREE")
+# The job follows symbolic links and leaves hidden entries out, the codec benchmark does neither:
+# both pack a copy with links resolved and hidden entries removed, so they see the same bytes.
 BASE=$(basename "$TREE")
+PARENT="$WORK/src"
+mkdir -p "$PARENT"
+cp -rL "$TREE" "$PARENT/$BASE" 2>/dev/null || true
+find "$PARENT/$BASE" -name '.*' -prune -exec rm -rf {} +
+TREE="$PARENT/$BASE"
 
 ROWS=()
 # measure <label> <command...>: the run with the least CPU time (user + system) of REPEAT runs,
@@ -49,7 +56,7 @@ measure() {
 # A fresh target per unpack run: overwriting files costs more than creating them.
 fresh() { echo 'd=$(mktemp -d "$1/x.XXXX") && exec "$2" unpack "$3" "$d"'; }
 
-echo "tree: $TREE ($(du -sh "$TREE" | cut -f1)), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "tree: copy of ${ORIGINAL_TREE} ($(du -sh "$TREE" | cut -f1), links resolved), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 measure "pack:   TOV::Compress" "$JOB" pack "$TREE" "$WORK/job.tar.bz2"
 PACK_JOB=$LAST_CPU
 measure "pack:   codec alone" "$CODEC" pack "$TREE" "$WORK/codec.tar.bz2"

@@ -465,6 +465,8 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
     tar.emplace(&*bzip, std::function<void(qint64)>());
     publish(&*tar, &*bzip);
     TarFilter::FileInformations tfi;
+    // A file's size is asked once; a sequential device's "size" is what it holds buffered.
+    const qint64 fixedSize = device->isSequential() ? -1 : device->size();
     started();
 
     for (;;) {
@@ -477,7 +479,8 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
             return true;
         }
         TOV_LOG_DEBUG(m_logger) << "tfi.fileName = " << tfi.fileName;
-        Q_EMIT uncompressInfo(device->size(), device->pos(), tfi.fileName);
+        Q_EMIT uncompressInfo(fixedSize < 0 ? device->size() : fixedSize, device->pos(),
+                              tfi.fileName);
         if (aborted())
             return false;
         if (!handleEntry(*tar, tfi.fileName, tfi.fileType == TarFilter::directory))
@@ -488,6 +491,8 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
 bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
 {
     const QString target = dir.isEmpty() ? QStringLiteral(".") : dir;
+    // Entries mostly come folder by folder: the last folder known to exist saves a look-up.
+    QString knownFolder;
     const auto started = [&] { TOV_LOG_DEBUG(m_logger) << "dir = " << QDir(target).path(); };
     const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory) {
         if (leadsOutside(name))
@@ -502,8 +507,11 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
             return true;
         }
         const QString parent = QFileInfo(path).absolutePath();
-        if (!QDir(parent).exists() && !QDir().mkpath(parent))
-            return fail(tr("Error creating directory %1").arg(parent));
+        if (parent != knownFolder) {
+            if (!QDir(parent).exists() && !QDir().mkpath(parent))
+                return fail(tr("Error creating directory %1").arg(parent));
+            knownFolder = parent;
+        }
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return fail(tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
