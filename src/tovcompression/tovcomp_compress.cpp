@@ -18,6 +18,8 @@
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
+#include <unistd.h>
+
 #include <exception>
 #include <new>
 #include <optional>
@@ -27,6 +29,16 @@ namespace TOV {
 namespace {
 
 constexpr int HeartbeatInterval = 1000; // ms
+constexpr int MemoryShareOfUnpack = 4; // the default memory bound: a quarter of the machine's
+
+qint64 defaultMemoryLimit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return -1;
+    return qint64(pages) * pageSize / MemoryShareOfUnpack;
+}
 
 // Written through Qt's warning channel without a source location.
 void qtWarning(const char *text)
@@ -54,6 +66,42 @@ bool leadsOutside(const QString &name)
             return true;
     }
     return false;
+}
+
+// A file system that runs full part-way through a write reports only a short count; writing
+// the rest gets the reason (no space, file too large) into the file's error, so that a failed
+// unpack can name it.
+class UnpackedFile : public QFile
+{
+public:
+    using QFile::QFile;
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 written = QFile::writeData(data + done, size - done);
+            if (written <= 0)
+                return done > 0 ? done : written;
+            done += written;
+        }
+        return done;
+    }
+};
+
+// Reads and drops what is left of the bzip2 stream; false when it does not end properly.
+bool readToStreamEnd(QIODevice &bzip)
+{
+    constexpr qint64 ChunkSize = 64 * 1024;
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = bzip.read(chunk.data(), ChunkSize);
+        if (got == 0)
+            return true;
+        if (got < 0)
+            return false;
+    }
 }
 
 QString withoutDoubledSlashes(QString path)
@@ -99,6 +147,7 @@ void listDirectory(ITOVLogger *logger, const QString &directory, bool recursive,
 Compress::Compress(QObject *parent)
     : QObject(parent)
     , m_logger(TOVLoggerBootstrap::getTOVRootLogger()->getTOVLogger("tovcompress"))
+    , m_memoryLimit(defaultMemoryLimit())
 {
     TOV_LOG_DEBUG(m_logger) << "c_tor";
     auto *heartbeat = new QTimer(this);
@@ -130,6 +179,7 @@ void Compress::reset()
 
 bool Compress::success() const
 {
+    m_handOver.load(std::memory_order_acquire);
     const bool finished = m_future.isFinished();
     const bool canceled = m_future.isCanceled();
     const bool result = finished && !canceled && m_success;
@@ -162,7 +212,18 @@ QString Compress::errorString() const
 
 Compress::SizeInfo Compress::sizeInfo() const
 {
+    m_handOver.load(std::memory_order_acquire);
     return m_c_sizeInfo;
+}
+
+void Compress::setMemoryLimit(qint64 bytes)
+{
+    m_memoryLimit = bytes;
+}
+
+qint64 Compress::memoryLimit() const
+{
+    return m_memoryLimit;
 }
 
 void Compress::abort()
@@ -196,6 +257,7 @@ void Compress::launchJob(const std::function<bool()> &body)
         return;
     reset();
     m_abort.storeRelaxed(0);
+    m_handOver.fetch_add(1, std::memory_order_release);
     QFuture<bool> future;
     if (QThreadPool *pool = QThreadPool::globalInstance()) {
         future = QtConcurrent::run(pool, [this, body] { return runJobBody(body); });
@@ -228,6 +290,9 @@ void Compress::setupFutureWatcher(const QFuture<bool> &future)
 // destructor it would end the process: the job fails with a text instead.
 bool Compress::runJobBody(const std::function<bool()> &body)
 {
+    m_handOver.load(std::memory_order_acquire);
+    const auto handBack =
+            qScopeGuard([this] { m_handOver.fetch_add(1, std::memory_order_release); });
     try {
         return body();
     } catch (const std::bad_alloc &) {
@@ -259,6 +324,15 @@ bool Compress::fail(const QString &text)
     }
     TOV_LOG_ERROR(m_logger) << "compress failed: " << text;
     return false;
+}
+
+// A write to the caller's file that failed has a reason of its own, and the file a name.
+bool Compress::failWriting(QIODevice *device, const QString &text)
+{
+    const auto *file = qobject_cast<QFileDevice *>(device);
+    if (file && file->error() != QFileDevice::NoError)
+        return fail(tr("Error writing %1 (%2)").arg(file->fileName(), file->errorString()));
+    return fail(text);
 }
 
 void Compress::publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice)
@@ -317,7 +391,7 @@ void Compress::uncompress(QIODevice *device, const QString &dir)
 void Compress::uncompress(QIODevice *device)
 {
     TOV_LOG_DEBUG(m_logger) << "uncompress #2!";
-    launchJob([this, device] { return _uncompressBuffer(device); });
+    launchJob([this, device, limit = m_memoryLimit] { return _uncompressBuffer(device, limit); });
 }
 
 bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
@@ -381,7 +455,7 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
         const bool written = filesRootDir.isEmpty() ? tar->addData(curPath, QByteArray(), true)
                                                     : tar->addFile(filesRootDir, curPath);
         if (!written)
-            return fail(tar->lastError());
+            return failWriting(device, tar->lastError());
     }
 
     m_c_sizeInfo.realSize = 0;
@@ -403,7 +477,7 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
                                 << ", currentFileSize = " << currentFileSize
                                 << "m_c_sizeInfo.realSize" << m_c_sizeInfo.realSize;
         if (!tar->addFile(in, out))
-            return fail(tar->lastError());
+            return failWriting(device, tar->lastError());
     }
 
     for (const FileInformations &fi : memFiles) {
@@ -419,20 +493,20 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
                                 << ", currentFileSize = " << currentFileSize
                                 << "m_c_sizeInfo.realSize" << m_c_sizeInfo.realSize;
         if (!tar->addData(fi.inputFileName, fi.data, false))
-            return fail(tar->lastError());
+            return failWriting(device, tar->lastError());
     }
 
     // The last blocks reach the caller's device only here: a full disk shows at this point.
     TOV_LOG_DEBUG(m_logger) << "writing eos";
     if (!tar->writeEOS())
-        return fail(tar->lastError());
+        return failWriting(device, tar->lastError());
     TOV_LOG_DEBUG(m_logger) << "closing bzip";
     bzip->close();
     if (bzip->error())
-        return fail(bzip->errorString());
+        return failWriting(device, bzip->errorString());
     // A buffered file would hide a failing write until its owner closes it.
     if (auto *file = qobject_cast<QFileDevice *>(device); file && !file->flush())
-        return fail(tr("Error writing %1 (%2)").arg(file->fileName(), file->errorString()));
+        return failWriting(device, file->errorString());
     // An abort that reached the bzip2 device left the stream without its end.
     if (aborted())
         return false;
@@ -475,6 +549,10 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
                 return false;
             if (tar->error())
                 return fail(tar->lastError());
+            // The tar end can come before the compressed stream's own end and check sum: a
+            // stream cut there, or damaged in its padding, is a damaged archive all the same.
+            if (!readToStreamEnd(*bzip))
+                return aborted() ? false : fail(bzip->errorString());
             m_success = true;
             return true;
         }
@@ -483,7 +561,7 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
                               tfi.fileName);
         if (aborted())
             return false;
-        if (!handleEntry(*tar, tfi.fileName, tfi.fileType == TarFilter::directory))
+        if (!handleEntry(*tar, tfi.fileName, tfi.fileType == TarFilter::directory, tfi.fileSize))
             return false;
     }
 }
@@ -494,7 +572,7 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
     // Entries mostly come folder by folder: the last folder known to exist saves a look-up.
     QString knownFolder;
     const auto started = [&] { TOV_LOG_DEBUG(m_logger) << "dir = " << QDir(target).path(); };
-    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory) {
+    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory, qint64) {
         if (leadsOutside(name))
             return fail(tr("Entry %1 would be unpacked outside the target directory").arg(name));
         // Cleaned, so that a name like a/../b/x needs no folder a on disk.
@@ -512,7 +590,7 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
                 return fail(tr("Error creating directory %1").arg(parent));
             knownFolder = parent;
         }
-        QFile file(path);
+        UnpackedFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return fail(tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
         const auto writeError = [&] {
@@ -535,9 +613,11 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
     return ok;
 }
 
-bool Compress::_uncompressBuffer(QIODevice *device)
+bool Compress::_uncompressBuffer(QIODevice *device, qint64 memoryLimit)
 {
-    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory) {
+    qint64 held = 0;
+    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory,
+                                 qint64 size) {
         FileInformations fi;
         fi.outputFileName = name;
         TOV_LOG_DEBUG(m_logger) << "fi.outputFileName = " << fi.outputFileName;
@@ -546,6 +626,14 @@ bool Compress::_uncompressBuffer(QIODevice *device)
             TOV_LOG_DEBUG(m_logger) << "> fi.outputFileName = " << fi.outputFileName;
         } else {
             TOV_LOG_DEBUG(m_logger) << "stuff";
+            // A few bytes of archive can claim gigabytes: refuse before allocating.
+            if (memoryLimit >= 0 && size > memoryLimit - held)
+                return fail(
+                        tr("Entry %1 of %2 bytes does not fit into the memory limit of %3 bytes")
+                                .arg(name)
+                                .arg(size)
+                                .arg(memoryLimit));
+            held += size;
             QBuffer buffer(&fi.data);
             if (!buffer.open(QIODevice::WriteOnly))
                 return fail(tr("Error opening buffer for writing (%1)").arg(buffer.errorString()));

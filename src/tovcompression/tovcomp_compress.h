@@ -10,6 +10,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -144,6 +145,15 @@ public:
     //! Byte totals of the last pack job; valid once it has finished.
     SizeInfo sizeInfo() const;
 
+    /*!
+        Bounds the bytes an unpack into memory may hold in m_uncompressedFiles: an archive whose
+        entries would pass it fails the job, naming the entry, before that entry's data are
+        read. A negative \a bytes means no bound. The default is a quarter of the machine's
+        physical memory. Takes effect for jobs launched afterwards.
+    */
+    void setMemoryLimit(qint64 bytes);
+    qint64 memoryLimit() const;
+
 Q_SIGNALS:
     //! Per entry while unpacking: size and read position of the compressed device.
     void uncompressInfo(qint64 totalSize, qint64 curPos, const QString &curName);
@@ -172,8 +182,10 @@ private:
     void waitForJob();
     bool aborted() const { return m_abort.loadRelaxed() != 0; }
     bool fail(const QString &text);
+    bool failWriting(QIODevice *device, const QString &text);
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
-    using EntryHandler = std::function<bool(TarFilter &tar, const QString &name, bool isDirectory)>;
+    using EntryHandler =
+            std::function<bool(TarFilter &tar, const QString &name, bool isDirectory, qint64 size)>;
     bool unpackEntries(QIODevice *device, const char *bodyName,
                        const std::function<void()> &started, const EntryHandler &handleEntry);
 
@@ -181,7 +193,7 @@ private:
                    const QList<FileInformations> &files, const QList<FileInformations> &memFiles,
                    const QString &destRootDir);
     bool _uncompressDirectory(QIODevice *device, const QString &dir);
-    bool _uncompressBuffer(QIODevice *device);
+    bool _uncompressBuffer(QIODevice *device, qint64 memoryLimit);
 
     SizeInfo m_c_sizeInfo;
 
@@ -199,6 +211,10 @@ private:
     ITOVLogger *m_logger = nullptr;
     // Between abort() on any thread and the job body: m_errorString and the two pointers.
     mutable std::mutex m_mutex;
+    qint64 m_memoryLimit;
+    // Orders what the launch writes before the job body, and what the body writes before the
+    // caller reads the results: a release on each side of the hand-over, an acquire on the other.
+    mutable std::atomic<quint32> m_handOver {0};
 
     Q_DISABLE_COPY_MOVE(Compress)
 };

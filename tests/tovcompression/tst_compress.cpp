@@ -1,7 +1,7 @@
 // The archive jobs: entry names and order, progress, unpacking, failures with their texts,
 // abort, destruction during a job, and interop with GNU tar.
 
-#include "tovcomp_testsupport.h"
+#include "tovcomp_jobsupport.h"
 
 #include <tovcompression/tovcomp_compress.h>
 
@@ -27,14 +27,6 @@ namespace {
 constexpr qint64 Chunk = TarFilter::DefaultBufferSize;
 // Address space the out-of-memory child may take beyond what it has at start.
 constexpr qint64 MemoryHeadroom = 192 * 1024 * 1024;
-
-Compress::FileInformations memoryEntry(const QString &name, const QByteArray &data)
-{
-    Compress::FileInformations fi;
-    fi.inputFileName = name;
-    fi.data = data;
-    return fi;
-}
 
 Compress::FileInformations fileEntry(const QString &path, bool absolute,
                                      const QString &outputName = QString())
@@ -141,6 +133,8 @@ private Q_SLOTS:
     void secondJobRefusedWhileRunning();
     void linkCycle();
     void heartbeat();
+    void memoryLimit_data();
+    void memoryLimit();
     void outOfMemoryFailsTheJob();
     void gnuTarReadsOurArchive();
     void weReadGnuTarArchive();
@@ -654,6 +648,42 @@ void tst_Compress::heartbeat()
     qInstallMessageHandler(previous);
 }
 
+void tst_Compress::memoryLimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("refused"); // the entry named in the failure, or empty
+    QTest::newRow("fits exactly") << qint64(1200) << QString();
+    QTest::newRow("second entry passes") << qint64(1199) << QString("b");
+    QTest::newRow("first entry passes") << qint64(599) << QString("a");
+    QTest::newRow("no bound") << qint64(-1) << QString();
+}
+
+// The bound counts the data held so far and refuses an entry before reading it.
+void tst_Compress::memoryLimit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(QString, refused);
+    const QByteArray archive = bzip2Archive([](TarFilter &tar) {
+        return tar.addData("a", pattern(600), false) && tar.addData("d/", QByteArray(), true)
+                && tar.addData("b", pattern(600, 1), false);
+    });
+    Compress c;
+    QVERIFY(c.memoryLimit() > 0);
+    c.setMemoryLimit(limit);
+    QBuffer source;
+    source.setData(archive);
+    source.open(QIODevice::ReadOnly);
+    c.uncompress(&source);
+    const bool ok = c.waitForFinished();
+    QCOMPARE(ok, refused.isEmpty());
+    if (!ok) {
+        QCOMPARE(c.errorString(),
+                 QString("Entry %1 of 600 bytes does not fit into the memory limit of %2 bytes")
+                         .arg(refused)
+                         .arg(limit));
+    }
+}
+
 // A huge entry unpacked into memory runs out of memory: the job fails with a text instead of
 // throwing out of waitForFinished(). Runs in a child process with a bounded address space.
 void tst_Compress::outOfMemoryFailsTheJob()
@@ -754,13 +784,7 @@ static int unpackIntoMemoryBounded(const QString &archivePath)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Every statement runs, nothing is printed.
-    QTemporaryDir config;
-    writeFile(config.filePath("tst_compress.props"),
-              "log4j.rootLogger=DEBUG, N\n"
-              "log4j.appender.N=org.apache.log4j.varia.NullAppender\n");
-    TOV::TOVLoggerBootstrap::createTOVRootLogger(config.filePath("tst_compress.props"), false,
-                                                 QString(), true);
+    createQuietRootLogger();
     if (argc == 3 && qstrcmp(argv[1], "--unpack-into-memory") == 0)
         return unpackIntoMemoryBounded(QString::fromLocal8Bit(argv[2]));
     tst_Compress test;
