@@ -1,0 +1,32 @@
+#ifndef TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
+#define TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
+
+#include <QtCore/QString>
+
+namespace TOV::Tool {
+
+class Console;
+
+//! The command line, checked: every field the command does not use is empty.
+struct Options
+{
+    //! pack: the directory; unpack and list: the archive, "-" for standard input.
+    QString input;
+    //! pack: the archive root directory, cleaned, without leading or trailing '/'.
+    QString root;
+    //! pack: the archive; empty or "-" for standard output.
+    QString output;
+    //! unpack: the target directory; empty for the current one.
+    QString directory;
+    //! list: type and size before each name.
+    bool longListing = false;
+};
+
+// Each runs one command and returns the exit status; Console prints what it has to say.
+int pack(const Options &options, Console &console);
+int unpack(const Options &options, Console &console);
+int list(const Options &options, Console &console);
+
+} // namespace TOV::Tool
+
+#endif // TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H

@@ -1,0 +1,41 @@
+#include "tovcomp_devices.h"
+
+namespace TOV::Tool {
+
+CountingReader::CountingReader(QIODevice *source)
+    : m_source(source)
+{ }
+
+bool CountingReader::atEnd() const
+{
+    return QIODevice::atEnd() && m_source->atEnd();
+}
+
+qint64 CountingReader::readData(char *data, qint64 maxSize)
+{
+    const qint64 got = m_source->read(data, maxSize);
+    if (got > 0)
+        m_count.fetch_add(got, std::memory_order_relaxed);
+    return got;
+}
+
+qint64 CountingReader::writeData(const char *, qint64)
+{
+    return -1;
+}
+
+DiscardDevice::DiscardDevice(const std::function<bool()> &stop)
+    : m_stop(stop)
+{ }
+
+qint64 DiscardDevice::readData(char *, qint64)
+{
+    return -1;
+}
+
+qint64 DiscardDevice::writeData(const char *, qint64 size)
+{
+    return m_stop() ? -1 : size;
+}
+
+} // namespace TOV::Tool
