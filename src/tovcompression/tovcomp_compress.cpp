@@ -52,6 +52,12 @@ QString inputPath(const QString &filesRootDir, const Compress::FileInformations 
     return fi.bAbsInputPath ? fi.inputFileName : filesRootDir + QLatin1Char('/') + fi.inputFileName;
 }
 
+// What a file entry puts into the archive: a folder in the list is an entry without data.
+qint64 dataSize(const QFileInfo &info)
+{
+    return info.isDir() ? 0 : info.size();
+}
+
 // Whether the ".." components of an archive name climb above the directory it is joined to.
 bool leadsOutside(const QString &name)
 {
@@ -335,6 +341,14 @@ bool Compress::failWriting(QIODevice *device, const QString &text)
     return fail(text);
 }
 
+// A damaged or cut compressed stream makes the tar filter fail too; the device knows why.
+QString Compress::readError(const TarFilter &tar) const
+{
+    if (m_bzipDevice && m_bzipDevice->error())
+        return m_bzipDevice->errorString();
+    return tar.lastError();
+}
+
 void Compress::publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -426,7 +440,7 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
     for (const FileInformations &fi : files) {
         if (aborted())
             return false;
-        bytesTotal += QFileInfo(inputPath(filesRootDir, fi)).size();
+        bytesTotal += dataSize(QFileInfo(inputPath(filesRootDir, fi)));
     }
 
     qint64 currentFileSize = 0;
@@ -471,7 +485,7 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
         TOV_LOG_DEBUG(m_logger) << "in = " << in << ", out = " << out;
         const QFileInfo info(in);
         currentFileName = info.fileName();
-        currentFileSize = info.size();
+        currentFileSize = dataSize(info);
         m_c_sizeInfo.realSize += currentFileSize;
         TOV_LOG_DEBUG(m_logger) << "currentFileName = " << currentFileName
                                 << ", currentFileSize = " << currentFileSize
@@ -548,7 +562,7 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
             if (aborted())
                 return false;
             if (tar->error())
-                return fail(tar->lastError());
+                return fail(readError(*tar));
             // The tar end can come before the compressed stream's own end and check sum: a
             // stream cut there, or damaged in its padding, is a damaged archive all the same.
             if (!readToStreamEnd(*bzip))
@@ -597,7 +611,7 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
             return fail(tr("Error writing %1 (%2)").arg(path, file.errorString()));
         };
         if (!tar.getData(&file))
-            return file.error() != QFileDevice::NoError ? writeError() : fail(tar.lastError());
+            return file.error() != QFileDevice::NoError ? writeError() : fail(readError(tar));
         // Buffered bytes, and some file systems' errors, only show when the file is closed.
         if (!file.flush())
             return writeError();
@@ -638,7 +652,7 @@ bool Compress::_uncompressBuffer(QIODevice *device, qint64 memoryLimit)
             if (!buffer.open(QIODevice::WriteOnly))
                 return fail(tr("Error opening buffer for writing (%1)").arg(buffer.errorString()));
             if (!tar.getData(&buffer))
-                return fail(tar.lastError());
+                return fail(readError(tar));
         }
         fi.bAbsInputPath = fi.outputFileName.startsWith(QLatin1Char('/'));
         TOV_LOG_DEBUG(m_logger) << "added fi.bAbsInputPath = " << fi.bAbsInputPath;

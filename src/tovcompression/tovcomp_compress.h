@@ -183,6 +183,7 @@ private:
     bool aborted() const { return m_abort.loadRelaxed() != 0; }
     bool fail(const QString &text);
     bool failWriting(QIODevice *device, const QString &text);
+    QString readError(const TarFilter &tar) const;
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
     using EntryHandler =
             std::function<bool(TarFilter &tar, const QString &name, bool isDirectory, qint64 size)>;

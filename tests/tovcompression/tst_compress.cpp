@@ -206,15 +206,17 @@ void tst_Compress::directoryForm()
     QCOMPARE(c.sizeInfo().compressedSize, qint64(archive.size()));
 }
 
-// File entries (absolute, relative, renamed) before memory entries; compressInfo names each by
-// its input name, counting from 1.
+// File entries (absolute, relative, renamed, a folder) before memory entries; compressInfo
+// names each by its input name, counting from 1; a folder adds no bytes to the totals.
 void tst_Compress::listForm()
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("root/rel.txt"), "relative");
     writeFile(dir.filePath("abs.txt"), "absolute");
+    QDir().mkpath(dir.filePath("root/folder"));
     const FileList files = {fileEntry("rel.txt", false), fileEntry(dir.filePath("abs.txt"), true),
-                            fileEntry("rel.txt", false, "x/y.txt")};
+                            fileEntry("rel.txt", false, "x/y.txt"),
+                            fileEntry("folder", false, "folder/")};
     const FileList memFiles = {memoryEntry("m/mem.txt", "memory")};
 
     Compress c;
@@ -228,13 +230,16 @@ void tst_Compress::listForm()
     const QList<Entry> entries = entriesOf(archive);
     QCOMPARE(namesOf(entries),
              QStringList({"r/", "r/rel.txt", "r/" + dir.filePath("abs.txt"), "r/x/y.txt",
-                          "m/mem.txt"}));
+                          "r/folder/", "m/mem.txt"}));
     QCOMPARE(entries.at(3).data, QByteArray("relative"));
-    QCOMPARE(entries.at(4).data, QByteArray("memory"));
-    QCOMPARE(perEntry.count(), 4);
-    const QStringList expectedNames = {"rel.txt", dir.filePath("abs.txt"), "rel.txt", "m/mem.txt"};
+    QCOMPARE(entries.at(4).info.fileType, TarFilter::directory);
+    QCOMPARE(entries.at(5).data, QByteArray("memory"));
+    QCOMPARE(c.sizeInfo().realSize, qint64(3 * 8 + 6));
+    QCOMPARE(perEntry.count(), 5);
+    const QStringList expectedNames = {"rel.txt", dir.filePath("abs.txt"), "rel.txt", "folder",
+                                       "m/mem.txt"};
     for (int i = 0; i < perEntry.count(); ++i) {
-        QCOMPARE(perEntry.at(i).at(0).toLongLong(), qint64(4));
+        QCOMPARE(perEntry.at(i).at(0).toLongLong(), qint64(5));
         QCOMPARE(perEntry.at(i).at(1).toLongLong(), qint64(i + 1));
         QCOMPARE(perEntry.at(i).at(2).toString(), expectedNames.at(i));
     }
@@ -395,9 +400,8 @@ void tst_Compress::failures_data()
             << "unpack null" << QByteArray() << "Device is not readable";
     QTest::newRow("into memory from a null device")
             << "memory null" << QByteArray() << "Device is not readable";
-    // The tar filter's text: the device's own reason does not reach it.
     QTest::newRow("not bzip2") << "unpack" << QByteArray("plain text, not compressed")
-                               << "Error reading from QIODevice";
+                               << "Not a bzip2 file";
     QTest::newRow("bzip2, not tar") << "unpack" << bzip2Compress(QByteArray(4 * Block, 'x'))
                                     << "The archive is not supported";
     QTest::newRow("ustar header") << "unpack"
