@@ -32,27 +32,8 @@ cp -rL "$TREE" "$PARENT/$BASE" 2>/dev/null || true
 find "$PARENT/$BASE" -name '.*' -prune -exec rm -rf {} +
 TREE="$PARENT/$BASE"
 
-ROWS=()
-# measure <label> <command...>: the run with the least CPU time (user + system) of REPEAT runs,
-# its wall time and max RSS. CPU time is the fairer figure on a machine shared with others.
-measure() {
-    local label=$1
-    shift
-    local best="" bestWall="" bestRss=""
-    for _ in $(seq "$REPEAT"); do
-        /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" > "$WORK/out"
-        read -r wall user sys rss < "$WORK/time"
-        local cpu
-        cpu=$(awk "BEGIN{printf \"%.2f\", $user + $sys}")
-        if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then
-            best=$cpu
-            bestWall=$wall
-            bestRss=$rss
-        fi
-    done
-    LAST_CPU=$best
-    ROWS+=("$(printf '%-36s %8s s %8s s %10s KiB' "$label" "$bestWall" "$best" "$bestRss")")
-}
+# shellcheck source=../measure.sh
+source "$(dirname "$0")/../measure.sh"
 # A fresh target per unpack run: overwriting files costs more than creating them.
 fresh() { echo 'd=$(mktemp -d "$1/x.XXXX") && exec "$2" unpack "$3" "$d"'; }
 

@@ -4,6 +4,8 @@
 //   tovcomp_compress_bench pack <directory> <archive.tar.bz2>
 //   tovcomp_compress_bench unpack <archive.tar.bz2> <directory>
 
+#include "../procstatus.h"
+
 #include <tovcompression/tovcomp_compress.h>
 
 #include <TOVLogger/TOVLoggerBootstrap.h>
@@ -18,21 +20,6 @@
 #include <cstdio>
 
 namespace {
-
-// A line "<key>: <n> kB" of /proc/self/status, in KiB.
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // As an application would run it: WARN and worse enabled, written nowhere.
 bool createRootLogger(const QTemporaryDir &dir)

@@ -115,22 +115,15 @@ bool pack(Compress &c, QIODevice *device, const FileList &files)
     return c.waitForFinished();
 }
 
-QByteArray packed(const FileList &files)
+// The archive of \a files (on disk) and \a memFiles, or nothing when packing fails.
+QByteArray packed(const FileList &files, const FileList &memFiles = {})
 {
     Compress c;
     QByteArray archive;
     QBuffer sink(&archive);
     sink.open(QIODevice::WriteOnly);
-    return pack(c, &sink, files) ? archive : QByteArray();
-}
-
-QByteArray packedBuffers(const FileList &memFiles)
-{
-    Compress c;
-    QByteArray archive;
-    QBuffer sink(&archive);
-    sink.open(QIODevice::WriteOnly);
-    return packBuffers(c, &sink, memFiles) ? archive : QByteArray();
+    c.compress(&sink, QString(), files, memFiles, QString());
+    return c.waitForFinished() ? archive : QByteArray();
 }
 
 // Cut points over a compressed archive: its first and last bytes one by one, a spread between.
@@ -299,7 +292,7 @@ void tst_Faults::fullFileSystem()
     archive.close();
     archive.remove();
 
-    const QByteArray big = packedBuffers({memoryEntry("big.bin", noise(1024 * 1024))});
+    const QByteArray big = packed({}, {memoryEntry("big.bin", noise(1024 * 1024))});
     QBuffer source;
     source.setData(big);
     source.open(QIODevice::ReadOnly);
@@ -325,7 +318,7 @@ void tst_Faults::fileSizeLimit()
     {
         QFile file(archivePath);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(packedBuffers({memoryEntry("big.bin", noise(4 * FileSizeLimit))})) > 0);
+        QVERIFY(file.write(packed({}, {memoryEntry("big.bin", noise(4 * FileSizeLimit))})) > 0);
     }
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
