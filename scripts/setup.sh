@@ -8,6 +8,7 @@ packages=(
     help2man
     bzip2 tar libarchive-tools lbzip2 pbzip2
     liblog4cxx-dev hyperfine time
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

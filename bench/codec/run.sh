@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times packing and unpacking a tree through TarFilter over BZip2IODevice next to bzip2 over a
-# plain tar of the same tree (the libbz2 floor) and tar -cjf / -xjf, then the peak memory of
-# packing and unpacking one big file.
+# plain tar of the same tree (the libbz2 floor) and tar -cjf / -xjf, and unpacking pbzip2's
+# concatenated streams, then the peak memory of packing and unpacking one big file (8 GiB and
+# more go into base-256 size fields).
 #
 #   bench/codec/run.sh [build-dir]
 #
@@ -66,6 +67,12 @@ measure "unpack: bzip2 -d > plain tar" sh -c "bzip2 -d -c '$WORK/floor.tar.bz2' 
 UNPACK_FLOOR=$LAST_CPU
 measure "unpack: tar -xjf (bzip2 in a child)" \
     sh -c 'd=$(mktemp -d "$1/x-tar.XXXX") && exec tar -xjf "$2" -C "$d"' sh "$WORK" "$WORK/gnu.tar.bz2"
+if command -v pbzip2 >/dev/null; then
+    # One bzip2 stream per 900 kB of input: the reader starts a decompressor for each.
+    pbzip2 -9 -c "$WORK/plain.tar" > "$WORK/pbzip2.tar.bz2"
+    measure "unpack: tovcomp, pbzip2's streams" \
+        sh -c 'd=$(mktemp -d "$1/x-pbz.XXXX") && exec "$2" unpack "$3" "$d"' sh "$WORK" "$BENCH" "$WORK/pbzip2.tar.bz2"
+fi
 
 printf '%-34s %10s %10s %14s\n' "command" "wall" "CPU" "max RSS"
 printf '%s\n' "${ROWS[@]}"
@@ -83,7 +90,7 @@ if diff -r "$X_TOV/$BASE" "$X_TAR/$BASE" >/dev/null 2>&1; then
 else
     echo "extracted trees: DIFFER"
 fi
-rm -rf "$WORK"/x-tov.* "$WORK"/x-tar.* "$WORK"/*.tar "$WORK"/*.tar.bz2
+rm -rf "$WORK"/x-tov.* "$WORK"/x-tar.* "$WORK"/x-pbz.* "$WORK"/*.tar "$WORK"/*.tar.bz2
 
 if [ "$BIG_SIZE" != "0" ]; then
     echo

@@ -45,7 +45,11 @@ public:
     bool writeToDevice(qint64 produced);
     void endCompress();
     void setError(const QString &text);
+    static QString streamErrorText(int code);
     void setStreamError(int code);
+    qint64 fillInput();
+    int startNextStream();
+    qint64 readFailure(qint64 produced, const QString &text);
 
     std::atomic<qint32> m_abortRequested {0};
     BZip2IODevice *const q;
@@ -53,7 +57,13 @@ public:
     quint32 m_bufferSize = DefaultBufferSize;
     int m_blockSize;
     bool m_initialized = false;
+    // Read side: set once the input has ended after a complete stream, or only trailing
+    // garbage follows one; reads return 0 from then on.
     bool m_streamEnd = false;
+    // Read side: a stream has ended, so another stream or trailing garbage follows.
+    bool m_afterStream = false;
+    // Read side: what followed the last stream was not a bzip2 stream.
+    bool m_trailingGarbage = false;
     QByteArray m_buffer;
     bz_stream m_stream;
     // QIODevice::errorString() answers "Unknown error" when no text is set, so whether one was
@@ -68,9 +78,14 @@ void BZip2IODevice::Private::setError(const QString &text)
 }
 
 // A failed BZ2_bzCompress() or BZ2_bzDecompress(); both report under the same text.
+QString BZip2IODevice::Private::streamErrorText(int code)
+{
+    return QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(code));
+}
+
 void BZip2IODevice::Private::setStreamError(int code)
 {
-    setError(QStringLiteral("Error executing BZ2_bzCompress: %1").arg(bzipError2String(code)));
+    setError(streamErrorText(code));
 }
 
 QString BZip2IODevice::Private::bzipError2String(int code)
@@ -128,6 +143,8 @@ bool BZip2IODevice::Private::initializeDecompress()
         }
     }
     m_streamEnd = false;
+    m_afterStream = false;
+    m_trailingGarbage = false;
     return m_initialized;
 }
 
@@ -137,10 +154,18 @@ void BZip2IODevice::Private::endCompress()
     m_initialized = false;
 }
 
-// One write per buffer of output; a short write is not retried, the stream is broken then.
+// Pipes, sockets and a file system running full may take fewer bytes than offered: the rest
+// is offered again until the device takes nothing, so that a failure leaves its reason there.
 bool BZip2IODevice::Private::writeToDevice(qint64 produced)
 {
-    return m_device->write(m_buffer.constData(), produced) == produced;
+    qint64 done = 0;
+    while (done < produced) {
+        const qint64 written = m_device->write(m_buffer.constData() + done, produced - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
 }
 
 bool BZip2IODevice::Private::finishCompress()
@@ -219,45 +244,114 @@ qint64 BZip2IODevice::Private::doCompress(const char *data, qint64 size)
     }
 }
 
+// Refills the input from the underlying device; the count read, 0 at its end, -1 on its failure.
+qint64 BZip2IODevice::Private::fillInput()
+{
+    const qint64 got = m_device->read(m_buffer.data(), m_bufferSize);
+    if (got > 0) {
+        m_stream.next_in = m_buffer.data();
+        m_stream.avail_in = static_cast<unsigned int>(got);
+    }
+    return got;
+}
+
+// Concatenated streams (parallel compressors write one per chunk) read as one, as bzip2 -d
+// reads them: a fresh decompressor starts on the bytes right after the stream that ended.
+// libbz2's result of starting it.
+int BZip2IODevice::Private::startNextStream()
+{
+    char *const nextIn = m_stream.next_in;
+    const unsigned int availIn = m_stream.avail_in;
+    char *const nextOut = m_stream.next_out;
+    const unsigned int availOut = m_stream.avail_out;
+    BZ2_bzDecompressEnd(&m_stream);
+    std::memset(&m_stream, 0, sizeof(m_stream));
+    const int result = BZ2_bzDecompressInit(&m_stream, VerbosityQuiet, NotSmallDecompress);
+    if (result != BZ_OK) {
+        m_initialized = false;
+        return result;
+    }
+    m_stream.next_in = nextIn;
+    m_stream.avail_in = availIn;
+    m_stream.next_out = nextOut;
+    m_stream.avail_out = availOut;
+    m_afterStream = true;
+    return BZ_OK;
+}
+
+/*
+    Ends reading with text. Bytes this read has produced are returned first and the next read
+    fails; the text is set at once, so that a reader that stumbles over those bytes (the last
+    of a damaged block are decoded before its check sum fails) can learn the cause.
+*/
+qint64 BZip2IODevice::Private::readFailure(qint64 produced, const QString &text)
+{
+    finishDecompress();
+    setError(text);
+    return produced > 0 ? produced : -1;
+}
+
 qint64 BZip2IODevice::Private::doDecompress(char *data, qint64 maxSize)
 {
+    if (m_streamEnd)
+        return 0;
     if (!m_initialized) {
         if (!m_hasError)
             setError(QStringLiteral("Internal Error - bzip not initialized"));
         return -1;
     }
-    if (m_streamEnd)
-        return 0;
     if (maxSize > MaximumTransferSize) {
         finishDecompress();
         setError(QStringLiteral("Currently can't handle more than 2GB!"));
         return -1;
     }
+    if (maxSize == 0)
+        return 0;
     m_stream.next_out = data;
     m_stream.avail_out = static_cast<unsigned int>(maxSize);
+    const auto produced = [&] { return maxSize - m_stream.avail_out; };
     for (;;) {
         if (m_stream.avail_in == 0) {
-            const qint64 got = m_device->read(m_buffer.data(), m_bufferSize);
-            // The stream ends early (truncated input or a device error): no text, the caller
-            // sees -1 where more data was due, and error() tells it from the regular end.
-            if (got <= 0) {
-                m_hasError = true;
-                return -1;
+            const qint64 got = fillInput();
+            if (got < 0) {
+                return readFailure(produced(),
+                                   QStringLiteral("Error reading from QIODevice (%1)")
+                                           .arg(m_device->errorString()));
             }
-            m_stream.next_in = m_buffer.data();
-            m_stream.avail_in = static_cast<unsigned int>(got);
+            if (got == 0) {
+                // The input may end after a complete stream, not inside one.
+                const bool started = m_stream.total_in_lo32 != 0 || m_stream.total_in_hi32 != 0;
+                if (!m_afterStream || started)
+                    return readFailure(produced(), streamErrorText(BZ_UNEXPECTED_EOF));
+                finishDecompress();
+                m_streamEnd = true;
+                return produced();
+            }
         }
         const int result = BZ2_bzDecompress(&m_stream);
-        if (result == BZ_OK || result == BZ_STREAM_END) {
-            if (m_stream.avail_out == 0 || result == BZ_STREAM_END) {
-                m_streamEnd = (result == BZ_STREAM_END);
-                return maxSize - m_stream.avail_out;
+        // As bzip2 -d does: what follows a complete stream without a stream's magic is
+        // trailing garbage, left unread; a stream that starts and then breaks is damaged.
+        if (result == BZ_DATA_ERROR_MAGIC && m_afterStream) {
+            finishDecompress();
+            m_streamEnd = true;
+            m_trailingGarbage = true;
+            return produced();
+        }
+        if (result == BZ_STREAM_END) {
+            const int next = startNextStream();
+            if (next != BZ_OK) {
+                return readFailure(
+                        produced(),
+                        QStringLiteral("Error initializing bzip2: %1").arg(bzipError2String(next)));
             }
+            if (m_stream.avail_out == 0)
+                return produced();
             continue;
         }
-        setStreamError(result);
-        finishDecompress();
-        return -1;
+        if (result != BZ_OK)
+            return readFailure(produced(), streamErrorText(result));
+        if (m_stream.avail_out == 0)
+            return produced();
     }
 }
 
@@ -337,9 +431,14 @@ bool BZip2IODevice::atEnd() const
 {
     if (!d->m_device)
         return true;
-    if (!d->m_device->atEnd())
+    if (!d->m_streamEnd || !QIODevice::atEnd())
         return false;
-    return d->m_streamEnd && QIODevice::atEnd() && d->m_stream.avail_in == 0;
+    return d->m_trailingGarbage || (d->m_device->atEnd() && d->m_stream.avail_in == 0);
+}
+
+bool BZip2IODevice::hasTrailingGarbage() const
+{
+    return d->m_trailingGarbage;
 }
 
 bool BZip2IODevice::error() const

@@ -11,9 +11,19 @@ namespace TOV {
 /*!
     A sequential QIODevice that turns another, already open device into a bzip2 stream in one
     direction. Opened WriteOnly, every byte written is compressed and the compressed bytes go to
-    the underlying device; close() (or destruction) writes the end of the stream. Opened
-    ReadOnly, reads pull compressed bytes from the underlying device and return the decompressed
-    bytes of the first bzip2 stream found there.
+    the underlying device; close() (or destruction) writes the end of the stream. A write the
+    underlying device takes only in part is offered again with the rest, until it is all taken
+    or the device takes nothing (returns 0 or -1), which fails the write.
+
+    Opened ReadOnly, reads pull compressed bytes from the underlying device and return the
+    decompressed bytes, across concatenated bzip2 streams as bzip2 -d reads them (parallel
+    compressors write one stream per chunk): each stream must start right after the one before.
+    Bytes after a complete stream that do not start a bzip2 stream are trailing garbage, which
+    bzip2 -d and tar ignore with a warning: reading ends there as at the end of the input, and
+    hasTrailingGarbage() tells. The input ending inside a stream, a damaged stream and a failing
+    read of the underlying device fail reading: every byte decompressed before the failure is
+    returned first, error() and errorString() tell the failure at once, and the next read
+    returns -1.
 
     The underlying device is never opened, closed or deleted here. Failures return false from
     open() and -1 from a read or write, with the reason in errorString(). A failure while
@@ -81,20 +91,25 @@ public:
     //! Ends the bzip2 stream (write side) or the decompressor (read side), then closes.
     void close() override;
     /*!
-        True only when the end of the bzip2 stream was read, every decompressed byte was
-        consumed, and neither the work buffer nor the underlying device holds further bytes.
-        Bytes after the end of the stream keep it false, so a reader can tell a complete
-        archive from one followed by data it never looked at.
+        True only when reading has ended regularly and every decompressed byte was consumed:
+        the input ended right after a complete bzip2 stream (neither the work buffer nor the
+        underlying device holds further bytes), or trailing garbage follows the last stream.
+        False after a failure, so that a reader taking a read of 0 with atEnd() for the end of
+        its data never mistakes a cut stream for a complete one.
     */
     bool atEnd() const override;
+    //! Whether bytes that do not start a bzip2 stream followed the last stream, left unread.
+    bool hasTrailingGarbage() const;
 
     /*!
         True when an operation of the device has failed since it was last opened: open(), a read,
         a write, or finishing the stream in close() (for instance when the underlying device
-        refuses the last bytes). The reason is in errorString(), except for a compressed stream
-        that ends early, which fails the read without a text. False after a successful open()
-        and while nothing has failed; abort() is no failure. Stays readable after close(), until
-        the next open().
+        refuses the last bytes). The reason is in errorString(): a compressed stream that ends
+        early gives "Unexpected end of file", a damaged one "Invalid input data" (after the
+        prefix all libbz2 failures have). Reading turns it true with the read that meets the
+        failure, which may still return the bytes decoded before it. False after a successful
+        open() and while nothing has failed; abort() is no failure. Stays readable after
+        close(), until the next open().
     */
     bool error() const;
 

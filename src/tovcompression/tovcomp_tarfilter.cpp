@@ -56,14 +56,16 @@ constexpr int OctalBase = 8;
 constexpr int HexBase = 16;
 // Value of the digit 'a' in bases above ten.
 constexpr int FirstLetterDigit = 10;
-// Numbers that fit seven and eleven octal digits.
-constexpr quint64 MaxOctal7 = 07777777;
-constexpr quint64 MaxOctal11 = 077777777777;
-// GNU tar's base-256 numbers: first byte with the high bit set, the rest big-endian.
+// GNU tar's base-256 numbers, for values octal digits cannot hold: the first byte has its high
+// bit set and its next bit is the sign; its six low bits and the further bytes hold the value in
+// two's complement, big-endian. The writer's first byte is 0x80, or 0xff for a negative value.
 constexpr uchar Base256Flag = 0x80;
-constexpr uchar Base256ValueMask = 0x7f;
+constexpr uchar Base256SignBit = 0x40;
+constexpr uchar Base256FirstBits = 0x3f;
 constexpr uchar Base256Negative = 0xff;
+constexpr uchar AllBits = 0xff;
 constexpr int BitsPerByte = 8;
+constexpr quint64 TopByte = quint64(AllBits) << (64 - BitsPerByte);
 // The type byte holds the low byte of a FileType.
 constexpr qint32 TypeByteMask = 0xff;
 // A mode's user, group and other digits: three bits each in octal, four in Qt's flags.
@@ -110,6 +112,33 @@ void putNumber(char *field, int digits, quint64 value, int base)
     field[digits] = '\0';
 }
 
+// The largest number the given count of octal digits holds.
+constexpr quint64 maxOctal(int digits)
+{
+    return (quint64(1) << (digits * OctalDigitBits)) - 1;
+}
+
+/*
+    A numeric field of width bytes: octal digits and a zero byte while the value fits them, as
+    GNU tar writes, and GNU tar's base-256 form beyond (sizes of 8 GiB and more, times before
+    1970 or after 2242), which GNU tar and bsdtar read. Every 64-bit value fits a size or time
+    field, every 32-bit value an id field.
+*/
+void putNumberField(char *field, int width, qint64 value)
+{
+    if (value >= 0 && quint64(value) <= maxOctal(width - 1)) {
+        putNumber(field, width - 1, quint64(value), OctalBase);
+        return;
+    }
+    const bool negative = value < 0;
+    quint64 bits = quint64(value);
+    for (int i = width - 1; i > 0; --i) {
+        field[i] = char(bits & AllBits);
+        bits = (bits >> BitsPerByte) | (negative ? TopByte : 0);
+    }
+    field[0] = char(negative ? Base256Negative : Base256Flag);
+}
+
 // At most width - 1 bytes, always followed by a zero byte.
 void putString(char *field, int width, const QByteArray &text)
 {
@@ -133,29 +162,34 @@ int digitValue(char c, int base)
     return value < base ? value : -1;
 }
 
+// GNU tar's base-256 form (see Base256Flag); fails for values outside min..max.
+bool parseBase256(const char *field, int width, qint64 min, qint64 max, qint64 *result)
+{
+    // A negative value's bits, inverted, are the magnitude of -1 - value.
+    const uchar invert = (uchar(field[0]) & Base256SignBit) ? AllBits : 0;
+    quint64 magnitude = (uchar(field[0]) ^ invert) & Base256FirstBits;
+    for (int i = 1; i < width; ++i) {
+        if (magnitude > (quint64(INT64_MAX) >> BitsPerByte))
+            return false;
+        magnitude = (magnitude << BitsPerByte) | (uchar(field[i]) ^ invert);
+    }
+    const qint64 value = invert ? -1 - qint64(magnitude) : qint64(magnitude);
+    if (value < min || value > max)
+        return false;
+    *result = value;
+    return true;
+}
+
 /*
     Parses a whole number field: blanks, digits of the base, blanks, then a zero byte or the
     field's end. With allowBase256 a first byte with the high bit set starts GNU tar's base-256
-    form (only non-negative values). Fails on anything else, on no digits and above max.
+    form. Fails on anything else, on no digits and outside min..max (max is not negative).
 */
-bool parseNumber(const char *field, int width, int base, quint64 max, bool allowBase256,
-                 quint64 *result)
+bool parseNumber(const char *field, int width, int base, qint64 min, qint64 max, bool allowBase256,
+                 qint64 *result)
 {
-    const uchar first = uchar(field[0]);
-    if (allowBase256 && (first & Base256Flag)) {
-        if (first == Base256Negative)
-            return false;
-        quint64 value = first & Base256ValueMask;
-        for (int i = 1; i < width; ++i) {
-            if (value > (max >> BitsPerByte))
-                return false;
-            value = (value << BitsPerByte) | uchar(field[i]);
-        }
-        if (value > max)
-            return false;
-        *result = value;
-        return true;
-    }
+    if (allowBase256 && (uchar(field[0]) & Base256Flag))
+        return parseBase256(field, width, min, max, result);
 
     int i = 0;
     while (i < width && field[i] == Blank)
@@ -166,7 +200,7 @@ bool parseNumber(const char *field, int width, int base, quint64 max, bool allow
         const int digit = digitValue(field[i], base);
         if (digit < 0)
             break;
-        if (value > (max - digit) / base)
+        if (value > (quint64(max) - digit) / base)
             return false;
         value = value * base + digit;
     }
@@ -176,15 +210,18 @@ bool parseNumber(const char *field, int width, int base, quint64 max, bool allow
         ++i;
     if (i < width && field[i] != '\0')
         return false;
-    *result = value;
+    if (qint64(value) < min)
+        return false;
+    *result = qint64(value);
     return true;
 }
 
 // As parseNumber, but a field that does not parse gives 0.
-quint64 numberOrZero(const char *field, int width, int base, quint64 max, bool allowBase256)
+qint64 numberOrZero(const char *field, int width, int base, qint64 min, qint64 max,
+                    bool allowBase256)
 {
-    quint64 value = 0;
-    return parseNumber(field, width, base, max, allowBase256, &value) ? value : 0;
+    qint64 value = 0;
+    return parseNumber(field, width, base, min, max, allowBase256, &value) ? value : 0;
 }
 
 // A text field: UTF-8 up to its first zero byte or its end.
@@ -201,6 +238,31 @@ quint32 byteSum(const char *block)
     for (int i = 0; i < TarFilter::BlockSize; ++i)
         sum += uchar(block[i]);
     return sum;
+}
+
+// The checksum as old tar programs computed it, over signed bytes.
+qint64 signedByteSum(const char *block)
+{
+    qint64 sum = 0;
+    for (int i = 0; i < TarFilter::BlockSize; ++i)
+        sum += qint8(block[i]);
+    return sum;
+}
+
+/*
+    Reads until count bytes have arrived or a read brings none, since a sequential device may
+    hand out less than asked. The count read; -1 when the first read failed.
+*/
+qint64 readFully(QIODevice *device, char *data, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 got = device->read(data + done, count - done);
+        if (got <= 0)
+            return done > 0 ? done : got;
+        done += got;
+    }
+    return done;
 }
 
 // The mode's user, group and other bits as Qt's permission digits (0644 gives 0x644).
@@ -237,10 +299,14 @@ QString accountName(QHash<Id, QString> &cache, Id id,
     return text;
 }
 
+bool isRegularFileType(qint32 type)
+{
+    return type == OldRegularFileType || type == TarFilter::regularFile;
+}
+
 bool isAcceptedEntryType(qint32 type)
 {
-    return type == OldRegularFileType || type == TarFilter::regularFile
-            || type == TarFilter::directory;
+    return isRegularFileType(type) || type == TarFilter::directory;
 }
 
 } // namespace
@@ -254,14 +320,16 @@ public:
     { }
 
     bool checkDevice(QIODevice *reading, QIODevice *writing);
-    bool checkFields(const FileInformations &fi);
-    bool fi2tph(const FileInformations &fi);
-    bool addHeader(const FileInformations &fi);
+    bool fi2tph(const FileInformations &fi, qint64 mtime);
+    bool addHeader(const FileInformations &fi, qint64 mtime);
+    bool addEntry(const FileInformations &fi, QIODevice *source, qint64 mtime);
     bool copyData(QIODevice *from, QIODevice *to, qint64 count);
     bool writeZeros(qint64 count);
     bool tph2fi(FileInformations &fi);
     bool getHeader(FileInformations &fi);
     bool readLongName(qint64 size, QByteArray *name);
+    bool skipPadding(qint64 size);
+    bool nextHeader(FileInformations &fi);
 
     bool aborted() const { return m_aborted.load(std::memory_order_relaxed) != 0; }
     QString ownerName(uid_t uid);
@@ -302,41 +370,18 @@ bool TarFilter::Private::checkDevice(QIODevice *reading, QIODevice *writing)
     return false;
 }
 
-// The header has no room for these values; writing them would spill into the next field.
-bool TarFilter::Private::checkFields(const FileInformations &fi)
-{
-    const auto refuse = [&](const char *field, qint64 value) {
-        m_lastError = QStringLiteral("Can't add %1: %2 %3 does not fit into a tar header")
-                              .arg(fi.fileName, QLatin1String(field), QString::number(value));
-        return false;
-    };
-    if (fi.uid > MaxOctal7)
-        return refuse("uid", fi.uid);
-    if (fi.gid > MaxOctal7)
-        return refuse("gid", fi.gid);
-    if (fi.fileType != directory && (fi.fileSize < 0 || quint64(fi.fileSize) > MaxOctal11))
-        return refuse("size", fi.fileSize);
-    if (fi.modificationTime != -1
-        && (fi.modificationTime < 0 || quint64(fi.modificationTime) > MaxOctal11))
-        return refuse("modification time", fi.modificationTime);
-    return true;
-}
-
-// Encodes fi as one header block and writes it.
-bool TarFilter::Private::fi2tph(const FileInformations &fi)
+// Encodes fi as one header block, with mtime in place of fi.modificationTime, and writes it.
+bool TarFilter::Private::fi2tph(const FileInformations &fi, qint64 mtime)
 {
     HeaderBlock block = {};
     const QByteArray name = storedName(fi.fileName);
     std::memcpy(block + NameOffset, name.constData(), std::min<int>(name.size(), NameFieldLength));
     // Qt's permission digits carry the 4-2-1 bits of an octal mode, so hex digits read as octal.
     putNumber(block + ModeOffset, ModeWidth - 1, fi.permissions & PermissionMask, HexBase);
-    putNumber(block + UidOffset, UidWidth - 1, fi.uid, OctalBase);
-    putNumber(block + GidOffset, GidWidth - 1, fi.gid, OctalBase);
-    const qint64 size = fi.fileType == directory ? 0 : fi.fileSize;
-    putNumber(block + SizeOffset, SizeWidth - 1, quint64(size), OctalBase);
-    const qint64 mtime =
-            fi.modificationTime == -1 ? qint64(std::time(nullptr)) : fi.modificationTime;
-    putNumber(block + MtimeOffset, MtimeWidth - 1, quint64(mtime), OctalBase);
+    putNumberField(block + UidOffset, UidWidth, fi.uid);
+    putNumberField(block + GidOffset, GidWidth, fi.gid);
+    putNumberField(block + SizeOffset, SizeWidth, fi.fileType == directory ? 0 : fi.fileSize);
+    putNumberField(block + MtimeOffset, MtimeWidth, mtime);
     std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
     block[TypeOffset] = char(fi.fileType & TypeByteMask);
     std::memcpy(block + MagicOffset, WrittenMagic, sizeof(WrittenMagic));
@@ -353,17 +398,21 @@ bool TarFilter::Private::fi2tph(const FileInformations &fi)
 }
 
 // Writes fi's header, preceded by a long-name entry when the name does not fit the field.
-bool TarFilter::Private::addHeader(const FileInformations &fi)
+bool TarFilter::Private::addHeader(const FileInformations &fi, qint64 mtime)
 {
     const QByteArray name = storedName(fi.fileName);
     if (name.size() > MaximumNameLength) {
         m_lastError = QStringLiteral("Can't handle filenames with more then 512 bytes");
         return false;
     }
-    if (!checkFields(fi))
+    if (fi.fileType != directory && fi.fileSize < 0) {
+        m_lastError = QStringLiteral("Can't add %1: size %2 does not fit into a tar header")
+                              .arg(fi.fileName)
+                              .arg(fi.fileSize);
         return false;
+    }
     if (name.size() <= NameFieldLength)
-        return fi2tph(fi);
+        return fi2tph(fi, mtime);
 
     FileInformations longNameInfo;
     longNameInfo.fileName = QLatin1String(LongLinkName);
@@ -371,11 +420,10 @@ bool TarFilter::Private::addHeader(const FileInformations &fi)
     longNameInfo.fileSize = name.size() + 1;
     longNameInfo.uid = 0;
     longNameInfo.gid = 0;
-    longNameInfo.modificationTime = 0;
     longNameInfo.fileType = longName;
     longNameInfo.userName = ownerName(0);
     longNameInfo.groupName = groupName(0);
-    if (!fi2tph(longNameInfo))
+    if (!fi2tph(longNameInfo, 0))
         return false;
 
     QByteArray nameBlocks(longNameInfo.fileSize + paddingFor(longNameInfo.fileSize), '\0');
@@ -384,9 +432,25 @@ bool TarFilter::Private::addHeader(const FileInformations &fi)
         m_lastError = QStringLiteral("Error writing to QIODevice");
         return false;
     }
-    return fi2tph(fi);
+    return fi2tph(fi, mtime);
 }
 
+bool TarFilter::Private::addEntry(const FileInformations &fi, QIODevice *source, qint64 mtime)
+{
+    if (aborted())
+        return false;
+    if (!checkDevice(source, m_device))
+        return false;
+    if (!addHeader(fi, mtime))
+        return false;
+    // A directory's header says 0 whatever its record holds, so no data may follow it.
+    const qint64 size = fi.fileType == directory ? 0 : fi.fileSize;
+    if (size == 0)
+        return true;
+    return copyData(source, m_device, size) && writeZeros(paddingFor(size));
+}
+
+// Copies count bytes; with no target they are read and dropped, without progress calls.
 bool TarFilter::Private::copyData(QIODevice *from, QIODevice *to, qint64 count)
 {
     if (count <= 0)
@@ -405,12 +469,13 @@ bool TarFilter::Private::copyData(QIODevice *from, QIODevice *to, qint64 count)
             m_lastError = QStringLiteral("Could not read %1 bytes from QIODevice").arg(chunk);
             return false;
         }
-        const qint64 written = to->write(m_chunk.constData(), got);
-        if (written != got) {
+        remaining -= got;
+        if (!to)
+            continue;
+        if (to->write(m_chunk.constData(), got) != got) {
             m_lastError = QStringLiteral("Could not write %1 bytes to QIODevice").arg(got);
             return false;
         }
-        remaining -= written;
         if (m_progress)
             m_progress(remaining);
     }
@@ -432,7 +497,7 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
 {
     HeaderBlock block;
     for (;;) {
-        const qint64 got = m_device->read(block, BlockSize);
+        const qint64 got = readFully(m_device, block, BlockSize);
         if (got != BlockSize) {
             if (got == 0 && m_device->atEnd()) {
                 m_lastError = QString();
@@ -453,11 +518,12 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
         return false;
     }
 
-    const quint32 stored = quint32(
-            numberOrZero(block + ChecksumOffset, ChecksumWidth, OctalBase, UINT32_MAX, false));
+    const qint64 stored =
+            numberOrZero(block + ChecksumOffset, ChecksumWidth, OctalBase, 0, UINT32_MAX, false);
     std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
     const quint32 computed = byteSum(block);
-    if (stored != computed) {
+    // Old tar programs summed signed bytes; GNU tar accepts either sum, and so does this reader.
+    if (stored != computed && stored != signedByteSum(block)) {
         m_lastError = QStringLiteral("Checksum does not match! needed: %1, got: %2")
                               .arg(stored)
                               .arg(computed);
@@ -465,21 +531,21 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
     }
 
     // A size that does not parse would let the entry's data be read as headers.
-    quint64 size = 0;
-    if (!parseNumber(block + SizeOffset, SizeWidth, OctalBase, quint64(INT64_MAX), true, &size)) {
+    qint64 size = 0;
+    if (!parseNumber(block + SizeOffset, SizeWidth, OctalBase, 0, INT64_MAX, true, &size)) {
         m_lastError = QStringLiteral("Invalid size field in the header of %1")
                               .arg(stringField(block + NameOffset, NameFieldLength));
         return false;
     }
 
     fi.fileName = stringField(block + NameOffset, NameFieldLength);
-    fi.fileSize = qint64(size);
+    fi.fileSize = size;
     fi.permissions =
-            quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, UINT32_MAX, false));
-    fi.uid = quint32(numberOrZero(block + UidOffset, UidWidth, OctalBase, UINT32_MAX, true));
-    fi.gid = quint32(numberOrZero(block + GidOffset, GidWidth, OctalBase, UINT32_MAX, true));
-    fi.modificationTime = qint64(
-            numberOrZero(block + MtimeOffset, MtimeWidth, OctalBase, quint64(INT64_MAX), true));
+            quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, 0, UINT32_MAX, false));
+    fi.uid = quint32(numberOrZero(block + UidOffset, UidWidth, OctalBase, 0, UINT32_MAX, true));
+    fi.gid = quint32(numberOrZero(block + GidOffset, GidWidth, OctalBase, 0, UINT32_MAX, true));
+    fi.modificationTime =
+            numberOrZero(block + MtimeOffset, MtimeWidth, OctalBase, INT64_MIN, INT64_MAX, true);
     fi.fileType = FileType(qint32(qint8(block[TypeOffset])));
     fi.userName = stringField(block + UserNameOffset, OwnerNameWidth);
     fi.groupName = stringField(block + GroupNameOffset, OwnerNameWidth);
@@ -513,32 +579,64 @@ bool TarFilter::Private::readLongName(qint64 size, QByteArray *name)
     return true;
 }
 
-// Reads the next entry's header, taking the name from a long-name entry before it.
+/*
+    Reads the next entry's header, taking the name from the long-name entry before it. As GNU
+    tar and bsdtar do: a later long name replaces an earlier one; a regular file whose name ends
+    in '/' is a directory (the form of archives from before the directory type); and the block
+    after a directory's header is the next header, whatever its size field says.
+*/
 bool TarFilter::Private::getHeader(FileInformations &fi)
 {
     if (!tph2fi(fi))
         return false;
-    if (isAcceptedEntryType(fi.fileType))
-        return true;
-    if (fi.fileType != longName) {
-        m_lastError = QStringLiteral("Unsupported fileType %1").arg(qint32(fi.fileType));
-        return false;
-    }
-
     QByteArray name;
-    if (!readLongName(fi.fileSize, &name))
-        return false;
-    if (!tph2fi(fi)) {
-        // A long name must be followed by its entry, not by the end of the archive.
-        if (m_lastError.isEmpty())
-            m_lastError = QStringLiteral("Unexpected end of inputstream");
-        return false;
+    const bool hasLongName = fi.fileType == longName;
+    while (fi.fileType == longName) {
+        if (!readLongName(fi.fileSize, &name))
+            return false;
+        if (!tph2fi(fi)) {
+            // A long name must be followed by its entry, not by the end of the archive.
+            if (m_lastError.isEmpty())
+                m_lastError = QStringLiteral("Unexpected end of inputstream");
+            return false;
+        }
     }
     if (!isAcceptedEntryType(fi.fileType)) {
         m_lastError = QStringLiteral("Unsupported fileType %1").arg(qint32(fi.fileType));
         return false;
     }
-    fi.fileName = QString::fromUtf8(name);
+    if (hasLongName)
+        fi.fileName = QString::fromUtf8(name);
+    if (isRegularFileType(fi.fileType) && fi.fileName.endsWith(QLatin1Char('/')))
+        fi.fileType = directory;
+    if (fi.fileType == directory)
+        fi.fileSize = 0;
+    return true;
+}
+
+// Reads and drops the zeros that fill the last block of size bytes of entry data.
+bool TarFilter::Private::skipPadding(qint64 size)
+{
+    const qint64 padding = paddingFor(size);
+    char discard[BlockSize];
+    if (padding > 0 && readFully(m_device, discard, padding) != padding) {
+        m_lastError = QStringLiteral("Could not read %1 bytes from QIODevice").arg(padding);
+        return false;
+    }
+    return true;
+}
+
+// The next header, after skipping the data of an entry the caller passed over: data are never
+// read as headers.
+bool TarFilter::Private::nextHeader(FileInformations &fi)
+{
+    if (m_nextChunkSize > 0
+        && !(copyData(m_device, nullptr, m_nextChunkSize) && skipPadding(m_nextChunkSize)))
+        return false;
+    m_nextChunkSize = -1;
+    if (!getHeader(fi))
+        return false;
+    m_nextChunkSize = fi.fileSize;
     return true;
 }
 
@@ -594,10 +692,11 @@ bool TarFilter::addFile(const QString &fileName, const QString &tarName)
     fi.modificationTime = qint64(status.st_mtim.tv_sec);
     fi.fileType = isDirectory ? directory : regularFile;
 
+    // The time on disk is written as it is: -1 there is a second before 1970, not "now".
     if (isDirectory) {
         QBuffer empty;
         empty.open(QIODevice::ReadOnly);
-        return addData(fi, &empty);
+        return d->addEntry(fi, &empty, fi.modificationTime);
     }
 
     // Unbuffered: the chunks go straight from read() into the copy buffer.
@@ -606,24 +705,14 @@ bool TarFilter::addFile(const QString &fileName, const QString &tarName)
         d->m_lastError = QStringLiteral("Error opening %1 for reading").arg(fileName);
         return false;
     }
-    if (d->aborted())
-        return false;
-    return addData(fi, &file);
+    return d->addEntry(fi, &file, fi.modificationTime);
 }
 
 bool TarFilter::addData(const FileInformations &fi, QIODevice *source)
 {
-    if (d->aborted())
-        return false;
-    if (!d->checkDevice(source, d->m_device))
-        return false;
-    if (!d->addHeader(fi))
-        return false;
-    // A directory's header says 0 whatever its record holds, so no data may follow it.
-    const qint64 size = fi.fileType == directory ? 0 : fi.fileSize;
-    if (size == 0)
-        return true;
-    return d->copyData(source, d->m_device, size) && d->writeZeros(paddingFor(size));
+    const qint64 mtime =
+            fi.modificationTime == -1 ? qint64(std::time(nullptr)) : fi.modificationTime;
+    return d->addEntry(fi, source, mtime);
 }
 
 bool TarFilter::addData(const QString &name, const QByteArray &data, bool isDirectory)
@@ -665,11 +754,7 @@ bool TarFilter::getData(FileInformations &fi)
 {
     if (d->aborted())
         return false;
-    d->m_nextChunkSize = -1;
-    if (!d->getHeader(fi))
-        return false;
-    d->m_nextChunkSize = fi.fileSize;
-    return true;
+    return d->nextHeader(fi);
 }
 
 bool TarFilter::getData(QIODevice *target)
@@ -683,13 +768,9 @@ bool TarFilter::getData(QIODevice *target)
                                         "getData(FileInformations &fi) before?");
         return false;
     }
-    if (!d->copyData(d->m_device, target, d->m_nextChunkSize))
+    if (!d->copyData(d->m_device, target, d->m_nextChunkSize)
+        || !d->skipPadding(d->m_nextChunkSize))
         return false;
-    const qint64 padding = paddingFor(d->m_nextChunkSize);
-    if (padding > 0) {
-        char discard[BlockSize];
-        d->m_device->read(discard, padding);
-    }
     d->m_nextChunkSize = -1;
     return true;
 }
@@ -698,10 +779,8 @@ bool TarFilter::getData(FileInformations &fi, QIODevice *target)
 {
     if (d->aborted())
         return false;
-    d->m_nextChunkSize = -1;
-    if (!d->getHeader(fi))
+    if (!d->nextHeader(fi))
         return false;
-    d->m_nextChunkSize = fi.fileSize;
     return getData(target);
 }
 

@@ -18,7 +18,15 @@ namespace TOV {
     Writes and reads a tar stream of 512-byte blocks with GNU-style headers, one entry at a time,
     on a sequential QIODevice it does not own (in this library a BZip2IODevice). Regular files,
     directories and names up to 512 bytes (through GNU long-name entries) are supported; links,
-    devices and extended headers are neither written nor read.
+    devices and extended headers are neither written nor read. Numbers that octal digits cannot
+    hold (sizes of 8 GiB and more, times before 1970 or after 2242, ids above 2097151) are
+    written in GNU tar's base-256 form, which GNU tar and bsdtar read, and read back.
+
+    The reader is as lenient as GNU tar where that costs nothing: a checksum summed over signed
+    bytes (old tar programs), a regular file whose name ends in '/' taken for a directory (the
+    form from before the directory type), and of several long names in a row the last one. As
+    both tools do, the reader takes the block after a directory's header for the next header and
+    reports the directory's size as 0, whatever its size field says.
 
     Every failing operation returns false and keeps its reason in lastError(); an operation
     stopped by abort() keeps no text. Entry data move in chunks of the buffer size (1 MiB by
@@ -42,7 +50,7 @@ namespace TOV {
     while (tar.getData(fi)) {
         if (fi.fileType == TarFilter::directory)
             continue;             // a directory has no data
-        if (!tar.getData(&file)) // data must be fetched before the next header
+        if (!tar.getData(&file)) // data left unfetched would be skipped by the next getData(fi)
             return fail(tar.lastError());
     }
     if (tar.error())              // false: the archive ended regularly (or abort())
@@ -81,7 +89,10 @@ public:
         quint32 gid = 100;
         QString userName;
         QString groupName;
-        //! Seconds since the epoch; -1 stands for the time the header is written.
+        /*!
+            Seconds since the epoch, negative before 1970. Given to addData(), -1 stands for
+            the time the header is written; addFile() and the reader keep -1 as a time.
+        */
         qint64 modificationTime = -1;
         //! The header's type byte; read as a signed byte, so old-style files arrive as 0.
         FileType fileType = regularFile;
@@ -123,8 +134,9 @@ public:
 
     /*!
         Reads the next entry's header into \a fi. Returns false at the end of the archive with
-        error() false, or on a failure with error() true. An entry's data must be fetched with
-        getData(QIODevice *) before the next header unless its size is 0.
+        error() false, or on a failure with error() true. The data of an entry passed over
+        (not fetched with getData(QIODevice *)) are read and dropped first, never taken for a
+        header.
     */
     bool getData(FileInformations &fi);
     //! Copies the data of the entry whose header was read last to \a target, open for writing.

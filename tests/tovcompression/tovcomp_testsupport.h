@@ -25,6 +25,7 @@
 #include <QtCore/QStringList>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -174,6 +175,17 @@ inline QByteArray endBlocks()
     return QByteArray(2 * Block, '\0');
 }
 
+//! \a block with its checksum summed over signed bytes, as old tar programs wrote it.
+inline QByteArray withSignedChecksum(QByteArray block)
+{
+    block.replace(ChecksumOffset, 8, QByteArray(8, ' '));
+    qint64 sum = 0;
+    for (char c : std::as_const(block))
+        sum += qint8(c);
+    block.replace(ChecksumOffset, 7, octal(quint64(sum), 6));
+    return block;
+}
+
 // ---- devices --------------------------------------------------------------------------------
 
 /*!
@@ -207,6 +219,81 @@ private:
     const qint64 m_budget;
     QByteArray m_written;
     qint64 m_largestWrite = 0;
+};
+
+/*!
+    A write-only sink, open from construction, that takes at most \a perWrite bytes of each write,
+    as pipes and sockets do, and nothing (0) once \a budget bytes are in, as a file system that
+    has run full. Keeps what it took.
+*/
+class ShortWriteDevice : public QIODevice
+{
+public:
+    ShortWriteDevice(qint64 perWrite, qint64 budget = std::numeric_limits<qint64>::max())
+        : m_perWrite(perWrite)
+        , m_budget(budget)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    bool isSequential() const override { return true; }
+    QByteArray written() const { return m_written; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        const qint64 taken = std::min({size, m_perWrite, m_budget - qint64(m_written.size())});
+        m_written.append(data, taken);
+        return taken;
+    }
+
+private:
+    const qint64 m_perWrite;
+    const qint64 m_budget;
+    QByteArray m_written;
+};
+
+/*!
+    A sequential read-only source, open from construction and unbuffered, that serves \a data at
+    most \a perRead bytes a read, as pipes do, and fails every read (-1, with errorString()
+    ReadFailureText) once \a budget bytes are out.
+*/
+class FailingSource : public QIODevice
+{
+public:
+    static constexpr char ReadFailureText[] = "Input/output error";
+
+    FailingSource(const QByteArray &data, qint64 budget,
+                  qint64 perRead = std::numeric_limits<qint64>::max())
+        : m_data(data)
+        , m_budget(budget)
+        , m_perRead(perRead)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_position >= m_data.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_position >= m_budget) {
+            setErrorString(QLatin1String(ReadFailureText));
+            return -1;
+        }
+        const qint64 count = std::min(
+                {maxSize, m_perRead, m_budget - m_position, qint64(m_data.size()) - m_position});
+        std::memcpy(data, m_data.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    const qint64 m_budget;
+    const qint64 m_perRead;
+    qint64 m_position = 0;
 };
 
 /*!
@@ -383,6 +470,21 @@ inline bool readArchive(QIODevice *device, QList<Entry> *entries, QString *error
         entries->append(entry);
     *error = tar.lastError();
     return !tar.error();
+}
+
+/*!
+    Reads every entry of the bzip2-compressed archive file \a path into \a entries, as
+    readArchive() does. False with \a error set when the file, the stream or the archive fails.
+*/
+inline bool readCompressedArchive(const QString &path, QList<Entry> *entries, QString *error)
+{
+    QFile file(path);
+    BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
+    if (!file.open(QIODevice::ReadOnly) || !bzip.open(QIODevice::ReadOnly)) {
+        *error = file.isOpen() ? bzip.errorString() : file.errorString();
+        return false;
+    }
+    return readArchive(&bzip, entries, error);
 }
 
 // ---- files and tools ------------------------------------------------------------------------

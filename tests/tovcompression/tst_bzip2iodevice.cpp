@@ -28,13 +28,17 @@ private Q_SLOTS:
     void readsStreamOfBzip2Tool();
     void emptyStream();
     void atEndAfterStreamEnd();
-    void trailingBytes_data();
-    void trailingBytes();
-    void truncatedStream();
+    void followingBytes_data();
+    void followingBytes();
+    void damagedStream_data();
+    void damagedStream();
+    void failureAfterDeliveredBytes();
     void notBzip2_data();
     void notBzip2();
     void refusingDevice_data();
     void refusingDevice();
+    void shortWrites_data();
+    void shortWrites();
     void errorAfterClose_data();
     void errorAfterClose();
     void abortStopsWriting();
@@ -303,54 +307,160 @@ void tst_BZip2IODevice::atEndAfterStreamEnd()
     QVERIFY(reader.atEnd());
 }
 
-void tst_BZip2IODevice::trailingBytes_data()
+void tst_BZip2IODevice::followingBytes_data()
 {
-    QTest::addColumn<QByteArray>("trailer");
-    QTest::addColumn<unsigned int>("bufferSize");
+    QTest::addColumn<QByteArray>("following");
+    QTest::addColumn<unsigned int>("bufferSize"); // 1: the source serves a byte a read
+    QTest::addColumn<QByteArray>("expected"); // after the first stream's bytes
+    QTest::addColumn<QString>("error"); // empty: reading ends with 0
+    QTest::addColumn<bool>("garbage");
+
+    const unsigned int whole = BZip2IODevice::DefaultBufferSize;
+    const unsigned int small = BZip2IODevice::MinimumBufferSize;
+    const QByteArray second = noise(20000, 3);
+    const QString cut = QStringLiteral("Error executing BZ2_bzCompress: Unexpected end of file");
     // Small inputs land in the work buffer with the first read, so the underlying device is at
-    // its end and only the unconsumed bytes in the buffer tell that something follows.
+    // its end and only the bytes left in the buffer tell that something follows.
+    QTest::newRow("nothing") << QByteArray() << whole << QByteArray() << QString() << false;
     QTest::newRow("second stream, in the work buffer")
-            << bzip2Compress("second") << BZip2IODevice::DefaultBufferSize;
-    QTest::newRow("garbage, in the work buffer")
-            << QByteArray("garbage") << BZip2IODevice::DefaultBufferSize;
+            << bzip2Compress("second") << whole << QByteArray("second") << QString() << false;
     QTest::newRow("second stream, still in the device")
-            << bzip2Compress(noise(20000, 3)) << BZip2IODevice::MinimumBufferSize;
+            << bzip2Compress(second) << small << second << QString() << false;
+    QTest::newRow("empty second stream")
+            << bzip2Compress(QByteArray()) << whole << QByteArray() << QString() << false;
+    QTest::newRow("three streams") << bzip2Compress("2") + bzip2Compress("3", 1) << whole
+                                   << QByteArray("23") << QString() << false;
+    // As bzip2 -d: trailing garbage ends reading, and is told apart.
+    QTest::newRow("garbage, in the work buffer")
+            << QByteArray("garbage") << whole << QByteArray() << QString() << true;
+    QTest::newRow("garbage, still in the device")
+            << "x" + noise(20000, 3) << small << QByteArray() << QString() << true;
+    QTest::newRow("one byte of garbage")
+            << QByteArray("x") << whole << QByteArray() << QString() << true;
+    QTest::newRow("zero padding") << QByteArray(4 * Block, '\0') << whole << QByteArray()
+                                  << QString() << true;
+    QTest::newRow("second stream's first byte")
+            << QByteArray("B") << whole << QByteArray() << cut << false;
+    QTest::newRow("second stream's header alone")
+            << QByteArray("BZh9") << whole << QByteArray() << cut << false;
+    QTest::newRow("second stream cut short")
+            << bzip2Compress(second).chopped(20) << small << QByteArray() << cut << false;
+    QTest::newRow("second stream's header, then garbage")
+            << QByteArray("BZh9garbage garbage") << whole << QByteArray()
+            << "Error executing BZ2_bzCompress: Invalid input data" << false;
+    // A byte a read: the answer must not depend on where the reads of the input end.
+    QTest::newRow("garbage like a stream's start, a byte a read")
+            << QByteArray("BZx") << 1u << QByteArray() << QString() << true;
+    QTest::newRow("second stream, a byte a read")
+            << bzip2Compress("second") << 1u << QByteArray("second") << QString() << false;
+    QTest::newRow("second stream's header alone, a byte a read")
+            << QByteArray("BZh9") << 1u << QByteArray() << cut << false;
 }
 
-void tst_BZip2IODevice::trailingBytes()
+void tst_BZip2IODevice::followingBytes()
 {
-    QFETCH(QByteArray, trailer);
+    QFETCH(QByteArray, following);
     QFETCH(unsigned int, bufferSize);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, error);
+    QFETCH(bool, garbage);
 
     const QByteArray first = QByteArray("first stream").repeated(10);
-    QByteArray input = bzip2Compress(first) + trailer;
-    QBuffer source(&input);
-    source.open(QIODevice::ReadOnly);
+    const QByteArray input = bzip2Compress(first) + following;
+    FailingSource source(input, input.size() + 1, bufferSize == 1 ? 1 : input.size());
     BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
     reader.setBufferSize(bufferSize);
     QVERIFY(reader.open(QIODevice::ReadOnly));
-    qint64 last = -1;
-    QCOMPARE(readAll(reader, &last), first); // only the first stream
-    QCOMPARE(last, qint64(0));
-    QVERIFY(!reader.atEnd());
+    qint64 last = -2;
+    const QByteArray read = readAll(reader, &last);
+    QCOMPARE(read, first + expected);
+    QCOMPARE(last, error.isEmpty() ? qint64(0) : qint64(-1));
+    QCOMPARE(reader.error(), !error.isEmpty());
+    if (!error.isEmpty())
+        QCOMPARE(reader.errorString(), error);
+    QCOMPARE(reader.atEnd(), error.isEmpty());
+    QCOMPARE(reader.hasTrailingGarbage(), garbage);
+    QCOMPARE(reader.read(1), QByteArray()); // stays where it ended
 }
 
-void tst_BZip2IODevice::truncatedStream()
+namespace {
+// Several blocks of size 1: most of the stream leaves before close(), and a fault near the end
+// leaves whole blocks before it.
+QByteArray severalBlocks()
 {
-    const QByteArray data = noise(50000, 5);
-    QByteArray compressed = bzip2Compress(data);
-    compressed.chop(20);
-    QBuffer source(&compressed);
-    source.open(QIODevice::ReadOnly);
+    return noise(250 * 1000, 11);
+}
+} // namespace
+
+void tst_BZip2IODevice::damagedStream_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<qint64>("budget"); // bytes the source serves before its reads fail
+    QTest::addColumn<qint64>("delivered"); // at least this much of severalBlocks()
+    QTest::addColumn<QString>("error");
+
+    const QByteArray data = severalBlocks();
+    const QByteArray compressed = bzip2Compress(data, 1);
+    const qint64 all = compressed.size();
+    const qint64 lastBlockAhead = data.size() - 100 * 1000;
+    const QString cut = QStringLiteral("Error executing BZ2_bzCompress: Unexpected end of file");
+    QByteArray damaged = compressed;
+    damaged[all - 2000] = char(damaged[all - 2000] ^ 0x10);
+
+    QTest::newRow("empty") << QByteArray() << all << qint64(0) << cut;
+    QTest::newRow("stream end marker cut")
+            << compressed.chopped(3) << all << qint64(data.size()) << cut;
+    QTest::newRow("last block cut") << compressed.chopped(2000) << all << lastBlockAhead << cut;
+    QTest::newRow("last block damaged") << damaged << all << lastBlockAhead
+                                        << "Error executing BZ2_bzCompress: Invalid input data";
+    QTest::newRow("device fails in the last block")
+            << compressed << all - 2000 << lastBlockAhead
+            << QStringLiteral("Error reading from QIODevice (%1)")
+                       .arg(QLatin1String(FailingSource::ReadFailureText));
+}
+
+// Every byte decoded before a fault is delivered, then the fault with its text.
+void tst_BZip2IODevice::damagedStream()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(qint64, budget);
+    QFETCH(qint64, delivered);
+    QFETCH(QString, error);
+
+    FailingSource source(input, budget);
     BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
     QVERIFY(reader.open(QIODevice::ReadOnly));
-    const QString noErrorText = reader.errorString();
     qint64 last = 0;
-    readAll(reader, &last);
+    // Reads larger than the whole stream: each one meets the fault.
+    const QByteArray read = readAll(reader, &last, 2 * severalBlocks().size());
+    QVERIFY2(read.size() >= delivered, qPrintable(QString::number(read.size())));
+    QVERIFY(severalBlocks().startsWith(read.left(delivered)));
     QCOMPARE(last, qint64(-1));
-    QCOMPARE(reader.errorString(), noErrorText);
-    QVERIFY(reader.error()); // no text, but told apart from the regular end
+    QVERIFY(reader.error());
+    QCOMPARE(reader.errorString(), error);
     QVERIFY(!reader.atEnd());
+    QCOMPARE(reader.read(1), QByteArray()); // the failure stays
+    QCOMPARE(reader.errorString(), error);
+}
+
+// The read that meets the failure returns the bytes before it and tells the failure; the read
+// after it fails.
+void tst_BZip2IODevice::failureAfterDeliveredBytes()
+{
+    const QByteArray data = QByteArray("abc").repeated(1000);
+    QByteArray input = bzip2Compress(data).chopped(3);
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QByteArray buffer(2 * data.size(), Qt::Uninitialized);
+    QCOMPARE(reader.read(buffer.data(), buffer.size()), qint64(data.size()));
+    QCOMPARE(buffer.left(data.size()), data);
+    const QString cut = QStringLiteral("Error executing BZ2_bzCompress: Unexpected end of file");
+    QVERIFY(reader.error());
+    QCOMPARE(reader.errorString(), cut);
+    QCOMPARE(reader.read(buffer.data(), buffer.size()), qint64(-1));
+    QCOMPARE(reader.errorString(), cut);
 }
 
 void tst_BZip2IODevice::notBzip2_data()
@@ -384,6 +494,40 @@ void tst_BZip2IODevice::notBzip2()
     QCOMPARE(reader.errorString(), error);
 }
 
+void tst_BZip2IODevice::shortWrites_data()
+{
+    QTest::addColumn<qint64>("perWrite");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("fails");
+    const qint64 whole = bzip2Compress(severalBlocks(), 1).size();
+    QTest::newRow("a pipe's share per write") << qint64(4096) << whole << false;
+    QTest::newRow("one byte per write") << qint64(1) << whole << false;
+    QTest::newRow("full in the middle") << qint64(4096) << whole / 2 << true;
+    QTest::newRow("full one byte short of the end") << qint64(4096) << whole - 1 << true;
+}
+
+// A device that takes part of a write is offered the rest; one that takes nothing fails it.
+void tst_BZip2IODevice::shortWrites()
+{
+    QFETCH(qint64, perWrite);
+    QFETCH(qint64, budget);
+    QFETCH(bool, fails);
+
+    const QByteArray data = severalBlocks();
+    ShortWriteDevice sink(perWrite, budget);
+    BZip2IODevice bzip(&sink, 1);
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    bzip.write(data); // may fail already; the state after close() is what counts
+    bzip.close();
+    QCOMPARE(bzip.error(), fails);
+    if (fails) {
+        QCOMPARE(bzip.errorString(), QStringLiteral("Error writing to QIODevice"));
+        QCOMPARE(sink.written().size(), budget);
+    } else {
+        QCOMPARE(sink.written(), bzip2Compress(data, 1));
+    }
+}
+
 void tst_BZip2IODevice::refusingDevice_data()
 {
     QTest::addColumn<qint64>("inputSize");
@@ -415,19 +559,11 @@ void tst_BZip2IODevice::refusingDevice()
     QVERIFY(sink.written().isEmpty());
 }
 
-namespace {
-// Several blocks of size 1, so that most of the stream leaves before close().
-QByteArray errorAfterCloseInput()
-{
-    return noise(250 * 1000, 11);
-}
-} // namespace
-
 void tst_BZip2IODevice::errorAfterClose_data()
 {
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("fails");
-    const qint64 full = bzip2Compress(errorAfterCloseInput(), 1).size();
+    const qint64 full = bzip2Compress(severalBlocks(), 1).size();
     QVERIFY(full > 0);
     QTest::newRow("nothing accepted") << qint64(0) << true;
     QTest::newRow("refused in the middle") << full / 2 << true;
@@ -442,7 +578,7 @@ void tst_BZip2IODevice::errorAfterClose()
     QFETCH(qint64, budget);
     QFETCH(bool, fails);
 
-    const QByteArray data = errorAfterCloseInput();
+    const QByteArray data = severalBlocks();
     LimitedDevice sink(budget);
     BZip2IODevice bzip(&sink, 1);
     bzip.setBufferSize(BZip2IODevice::MinimumBufferSize); // many writes: the budget ends inside one

@@ -16,7 +16,9 @@ private Q_SLOTS:
     void streamsInChunks();
     void roundTrip_data();
     void roundTrip();
-    void dataAfterBzip2StreamFails();
+    void concatenatedStreams_data();
+    void concatenatedStreams();
+    void damagedBlockKeepsEarlierBytes();
 };
 
 // An entry larger than the buffer moves in buffer-sized chunks, through both classes, and is
@@ -128,21 +130,92 @@ void tst_TarBZip2::roundTrip()
     QCOMPARE(entries[1].data, QByteArray("end"));
 }
 
-// A second bzip2 stream after the archive's own must not pass for a complete archive.
-void tst_TarBZip2::dataAfterBzip2StreamFails()
+void tst_TarBZip2::concatenatedStreams_data()
 {
-    const QByteArray first = RawHeader("first", 1, '0').finished() + padded("1") + endBlocks();
-    const QByteArray second = RawHeader("second", 1, '0').finished() + padded("2") + endBlocks();
-    QByteArray input = bzip2Compress(first) + bzip2Compress(second);
+    QTest::addColumn<QList<int>>("cuts"); // where the tar bytes are split into streams
+    QTest::addColumn<bool>("twoArchives"); // a second archive follows the first, end blocks and all
+
+    QTest::newRow("cut inside a header") << QList<int> {100} << false;
+    QTest::newRow("cut at a block boundary") << QList<int> {Block} << false;
+    QTest::newRow("cut inside data") << QList<int> {Block + 7} << false;
+    QTest::newRow("empty stream between") << QList<int> {Block, Block} << false;
+    QTest::newRow("cut in the end blocks") << QList<int> {-Block} << false;
+    QTest::newRow("many streams") << QList<int> {1, 2, 3, Block, 3 * Block, -1} << false;
+    QTest::newRow("two archives in a row") << QList<int>() << true;
+}
+
+// Parallel compressors write one stream per chunk, cut anywhere in the tar stream.
+void tst_TarBZip2::concatenatedStreams()
+{
+    QFETCH(QList<int>, cuts);
+    QFETCH(bool, twoArchives);
+
+    const QByteArray tar = RawHeader("first", 600, '0').finished() + padded(pattern(600))
+            + RawHeader("second", 2, '0').finished() + padded("22") + endBlocks();
+    QByteArray input;
+    int from = 0;
+    for (int cut : std::as_const(cuts)) {
+        const int to = cut < 0 ? tar.size() + cut : cut;
+        input += bzip2Compress(tar.mid(from, to - from));
+        from = to;
+    }
+    input += bzip2Compress(tar.mid(from));
+    if (twoArchives)
+        input += bzip2Compress(RawHeader("third", 1, '0').finished() + padded("3") + endBlocks());
+
     QBuffer device(&input);
     device.open(QIODevice::ReadOnly);
     BZip2IODevice bzip(&device, BZip2IODevice::DefaultBlockSize);
     QVERIFY(bzip.open(QIODevice::ReadOnly));
     QList<Entry> entries;
     QString error;
-    QVERIFY(!readArchive(&bzip, &entries, &error));
-    QCOMPARE(entries.size(), 1);
-    QCOMPARE(error, QStringLiteral("Error reading from QIODevice! needed: 512, got: 0"));
+    QVERIFY2(readArchive(&bzip, &entries, &error), qPrintable(error));
+    QStringList names;
+    for (const Entry &entry : std::as_const(entries))
+        names.append(entry.info.fileName);
+    // End blocks are skipped like any zero block, so a second archive reads on.
+    QCOMPARE(names,
+             twoArchives ? QStringList({"first", "second", "third"})
+                         : QStringList({"first", "second"}));
+    QCOMPARE(entries[0].data, pattern(600));
+    QVERIFY(bzip.atEnd());
+}
+
+// Every byte before a damaged bzip2 block reaches the entry's target, also within one read of
+// a chunk; then the reader fails and the device tells why.
+void tst_TarBZip2::damagedBlockKeepsEarlierBytes()
+{
+    constexpr int BigSize = 1500 * 1000; // one and a half chunks, fifteen blocks of size 1
+    const QByteArray big = noise(BigSize, 2);
+    QByteArray compressed =
+            bzip2Compress(writeArchive([&](TarFilter &tar) {
+                              return tar.addData(QStringLiteral("a"), "small", false)
+                                      && tar.addData(QStringLiteral("big"), big, false)
+                                      && tar.addData(QStringLiteral("c"), "after", false)
+                                      && tar.writeEOS();
+                          }),
+                          1);
+    const qsizetype damage = compressed.size() - 50 * 1000; // in big's last block
+    compressed[damage] = char(compressed[damage] ^ 0x21);
+
+    QBuffer device(&compressed);
+    device.open(QIODevice::ReadOnly);
+    BZip2IODevice bzip(&device, BZip2IODevice::DefaultBlockSize);
+    QVERIFY(bzip.open(QIODevice::ReadOnly));
+    TarFilter tar(&bzip, {});
+    TarFilter::FileInformations fi;
+    QByteArray data;
+    QVERIFY(tar.getData(fi, data));
+    QCOMPARE(data, QByteArray("small"));
+    QVERIFY(!tar.getData(fi, data));
+    QCOMPARE(fi.fileName, QStringLiteral("big"));
+    // The whole blocks before the damaged one, nearly a chunk more than a lost read leaves.
+    QVERIFY2(data.size() >= BigSize - 200 * 1000, qPrintable(QString::number(data.size())));
+    QVERIFY(big.startsWith(data.left(BigSize - 200 * 1000)));
+    QVERIFY(tar.lastError().startsWith(QLatin1String("Could not read")));
+    QVERIFY(bzip.error());
+    QCOMPARE(bzip.errorString(),
+             QStringLiteral("Error executing BZ2_bzCompress: Invalid input data"));
 }
 
 QTEST_GUILESS_MAIN(tst_TarBZip2)

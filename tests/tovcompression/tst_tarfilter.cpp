@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fcntl.h>
+#include <limits>
 
 using TOV::TarFilter;
 using namespace TestSupport;
 
 Q_DECLARE_METATYPE(TarFilter::FileInformations)
+Q_DECLARE_METATYPE(TarFilter::FileType)
 
 namespace {
 
@@ -109,8 +112,11 @@ private Q_SLOTS:
     void dataPadding_data();
     void dataPadding();
     void endOfArchive();
-    void valuesThatDoNotFit_data();
-    void valuesThatDoNotFit();
+    void negativeSizeRefused();
+    void largeNumbers_data();
+    void largeNumbers();
+    void timeOnDiskKept_data();
+    void timeOnDiskKept();
     void writeFailures_data();
     void writeFailures();
     void deviceChecks_data();
@@ -128,7 +134,11 @@ private Q_SLOTS:
     void readFailures();
     void readAccepted_data();
     void readAccepted();
+    void directories_data();
+    void directories();
+    void unfetchedDataSkipped();
     void dataBeforeHeader();
+    void largeSizeFields_data();
     void largeSizeFields();
     void byteArrayTargetIsReplaced();
     void abortReading();
@@ -350,44 +360,11 @@ void tst_TarFilter::endOfArchive()
     QVERIFY(!refused.error()); // writeEOS keeps no text
 }
 
-void tst_TarFilter::valuesThatDoNotFit_data()
+void tst_TarFilter::negativeSizeRefused()
 {
-    QTest::addColumn<TarFilter::FileInformations>("fi");
-    QTest::addColumn<QString>("error");
-
-    TarFilter::FileInformations base;
-    base.fileName = nameOfLength(200); // nothing written: not even the long-name entry
-    base.modificationTime = 0;
-    const QString prefix = QStringLiteral("Can't add ") + base.fileName + QStringLiteral(": ");
-
-    TarFilter::FileInformations fi = base;
-    fi.uid = 010000000;
-    QTest::newRow("uid") << fi << prefix + "uid 2097152 does not fit into a tar header";
-    fi = base;
-    fi.gid = 0xffffffffu;
-    QTest::newRow("gid") << fi << prefix + "gid 4294967295 does not fit into a tar header";
-    fi = base;
+    TarFilter::FileInformations fi;
+    fi.fileName = nameOfLength(200); // nothing written: not even the long-name entry
     fi.fileSize = -1;
-    QTest::newRow("negative size") << fi << prefix + "size -1 does not fit into a tar header";
-    fi = base;
-    fi.fileSize = 0100000000000;
-    QTest::newRow("size of 8 GiB")
-            << fi << prefix + "size 8589934592 does not fit into a tar header";
-    fi = base;
-    fi.modificationTime = -2;
-    QTest::newRow("time before 1970")
-            << fi << prefix + "modification time -2 does not fit into a tar header";
-    fi = base;
-    fi.modificationTime = 0100000000000;
-    QTest::newRow("time beyond eleven digits")
-            << fi << prefix + "modification time 8589934592 does not fit into a tar header";
-}
-
-void tst_TarFilter::valuesThatDoNotFit()
-{
-    QFETCH(TarFilter::FileInformations, fi);
-    QFETCH(QString, error);
-
     QString lastError;
     const QByteArray archive = writeArchive(
             [&](TarFilter &tar) {
@@ -396,8 +373,106 @@ void tst_TarFilter::valuesThatDoNotFit()
                 return tar.addData(fi, &source);
             },
             &lastError);
-    QCOMPARE(lastError, error);
+    QCOMPARE(lastError,
+             QStringLiteral("Can't add %1: size -1 does not fit into a tar header")
+                     .arg(fi.fileName));
     QCOMPARE(archive.size(), 0);
+}
+
+void tst_TarFilter::largeNumbers_data()
+{
+    QTest::addColumn<TarFilter::FileInformations>("fi");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Beyond the octal digits: 0x80 (0xff when negative), then two's complement, big-endian.
+    using R = Record;
+    QTest::newRow("uid past seven digits")
+            << R().uid(010000000).fi << UidOffset << QByteArray::fromHex("8000000000200000");
+    QTest::newRow("largest gid") << R().gid(0xffffffffu).fi << GidOffset
+                                 << QByteArray::fromHex("80000000ffffffff");
+    QTest::newRow("size just below 8 GiB: octal")
+            << R().size(077777777777).fi << SizeOffset << "77777777777\0"_qba;
+    QTest::newRow("size of 8 GiB") << R().size(Q_INT64_C(8) << 30).fi << SizeOffset
+                                   << QByteArray::fromHex("800000000000000200000000");
+    QTest::newRow("size of 9 GiB") << R().size(Q_INT64_C(9) << 30).fi << SizeOffset
+                                   << QByteArray::fromHex("800000000000000240000000");
+    QTest::newRow("largest size") << R().size(std::numeric_limits<qint64>::max()).fi << SizeOffset
+                                  << QByteArray::fromHex("800000007fffffffffffffff");
+    // -1 would be "now" here; timeOnDiskKept() writes it.
+    QTest::newRow("two seconds before 1970")
+            << R().time(-2).fi << MtimeOffset << QByteArray::fromHex("fffffffffffffffffffffffe");
+    QTest::newRow("1900") << R().time(-2208988800).fi << MtimeOffset
+                          << QByteArray::fromHex("ffffffffffffffff7c558180");
+    QTest::newRow("last octal time, in 2242")
+            << R().time(077777777777).fi << MtimeOffset << "77777777777\0"_qba;
+    QTest::newRow("first time past 2242") << R().time(0100000000000).fi << MtimeOffset
+                                          << QByteArray::fromHex("800000000000000200000000");
+    QTest::newRow("earliest time") << R().time(std::numeric_limits<qint64>::min()).fi << MtimeOffset
+                                   << QByteArray::fromHex("ffffffff8000000000000000");
+}
+
+// Written in the form GNU tar writes, and read back to the same value.
+void tst_TarFilter::largeNumbers()
+{
+    QFETCH(TarFilter::FileInformations, fi);
+    QFETCH(int, offset);
+    QFETCH(QByteArray, expected);
+
+    // The header goes out before the data: a source without data leaves the header alone.
+    const QByteArray archive = writeArchive([&](TarFilter &tar) {
+        QBuffer source;
+        source.open(QIODevice::ReadOnly);
+        return tar.addData(fi, &source);
+    });
+    QVERIFY(archive.size() >= Block);
+    QCOMPARE(archive.mid(offset, expected.size()).toHex(), expected.toHex());
+
+    QByteArray header = archive.left(Block);
+    QBuffer device(&header);
+    device.open(QIODevice::ReadOnly);
+    TarFilter reader(&device, {});
+    TarFilter::FileInformations read;
+    QVERIFY2(reader.getData(read), qPrintable(reader.lastError()));
+    QCOMPARE(read.uid, fi.uid);
+    QCOMPARE(read.gid, fi.gid);
+    QCOMPARE(read.fileSize, fi.fileSize);
+    QCOMPARE(read.modificationTime, fi.modificationTime);
+}
+
+void tst_TarFilter::timeOnDiskKept_data()
+{
+    QTest::addColumn<qint64>("mtime");
+    // -1 in a record given to addData() means "now"; on disk it is a second before 1970.
+    QTest::newRow("second before 1970") << qint64(-1);
+    QTest::newRow("1950") << qint64(-631152000);
+    QTest::newRow("epoch") << qint64(0);
+    QTest::newRow("2300") << qint64(10413792000);
+}
+
+void tst_TarFilter::timeOnDiskKept()
+{
+    QFETCH(qint64, mtime);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dated"));
+    QVERIFY(writeFile(path, "x"));
+    const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    struct stat status;
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &status) == 0);
+    if (status.st_mtim.tv_sec != mtime)
+        QSKIP("the file system does not keep this time");
+
+    QByteArray archive =
+            writeArchive([&](TarFilter &tar) { return tar.addFile(path, QStringLiteral("f")); });
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> entries;
+    QString error;
+    QVERIFY2(readArchive(&device, &entries, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].info.modificationTime, mtime);
 }
 
 void tst_TarFilter::writeFailures_data()
@@ -717,6 +792,23 @@ void tst_TarFilter::readFailures_data()
             << "Invalid size field in the header of bad";
     QTest::newRow("data cut short")
             << good.left(Block + 2) << 0 << "Could not read 1 bytes from QIODevice";
+    QTest::newRow("padding cut short")
+            << good.left(Block + 3) << 0 << "Could not read 509 bytes from QIODevice";
+    QTest::newRow("base-256 size of 2^63")
+            << RawHeader("bad", 0, '0')
+                       .set(SizeOffset, QByteArray::fromHex("800000008000000000000000"))
+                       .finished()
+            << 0 << "Invalid size field in the header of bad";
+    QTest::newRow("base-256 size far beyond 2^63")
+            << RawHeader("bad", 0, '0')
+                       .set(SizeOffset, QByteArray::fromHex("bfffffffffffffffffffffff"))
+                       .finished()
+            << 0 << "Invalid size field in the header of bad";
+    QTest::newRow("base-256 size with the sign bit")
+            << RawHeader("bad", 0, '0')
+                       .set(SizeOffset, QByteArray::fromHex("c00000000000000000000001"))
+                       .finished()
+            << 0 << "Invalid size field in the header of bad";
 }
 
 void tst_TarFilter::readFailures()
@@ -760,6 +852,99 @@ void tst_TarFilter::readAccepted_data()
     QTest::newRow("blank-padded numbers")
             << RawHeader("sp", 0, '0').set(SizeOffset, "     0     \0"_qba).finished()
             << QStringList {"sp"} << QList<qint64> {0};
+    // Old tar programs summed signed bytes: the sum differs once a byte is 0x80 or above.
+    const QString umlauts = QStringLiteral("gr\u00fc\u00dfe");
+    QTest::newRow("checksum over signed bytes")
+            << withSignedChecksum(RawHeader(umlauts.toUtf8(), 1, '0').block) + padded("x")
+            << QStringList {umlauts} << QList<qint64> {1};
+    QTest::newRow("second long name replaces the first")
+            << gnuLongName("first") + gnuLongName(nameOfLength(300).toUtf8())
+                    + RawHeader("cut", 1, '0').finished() + padded("x")
+            << QStringList {nameOfLength(300)} << QList<qint64> {1};
+}
+
+void tst_TarFilter::directories_data()
+{
+    QTest::addColumn<QByteArray>("header"); // one block of data announced
+    QTest::addColumn<TarFilter::FileType>("type");
+
+    QTest::newRow("directory type")
+            << RawHeader("d/", Block, '5').finished() << TarFilter::directory;
+    QTest::newRow("directory type, no slash")
+            << RawHeader("d", Block, '5').finished() << TarFilter::directory;
+    // Archives from before the directory type mark directories by the slash alone.
+    QTest::newRow("regular file type with a slash")
+            << RawHeader("d/", Block, '0').finished() << TarFilter::directory;
+    QTest::newRow("old-style file type with a slash")
+            << RawHeader("d/", Block, '\0').finished() << TarFilter::directory;
+    QTest::newRow("long name with a slash")
+            << gnuLongName(nameOfLength(150).toUtf8() + '/') + RawHeader("d", Block, '0').finished()
+            << TarFilter::directory;
+    QTest::newRow("regular file") << RawHeader("f", Block, '0').finished()
+                                  << TarFilter::regularFile;
+    QTest::newRow("slash within the name")
+            << RawHeader("d/f", Block, '0').finished() << TarFilter::regularFile;
+}
+
+// A directory has no data: GNU tar and bsdtar take the block after its header for the next
+// header whatever its size field says, and so must this reader, or the two would list
+// different entries from one archive.
+void tst_TarFilter::directories()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(TarFilter::FileType, type);
+
+    const bool isDirectory = type == TarFilter::directory;
+    // A file's data, or a directory's next entry.
+    QByteArray archive = header + RawHeader("inner", 0, '0').finished() + endBlocks();
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    TarFilter tar(&device, {});
+    TarFilter::FileInformations fi;
+    QVERIFY2(tar.getData(fi), qPrintable(tar.lastError()));
+    QCOMPARE(fi.fileType, type);
+    QCOMPARE(fi.fileSize, isDirectory ? 0 : Block);
+    const bool more = tar.getData(fi);
+    QVERIFY2(!tar.error(), qPrintable(tar.lastError()));
+    QCOMPARE(more, isDirectory);
+    if (isDirectory)
+        QCOMPARE(fi.fileName, QStringLiteral("inner"));
+}
+
+// Data a reader passes over are skipped, never read as headers.
+void tst_TarFilter::unfetchedDataSkipped()
+{
+    const QByteArray disguised = RawHeader("disguised", 0, '0').finished();
+    QByteArray archive = RawHeader("a", Block, '0').finished() + disguised
+            + RawHeader("b", 3, '0').finished() + padded("xyz") + RawHeader("c", 2, '0').finished()
+            + padded("pq") + endBlocks();
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    EndGuardDevice guarded(&device);
+    TarFilter tar(&guarded, {});
+    TarFilter::FileInformations fi;
+    QStringList names;
+    QByteArray data;
+    while (tar.getData(fi)) {
+        names.append(fi.fileName);
+        if (fi.fileName == QLatin1String("b")) {
+            QBuffer sink(&data);
+            sink.open(QIODevice::WriteOnly);
+            QVERIFY(tar.getData(&sink));
+        }
+    }
+    QVERIFY2(!tar.error(), qPrintable(tar.lastError()));
+    QCOMPARE(names, QStringList({"a", "b", "c"}));
+    QCOMPARE(data, QByteArray("xyz"));
+
+    // Data cut short fail the skip as they would fail the copy.
+    QByteArray cut = archive.left(Block + 100);
+    QBuffer cutDevice(&cut);
+    cutDevice.open(QIODevice::ReadOnly);
+    TarFilter cutReader(&cutDevice, {});
+    QVERIFY(cutReader.getData(fi));
+    QVERIFY(!cutReader.getData(fi));
+    QCOMPARE(cutReader.lastError(), QStringLiteral("Could not read 412 bytes from QIODevice"));
 }
 
 void tst_TarFilter::readAccepted()
@@ -797,24 +982,34 @@ void tst_TarFilter::dataBeforeHeader()
                             "getData(FileInformations &fi) before?"));
 }
 
-// Sizes of entries too big to hold in a test: only the headers are read.
+void tst_TarFilter::largeSizeFields_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("largest eleven octal digits") << "77777777777\0"_qba << Q_INT64_C(077777777777);
+    QTest::newRow("twelve octal digits, no zero byte")
+            << "777777777777"_qba << Q_INT64_C(0777777777777);
+    // GNU tar's form for 8 GiB and more: 0x80, then the value big-endian.
+    QTest::newRow("base-256") << QByteArray::fromHex("800000000000000200000001")
+                              << (Q_INT64_C(2) << 32) + 1;
+    QTest::newRow("base-256, largest") << QByteArray::fromHex("800000007fffffffffffffff")
+                                       << std::numeric_limits<qint64>::max();
+}
+
+// Sizes of entries too big to hold in a test: only the header is read.
 void tst_TarFilter::largeSizeFields()
 {
-    QByteArray archive = RawHeader("octal", 0, '0').set(SizeOffset, "77777777777\0"_qba).finished();
-    // GNU tar's form for 8 GiB and more: 0x80, then the value big-endian.
-    const QByteArray base256 =
-            QByteArray(1, char(0x80)) + QByteArray::fromHex("0000000000000200000001");
-    archive += RawHeader("base256", 0, '0').set(SizeOffset, base256).finished();
+    QFETCH(QByteArray, field);
+    QFETCH(qint64, size);
 
+    QByteArray archive = RawHeader("big", 0, '0').set(SizeOffset, field).finished();
     QBuffer device(&archive);
     device.open(QIODevice::ReadOnly);
     TarFilter tar(&device, {});
     TarFilter::FileInformations fi;
-    QVERIFY(tar.getData(fi));
-    QCOMPARE(fi.fileSize, Q_INT64_C(077777777777));
-    QVERIFY(tar.getData(fi)); // the reader leaves the data to the caller: the next header follows
-    QCOMPARE(fi.fileName, QStringLiteral("base256"));
-    QCOMPARE(fi.fileSize, (Q_INT64_C(2) << 32) + 1);
+    QVERIFY2(tar.getData(fi), qPrintable(tar.lastError()));
+    QCOMPARE(fi.fileName, QStringLiteral("big"));
+    QCOMPARE(fi.fileSize, size);
 }
 
 void tst_TarFilter::byteArrayTargetIsReplaced()

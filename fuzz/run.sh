@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Fuzzes the archive codec, the memory form of unpacking and the back end's property
+# configurator with libFuzzer, for a bounded time per target:
+#   fuzz/run.sh [seconds-per-target]          (default 60)
+# Configures a clang build of its own (address and undefined-behaviour sanitizers, libFuzzer
+# coverage), builds only the fuzz targets, writes seed corpora (the project's writer, and GNU
+# tar and bsdtar where installed) and runs each target with a per-input timeout, memory limits
+# and leak detection. Any crash, hang, leak or memory blow-up fails the script; the input that
+# caused it is copied to fuzz/regressions/<target>/, which every test build replays.
+# Environment: TOV_FUZZ_BUILD (build folder, default build-fuzz/ beside build/),
+# TOV_FUZZ_WORK (corpora, findings and logs, default <build>/work), TOV_FUZZ_JOBS (default 2),
+# TOV_FUZZ_TARGETS (a subset, blank-separated).
+set -euo pipefail
+
+seconds=${1:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/.." && pwd)
+build=${TOV_FUZZ_BUILD:-$source_dir/build-fuzz}
+work=${TOV_FUZZ_WORK:-$build/work}
+jobs=${TOV_FUZZ_JOBS:-2}
+targets=(${TOV_FUZZ_TARGETS:-tarfilter bzip2 tarbzip2 unpack properties})
+
+# Per target: longest input, and the time one input may take. A few bytes of bzip2 can
+# decompress to gigabytes, which the job reads to the end: its inputs stay short.
+declare -A max_len=([tarfilter]=16384 [bzip2]=4096 [tarbzip2]=4096 [unpack]=1024 [properties]=4096)
+timeout_seconds=30
+
+for tool in clang-14 clang++-14 cmake; do
+    command -v "$tool" > /dev/null || { echo "run.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+
+CC=clang-14 CXX=clang++-14 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOV_BUILD_TESTS=OFF -DTOV_BUILD_FUZZERS=ON \
+    -DTOV_SANITIZE=fuzzer-no-link,address,undefined > "$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log" >&2; exit 2; }
+build_targets=(tovfuzz_seeds)
+for target in "${targets[@]}"; do
+    build_targets+=("tovfuzz_$target")
+done
+cmake --build "$build" -j "$jobs" --target "${build_targets[@]}" > "$build.build.log" 2>&1 \
+    || { tail -50 "$build.build.log" >&2; echo "run.sh: the build failed (is fuzz/ in the top-level CMakeLists.txt?)" >&2; exit 2; }
+
+# Seeds: made afresh each run, never kept in the repository.
+seeds=$work/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"
+"$build/bin/tovfuzz_seeds" "$seeds"
+tree=$work/tree
+rm -rf "$tree"
+mkdir -p "$tree/dir/$(printf 'n%.0s' {1..120})"
+printf 'small\n' > "$tree/small.txt"
+head -c 1500 /dev/urandom > "$tree/dir/block.bin"
+printf 'long\n' > "$tree/dir/$(printf 'n%.0s' {1..120})/long.txt"
+: > "$tree/empty"
+touch -d @-1 "$tree/small.txt"
+add_tool_seeds() { # <name> <command...>: a plain archive of the tree for the tar reader
+    local name=$1
+    shift
+    "$@" -cf "$seeds/tarfilter/$name.tar" -C "$tree" . 2> /dev/null || return 0
+    for compressed in bzip2 tarbzip2 unpack; do
+        bzip2 -c "$seeds/tarfilter/$name.tar" > "$seeds/$compressed/$name.tar.bz2"
+    done
+}
+command -v tar > /dev/null && add_tool_seeds gnu tar --format=gnu
+command -v bsdtar > /dev/null && add_tool_seeds bsdtar bsdtar --format=gnutar
+
+status=0
+summary=()
+for target in "${targets[@]}"; do
+    corpus=$work/corpus/$target
+    findings=$work/findings/$target
+    log=$work/logs/$target.log
+    mkdir -p "$corpus" "$findings" "$work/logs"
+    rm -f "$findings"/*
+    corpora=("$corpus" "$seeds/$target")
+    [ -d "$here/regressions/$target" ] && corpora+=("$here/regressions/$target")
+    echo "== $target: ${seconds}s"
+    set +e
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/bin/tovfuzz_$target" -max_total_time="$seconds" -timeout="$timeout_seconds" \
+        -rss_limit_mb=2048 -malloc_limit_mb=1024 -detect_leaks=1 -max_len="${max_len[$target]}" \
+        -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" \
+        "${corpora[@]}" > "$log" 2>&1
+    result=$?
+    set -e
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    found=$(find "$findings" -type f | wc -l)
+    if [ "$result" -ne 0 ] || [ "$found" -ne 0 ]; then
+        status=1
+        mkdir -p "$here/regressions/$target"
+        for file in "$findings"/*; do
+            [ -f "$file" ] && cp "$file" "$here/regressions/$target/"
+        done
+        grep -E "ERROR|SUMMARY|fuzz check failed|==[0-9]+==" "$log" | head -20 >&2 || true
+        summary+=("$(printf '%-11s %10s executions  FAILED (exit %d, %d inputs kept in fuzz/regressions/%s, log %s)' \
+            "$target" "${runs:-?}" "$result" "$found" "$target" "$log")")
+    else
+        summary+=("$(printf '%-11s %10s executions  ok' "$target" "${runs:-?}")")
+    fi
+done
+
+printf '%s\n' "${summary[@]}"
+exit "$status"

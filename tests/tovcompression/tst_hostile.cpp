@@ -1,0 +1,288 @@
+// Hostile archives through the unpack jobs, as applications meet them: for each, what the job
+// gives, and that nothing lands outside the target directory.
+
+#include "tovcomp_jobsupport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDirIterator>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace TestSupport;
+using TOV::Compress;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+// The bound of the memory rows; the bomb and the false sizes pass it by far.
+constexpr qint64 MemoryLimit = 64 * MiB;
+// Zeros that bzip2 packs into a few kilobytes.
+constexpr qint64 BombSize = 256 * MiB;
+// Peak memory a streamed unpack may add: buffers and libbz2's tables, far below the bomb.
+constexpr qint64 PeakGrowthBound = 64 * MiB;
+// An absolute name that must land below the target, never here.
+const QString AbsoluteOutside = QStringLiteral("/tmp/tovcomp_hostile_absolute");
+
+QByteArray entry(const QByteArray &name, const QByteArray &data, char type = '0')
+{
+    return RawHeader(name, data.size(), type).finished() + padded(data);
+}
+
+QByteArray archive(const QByteArray &tar)
+{
+    return bzip2Compress(tar + endBlocks());
+}
+
+QByteArray withSize(const QByteArray &name, const QByteArray &sizeField, const QByteArray &data)
+{
+    return RawHeader(name, 0, '0').set(SizeOffset, sizeField).finished() + padded(data);
+}
+
+// One entry of BombSize zeros: read from /dev/zero, so that it is never held whole.
+QByteArray bomb()
+{
+    static const QByteArray compressed = [] {
+        QFile zeros(QStringLiteral("/dev/zero"));
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        BZip2IODevice bzip(&sink, BZip2IODevice::DefaultBlockSize);
+        if (!zeros.open(QIODevice::ReadOnly) || !bzip.open(QIODevice::WriteOnly))
+            return QByteArray();
+        TarFilter tar(&bzip, {});
+        TarFilter::FileInformations fi;
+        fi.fileName = QStringLiteral("bomb");
+        fi.fileSize = BombSize;
+        if (!tar.addData(fi, &zeros) || !tar.writeEOS())
+            return QByteArray();
+        bzip.close();
+        return bzip.error() ? QByteArray() : sink.data();
+    }();
+    return compressed;
+}
+
+// A field of /proc/self/status in bytes, or -1.
+qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Lowers the peak resident size (VmHWM) to the present one; false where the kernel can't.
+bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Every path below root, relative to it.
+QStringList pathsBelow(const QString &root)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(root).relativeFilePath(it.next()));
+    return paths;
+}
+
+} // namespace
+
+class tst_Hostile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void unpack_data();
+    void unpack();
+    void bombIntoDirectoryStreams();
+};
+
+void tst_Hostile::unpack_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("intoMemory"); // with the bound MemoryLimit
+    QTest::addColumn<QString>("error"); // part of the failure text; empty: success
+    QTest::addColumn<QStringList>("present"); // below the target after the job
+
+    const QByteArray one = entry("one", "1");
+    const QByteArray name1000 = nameOfLength(1000).toUtf8();
+    const QByteArray outside = "Entry %1 would be unpacked outside the target directory";
+    const auto refusedName = [&](const char *name) {
+        return QString::fromLatin1(outside).arg(QLatin1String(name));
+    };
+
+    // Names.
+    QTest::newRow("parent first") << archive(entry("../escaped", "x")) << false
+                                  << refusedName("../escaped") << QStringList();
+    QTest::newRow("climbing through a folder")
+            << archive(one + entry("a/../../escaped", "x")) << false
+            << refusedName("a/../../escaped") << QStringList {"one"};
+    QTest::newRow("absolute, climbing") << archive(entry("/../escaped", "x")) << false
+                                        << refusedName("/../escaped") << QStringList();
+    QTest::newRow(".. that stays inside")
+            << archive(entry("a/../b", "x")) << false << QString() << QStringList {"b"};
+    QTest::newRow("absolute name lands inside")
+            << archive(entry(AbsoluteOutside.toUtf8() + "/f", "x")) << false << QString()
+            << QStringList {AbsoluteOutside.mid(1) + "/f"};
+    QTest::newRow("name of 1000 bytes")
+            << archive(gnuLongName(name1000) + entry("cut", "x")) << false << QString()
+            << QStringList {QString::fromUtf8(name1000)};
+    QTest::newRow("name component of 300 bytes")
+            << archive(gnuLongName(QByteArray(300, 'c')) + entry("cut", "x")) << false
+            << "File name too long" << QStringList();
+    QTest::newRow("long name beyond 64 KiB")
+            << archive(RawHeader("././@LongLink", TarFilter::MaximumLongNameSize + 1, 'L')
+                               .finished()
+                       + padded(QByteArray(TarFilter::MaximumLongNameSize + 1, 'n')))
+            << false << "Long name of 65537 bytes is not supported" << QStringList();
+    // Mended: a second long name was refused as an unsupported type; GNU tar and bsdtar take it.
+    QTest::newRow("long name, then another long name")
+            << archive(gnuLongName("first") + gnuLongName("second") + entry("cut", "x")) << false
+            << QString() << QStringList {"second"};
+    QTest::newRow("the target itself") << archive(entry(".", "x")) << false << "Error opening"
+                                       << QStringList();
+
+    // Sizes and numbers.
+    QTest::newRow("size far beyond the data")
+            << archive(withSize("f", octal(1 << 30, 11), "only this")) << false
+            << "Could not read" << QStringList {"f"};
+    QTest::newRow("size far beyond the data, into memory")
+            << archive(withSize("f", octal(1 << 30, 11), "only this")) << true
+            << "Entry f of 1073741824 bytes does not fit into the memory limit" << QStringList();
+    QTest::newRow("size with a non-octal digit")
+            << archive(withSize("f", "0000000001x\0"_qba, "x")) << false
+            << "Invalid size field in the header of f" << QStringList();
+    QTest::newRow("time, mode and ids with non-octal digits: read as 0")
+            << archive(RawHeader("f", 1, '0')
+                               .set(MtimeOffset, "9999999999x\0"_qba)
+                               .set(ModeOffset, "zzzzzzz\0"_qba)
+                               .set(UidOffset, "88888888"_qba)
+                               .finished()
+                       + padded("x"))
+            << false << QString() << QStringList {"f"};
+    QTest::newRow("checksum with non-octal digits")
+            << archive(RawHeader("f", 0, '0').finished().replace(ChecksumOffset, 8,
+                                                                  "9999999\0"_qba))
+            << false << "Checksum does not match! needed: 0" << QStringList();
+    const QByteArray largest = QByteArray::fromHex("800000007fffffffffffffff");
+    QTest::newRow("base-256 size of 2^63 - 1") << archive(withSize("f", largest, "x")) << false
+                                               << "Could not read" << QStringList {"f"};
+    QTest::newRow("base-256 size of 2^63 - 1, into memory")
+            << archive(withSize("f", largest, "x")) << true
+            << "Entry f of 9223372036854775807 bytes does not fit" << QStringList();
+    QTest::newRow("base-256 size of 2^63")
+            << archive(withSize("f", QByteArray::fromHex("800000008000000000000000"), "x"))
+            << false << "Invalid size field in the header of f" << QStringList();
+    QTest::newRow("negative base-256 size")
+            << archive(withSize("f", QByteArray(12, '\xff'), "x")) << false
+            << "Invalid size field in the header of f" << QStringList();
+
+    // Types.
+    QTest::newRow("symbolic link") << archive(entry("link", QByteArray(), '2')) << false
+                                   << "Unsupported fileType 50" << QStringList();
+    // As GNU tar and bsdtar list it: a directory's size announces no data.
+    QTest::newRow("directory with a header for data")
+            << archive(RawHeader("d/", Block, '5').finished() + entry("inner", "i")) << false
+            << QString() << QStringList {"d", "inner"};
+    // Mended: the name was opened as a file and failed.
+    QTest::newRow("regular file type with a slash")
+            << archive(entry("olddir/", QByteArray()) + entry("olddir/f", "x")) << false
+            << QString() << QStringList {"olddir", "olddir/f"};
+    // Mended: refused with a checksum failure.
+    const QString umlauts = QStringLiteral("gr\u00fc\u00dfe");
+    QTest::newRow("checksum over signed bytes")
+            << archive(withSignedChecksum(RawHeader(umlauts.toUtf8(), 1, '0').block) + padded("x"))
+            << false << QString() << QStringList {umlauts};
+
+    // The compressed stream.
+    const QByteArray tar = entry("a", pattern(3000)) + entry("b", "b") + endBlocks();
+    // Mended: only the first stream was read, and the archive failed in its middle.
+    QTest::newRow("two concatenated bzip2 streams")
+            << bzip2Compress(tar.left(Block + 100)) + bzip2Compress(tar.mid(Block + 100)) << false
+            << QString() << QStringList {"a", "b"};
+    QTest::newRow("garbage after the stream") << bzip2Compress(tar) + "garbage" << false
+                                              << QString() << QStringList {"a", "b"};
+    // Mended: the job failed with no reason ("Unknown error").
+    QTest::newRow("stream end cut")
+            << bzip2Compress(tar).chopped(4) << false << "Unexpected end of file"
+            << QStringList {"a", "b"};
+    QByteArray damaged = bzip2Compress(tar);
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x08);
+    QTest::newRow("damaged block") << damaged << false << "Invalid input data" << QStringList();
+    QTest::newRow("not bzip2") << tar << false << "Not a bzip2 file" << QStringList();
+    QTest::newRow("bzip2 bomb into memory")
+            << bomb() << true << "Entry bomb of 268435456 bytes does not fit" << QStringList();
+}
+
+void tst_Hostile::unpack()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, intoMemory);
+    QFETCH(QString, error);
+    QFETCH(QStringList, present);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString target = root.filePath(QStringLiteral("target"));
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    Compress c;
+    if (intoMemory) {
+        c.setMemoryLimit(MemoryLimit);
+        c.uncompress(&source);
+    } else {
+        c.uncompress(&source, target);
+    }
+    const bool ok = c.waitForFinished();
+    QVERIFY2(ok == error.isEmpty(), qPrintable(c.errorString()));
+    if (!ok)
+        QVERIFY2(c.errorString().contains(error), qPrintable(c.errorString()));
+
+    for (const QString &path : std::as_const(present))
+        QVERIFY2(QFileInfo::exists(target + QLatin1Char('/') + path), qPrintable(path));
+    for (const QString &path : pathsBelow(root.path()))
+        QVERIFY2(!intoMemory && (path == QLatin1String("target") || path.startsWith("target/")),
+                 qPrintable(path));
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("escaped"))));
+    QVERIFY(!QFileInfo::exists(AbsoluteOutside));
+}
+
+// A bzip2 bomb unpacks into a folder in bounded memory: the entry streams through in chunks.
+void tst_Hostile::bombIntoDirectoryStreams()
+{
+    const QByteArray compressed = bomb();
+    QVERIFY(!compressed.isEmpty());
+    QVERIFY(compressed.size() < BombSize / 1000);
+    QTemporaryDir root;
+    QBuffer source;
+    source.setData(compressed);
+    source.open(QIODevice::ReadOnly);
+    if (!resetPeakMemory())
+        qWarning("The peak can't be reset: the check bounds the growth over the earlier peak");
+    const qint64 before = statusBytes("VmHWM:");
+    QVERIFY(before > 0);
+
+    Compress c;
+    c.uncompress(&source, root.path());
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    const qint64 growth = statusBytes("VmHWM:") - before;
+    QCOMPARE(QFileInfo(root.filePath(QStringLiteral("bomb"))).size(), BombSize);
+    QVERIFY2(growth < PeakGrowthBound,
+             qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth / MiB)));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    createQuietRootLogger();
+    tst_Hostile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_hostile.moc"
