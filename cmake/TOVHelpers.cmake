@@ -18,6 +18,10 @@ function(tov_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # The sanitizer runtime's options of a TOV_SANITIZE build (top-level CMakeLists.txt).
+    if(TOV_SANITIZER_TEST_ENVIRONMENT)
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${TOV_SANITIZER_TEST_ENVIRONMENT})
+    endif()
 endfunction()
 
 # tov_generate_version_header(<target> <PREFIX> <header dir>)

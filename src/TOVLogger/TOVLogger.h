@@ -13,6 +13,15 @@ namespace Log4Qt {
 class Logger;
 }
 
+// A caller that sees this final class may inline its members behind a guess of the dynamic
+// type. GCC's -fsanitize=vptr check in such inlined code refers to the class's type information,
+// which the library keeps hidden, so a caller built with that check would not link.
+#if defined(__GNUC__)
+#define TOVLOGGER_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define TOVLOGGER_NO_VPTR_CHECK
+#endif
+
 namespace TOV {
 
 class CleanupHelper;
@@ -42,13 +51,34 @@ public:
     ITOVLogger *getTOVLogger(const char *name) override;
     ITOVLogger *getTOVLogger(const std::string &name) override;
 
-    bool isTraceEnabled() const override { return isEnabled(LogLevel::Trace); }
-    bool isDebugEnabled() const override { return isEnabled(LogLevel::Debug); }
-    bool isInfoEnabled() const override { return isEnabled(LogLevel::Info); }
-    bool isWarningEnabled() const override { return isEnabled(LogLevel::Warning); }
-    bool isErrorEnabled() const override { return isEnabled(LogLevel::Error); }
-    bool isFatalEnabled() const override { return isEnabled(LogLevel::Fatal); }
-    bool isLevelEnabled(LogLevel level) const override { return isEnabled(level); }
+    TOVLOGGER_NO_VPTR_CHECK bool isTraceEnabled() const override
+    {
+        return isEnabled(LogLevel::Trace);
+    }
+    TOVLOGGER_NO_VPTR_CHECK bool isDebugEnabled() const override
+    {
+        return isEnabled(LogLevel::Debug);
+    }
+    TOVLOGGER_NO_VPTR_CHECK bool isInfoEnabled() const override
+    {
+        return isEnabled(LogLevel::Info);
+    }
+    TOVLOGGER_NO_VPTR_CHECK bool isWarningEnabled() const override
+    {
+        return isEnabled(LogLevel::Warning);
+    }
+    TOVLOGGER_NO_VPTR_CHECK bool isErrorEnabled() const override
+    {
+        return isEnabled(LogLevel::Error);
+    }
+    TOVLOGGER_NO_VPTR_CHECK bool isFatalEnabled() const override
+    {
+        return isEnabled(LogLevel::Fatal);
+    }
+    TOVLOGGER_NO_VPTR_CHECK bool isLevelEnabled(LogLevel level) const override
+    {
+        return isEnabled(level);
+    }
 
     void log(LogLevel level, const std::string &message, const char *file, int line,
              const char *function) override;

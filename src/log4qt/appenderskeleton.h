@@ -3,8 +3,7 @@
 
 #include <log4qt/appender.h>
 #include <log4qt/level.h>
-
-#include <QRecursiveMutex>
+#include <log4qt/helpers/recursivemutex.h>
 
 #include <atomic>
 
@@ -16,6 +15,7 @@ class Logger;
  * Common base of the appenders: name, layout, threshold, the active and closed states and
  * the checks doAppend() runs before append(). doAppend() is serialised by the appender's own
  * recursive mutex; an event that re-enters the same appender from its own thread is dropped.
+ * Subclasses lock the same guard (QMutexLocker locker(&m_objectGuard)) around their state.
  */
 class LOG4QT_EXPORT AppenderSkeleton : public Appender
 {
@@ -58,7 +58,7 @@ protected:
     //! The logger this appender reports its own errors on (named after its class).
     Logger *logger() const;
 
-    mutable QRecursiveMutex m_objectGuard;
+    mutable RecursiveMutex m_objectGuard;
 
 private:
     Q_DISABLE_COPY_MOVE(AppenderSkeleton)

@@ -3,6 +3,8 @@
 #include <log4qt/logger.h>
 #include <log4qt/helpers/optionconverter.h>
 
+#include <mutex>
+
 namespace Log4Qt {
 
 namespace {
@@ -31,7 +33,7 @@ Hierarchy::~Hierarchy() = default;
 
 bool Hierarchy::exists(const QString &name) const
 {
-    QReadLocker locker(&m_objectGuard);
+    std::shared_lock<std::shared_mutex> locker(m_objectGuard);
     return m_loggers.contains(name);
 }
 
@@ -40,11 +42,11 @@ Logger *Hierarchy::logger(const QString &name)
     QString key = name;
     key.replace(QLatin1Char('.'), Separator);
     {
-        QReadLocker locker(&m_objectGuard);
+        std::shared_lock<std::shared_mutex> locker(m_objectGuard);
         if (Logger *logger = m_loggers.value(key))
             return logger;
     }
-    QWriteLocker locker(&m_objectGuard);
+    std::lock_guard<std::shared_mutex> locker(m_objectGuard);
     return createLogger(key);
 }
 
@@ -61,7 +63,7 @@ Logger *Hierarchy::createLogger(const QString &name)
 
 QList<Logger *> Hierarchy::loggers() const
 {
-    QReadLocker locker(&m_objectGuard);
+    std::shared_lock<std::shared_mutex> locker(m_objectGuard);
     QList<Logger *> result;
     result.reserve(m_loggers.size());
     for (auto it = m_loggers.cbegin(); it != m_loggers.cend(); ++it) {

@@ -4,9 +4,9 @@
 #include <log4qt/loggerrepository.h>
 
 #include <QHash>
-#include <QReadWriteLock>
 
 #include <atomic>
+#include <shared_mutex>
 
 namespace Log4Qt {
 
@@ -34,7 +34,7 @@ public:
 private:
     Logger *createLogger(const QString &name);
 
-    mutable QReadWriteLock m_objectGuard;
+    mutable std::shared_mutex m_objectGuard;
     QHash<QString, Logger *> m_loggers;
     std::atomic<int> m_threshold {Level::NULL_INT};
     Logger *m_rootLogger;

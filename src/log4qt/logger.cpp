@@ -4,6 +4,8 @@
 #include <log4qt/loggerrepository.h>
 #include <log4qt/logmanager.h>
 
+#include <mutex>
+
 namespace Log4Qt {
 
 LOG4QT_DECLARE_STATIC_LOGGER(internalLogger, "Log4Qt::Logger")
@@ -39,14 +41,17 @@ void Logger::addAppender(const AppenderSharedPtr &appender)
 {
     if (!appender)
         return;
-    QWriteLocker locker(&m_appenderGuard);
-    if (!m_appenders.contains(appender))
-        m_appenders.append(appender);
+    std::lock_guard<std::shared_mutex> locker(m_appenderGuard);
+    if (m_appenders.contains(appender))
+        return;
+    QList<AppenderSharedPtr> updated = m_appenders;
+    updated.append(appender);
+    m_appenders.swap(updated);
 }
 
 AppenderSharedPtr Logger::appender(const QString &name) const
 {
-    QReadLocker locker(&m_appenderGuard);
+    std::shared_lock<std::shared_mutex> locker(m_appenderGuard);
     for (const AppenderSharedPtr &appender : m_appenders) {
         if (appender->name() == name)
             return appender;
@@ -56,13 +61,13 @@ AppenderSharedPtr Logger::appender(const QString &name) const
 
 QList<AppenderSharedPtr> Logger::appenders() const
 {
-    QReadLocker locker(&m_appenderGuard);
+    std::shared_lock<std::shared_mutex> locker(m_appenderGuard);
     return m_appenders;
 }
 
 bool Logger::isAttached(const AppenderSharedPtr &appender) const
 {
-    QReadLocker locker(&m_appenderGuard);
+    std::shared_lock<std::shared_mutex> locker(m_appenderGuard);
     return m_appenders.contains(appender);
 }
 
@@ -71,7 +76,7 @@ void Logger::removeAllAppenders()
     // Released outside the lock: the last reference closes the appender, which may log.
     QList<AppenderSharedPtr> removed;
     {
-        QWriteLocker locker(&m_appenderGuard);
+        std::lock_guard<std::shared_mutex> locker(m_appenderGuard);
         removed.swap(m_appenders);
     }
 }
@@ -80,10 +85,13 @@ void Logger::removeAppender(const AppenderSharedPtr &appender)
 {
     AppenderSharedPtr removed;
     {
-        QWriteLocker locker(&m_appenderGuard);
+        std::lock_guard<std::shared_mutex> locker(m_appenderGuard);
         const qsizetype index = m_appenders.indexOf(appender);
-        if (index >= 0)
-            removed = m_appenders.takeAt(index);
+        if (index < 0)
+            return;
+        QList<AppenderSharedPtr> updated = m_appenders;
+        removed = updated.takeAt(index);
+        m_appenders.swap(updated);
     }
 }
 
@@ -148,7 +156,7 @@ void Logger::callAppenders(const LoggingEvent &event) const
         // waits for a slow appender and never pulls one out from under a writer.
         QList<AppenderSharedPtr> appenders;
         {
-            QReadLocker locker(&logger->m_appenderGuard);
+            std::shared_lock<std::shared_mutex> locker(logger->m_appenderGuard);
             appenders = logger->m_appenders;
         }
         for (const AppenderSharedPtr &appender : std::as_const(appenders))

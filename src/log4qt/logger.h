@@ -9,9 +9,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QReadWriteLock>
 
 #include <atomic>
+#include <shared_mutex>
 #include <utility>
 
 namespace Log4Qt {
@@ -142,7 +142,10 @@ private:
     Logger *const m_parent;
     std::atomic<int> m_level;
     std::atomic<bool> m_additivity {true};
-    mutable QReadWriteLock m_appenderGuard;
+    mutable std::shared_mutex m_appenderGuard;
+    // Loggers append through copies of this list taken under the guard and read outside it.
+    // A change therefore never edits the shared storage in place (a list that looks unshared
+    // may still be read by a copy just released): it builds a new list and swaps it in.
     QList<AppenderSharedPtr> m_appenders;
 };
 

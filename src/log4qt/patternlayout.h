@@ -3,8 +3,8 @@
 
 #include <log4qt/layout.h>
 
-#include <QMutex>
 #include <memory>
+#include <mutex>
 
 namespace Log4Qt {
 
@@ -38,7 +38,7 @@ private:
     Q_DISABLE_COPY_MOVE(PatternLayout)
     void updatePatternFormatter();
 
-    mutable QMutex m_patternGuard;
+    mutable std::mutex m_patternGuard;
     QString m_pattern;
     std::shared_ptr<const PatternFormatter> m_formatter;
 };

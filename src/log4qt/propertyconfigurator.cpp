@@ -4,6 +4,7 @@
 #include <log4qt/helpers/factory.h>
 #include <log4qt/helpers/optionconverter.h>
 #include <log4qt/helpers/properties.h>
+#include <log4qt/helpers/recursivemutex.h>
 #include <log4qt/log4qt.h>
 #include <log4qt/logger.h>
 #include <log4qt/loggerrepository.h>
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutexLocker>
-#include <QRecursiveMutex>
 
 namespace Log4Qt {
 
@@ -49,9 +49,9 @@ bool isInternalLogger(const Logger *logger)
 
 // One configuration at a time, so each call's error list holds its own errors only and two
 // calls do not interleave their appenders.
-QRecursiveMutex &configureGuard()
+RecursiveMutex &configureGuard()
 {
-    static QRecursiveMutex s_guard;
+    static RecursiveMutex s_guard;
     return s_guard;
 }
 

@@ -3,8 +3,8 @@
 
 #include <log4qt/layout.h>
 
-#include <QMutex>
 #include <memory>
+#include <mutex>
 
 namespace Log4Qt {
 
@@ -47,7 +47,7 @@ private:
     Q_DISABLE_COPY_MOVE(TTCCLayout)
     void updatePatternFormatter();
 
-    mutable QMutex m_guard;
+    mutable std::mutex m_guard;
     bool m_categoryPrefixing = true;
     bool m_contextPrinting = true;
     QString m_dateFormat;

@@ -11,7 +11,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent>
+
+#include <thread>
+#include <vector>
 
 using namespace Log4Qt;
 
@@ -359,9 +361,10 @@ void tst_FileAppenders::concurrentLines()
     logger->setAdditivity(false);
     logger->addAppender(appender);
 
-    QList<QFuture<void>> futures;
+    // Standard threads, so that a thread checker sees the joins.
+    std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        futures << QtConcurrent::run([logger, t] {
+        threads.emplace_back([logger, t] {
             for (int n = 0; n < EventsPerThread; ++n) {
                 LoggingEvent event(
                         logger, Level::INFO_INT,
@@ -371,8 +374,8 @@ void tst_FileAppenders::concurrentLines()
             }
         });
     }
-    for (QFuture<void> &future : futures)
-        future.waitForFinished();
+    for (std::thread &thread : threads)
+        thread.join();
     logger->removeAllAppenders();
     appender.reset();
 

@@ -4,18 +4,19 @@
 #include <log4qt/logmanager.h>
 #include <log4qt/helpers/logerror.h>
 
-#include <QAtomicInt>
 #include <QFile>
-#include <QMutex>
 #include <QTest>
-#include <QThread>
-#include <QtConcurrent>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace Log4Qt;
 
 namespace {
 
-// Records events; thread-safe through AppenderSkeleton's own guard.
+// Records events. append() runs under AppenderSkeleton's guard; the readers take the same guard
+// the way an appender of an application would.
 class MemoryAppender : public AppenderSkeleton
 {
 public:
@@ -23,17 +24,24 @@ public:
         : AppenderSkeleton(true)
     { }
     bool requiresLayout() const override { return false; }
-    QList<LoggingEvent> events;
+    QList<LoggingEvent> events() const
+    {
+        QMutexLocker locker(&m_objectGuard);
+        return m_events;
+    }
     QStringList messages() const
     {
         QStringList result;
-        for (const LoggingEvent &event : events)
+        for (const LoggingEvent &event : events())
             result << event.message();
         return result;
     }
 
 protected:
-    void append(const LoggingEvent &event) override { events.append(event); }
+    void append(const LoggingEvent &event) override { m_events.append(event); }
+
+private:
+    QList<LoggingEvent> m_events;
 };
 
 } // namespace
@@ -207,8 +215,9 @@ void tst_Logger::logWithLocation()
     const int line = __LINE__ + 1;
     logger->logWithLocation(Level::WARN_INT, __FILE__, line, Q_FUNC_INFO, "kept %1", 7);
 
-    QCOMPARE(appender->events.size(), 1);
-    const LoggingEvent event = appender->events.constFirst();
+    const QList<LoggingEvent> events = appender->events();
+    QCOMPARE(events.size(), 1);
+    const LoggingEvent event = events.constFirst();
     QCOMPARE(event.message(), QStringLiteral("kept 7"));
     QCOMPARE(event.level(), Level(Level::WARN_INT));
     QCOMPARE(event.loggename(), QStringLiteral("loc"));
@@ -291,31 +300,30 @@ void tst_Logger::concurrentLoggingAndReconfiguration()
 
     constexpr int Threads = 4;
     constexpr int PerThread = 5000;
-    QAtomicInt stop = 0;
-    QThreadPool pool;
-    pool.setMaxThreadCount(Threads + 1);
+    std::atomic<bool> stop {false};
     // Appenders come and go while the writers log: the writers must neither crash nor lose
-    // the appender that stays attached.
-    auto churn = QtConcurrent::run(&pool, [&] {
-        while (!stop.loadRelaxed()) {
+    // the appender that stays attached. Standard threads, so that a thread checker sees the
+    // joins.
+    std::thread churn([&] {
+        while (!stop.load()) {
             auto extra = QSharedPointer<MemoryAppender>::create();
             logger->addAppender(extra);
             logger->removeAppender(extra);
         }
     });
-    QList<QFuture<void>> writers;
+    std::vector<std::thread> writers;
     for (int t = 0; t < Threads; ++t) {
-        writers << QtConcurrent::run(&pool, [logger, t] {
+        writers.emplace_back([logger, t] {
             for (int i = 0; i < PerThread; ++i)
                 logger->info(QStringLiteral("%1:%2").arg(t).arg(i));
         });
     }
-    for (QFuture<void> &writer : writers)
-        writer.waitForFinished();
-    stop.storeRelaxed(1);
-    churn.waitForFinished();
+    for (std::thread &writer : writers)
+        writer.join();
+    stop.store(true);
+    churn.join();
 
-    QCOMPARE(counting->events.size(), Threads * PerThread);
+    QCOMPARE(counting->events().size(), Threads * PerThread);
 }
 
 QTEST_GUILESS_MAIN(tst_Logger)

@@ -7,11 +7,13 @@
 #include <log4qt/propertyconfigurator.h>
 #include <log4qt/varia/listappender.h>
 
-#include <QAtomicInt>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace Log4Qt;
 
@@ -646,28 +648,32 @@ void tst_PropertyConfigurator::reconfigureWhileLogging()
 
     constexpr int Threads = 2;
     constexpr int LinesPerThread = 2000;
-    QAtomicInt running(Threads);
-    QList<QFuture<void>> futures;
+    std::atomic<int> running {Threads};
+    // Standard threads, so that a thread checker sees the joins.
+    std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        futures << QtConcurrent::run([t, &running] {
+        threads.emplace_back([t, &running] {
             Logger *logger = LogManager::logger(QStringLiteral("stress.t%1").arg(t));
             for (int i = 0; i < LinesPerThread; ++i)
                 logger->info(QStringLiteral("thread %1 line %2 end"), t, i);
-            running.deref();
+            --running;
         });
     }
     int reconfigures = 0;
-    while (running.loadAcquire() > 0 || reconfigures < 3) {
-        QVERIFY(PropertyConfigurator::configure(
-                m_dir->filePath(QStringLiteral("test.properties"))));
+    bool configured = true;
+    while (configured && (running.load() > 0 || reconfigures < 3)) {
+        configured = PropertyConfigurator::configure(
+                m_dir->filePath(QStringLiteral("test.properties")));
         ++reconfigures;
         // Loggers have no appender while a configuration is applied; leave the writers time
         // between two so that some lines land even on a loaded machine.
         QThread::msleep(1);
     }
-    for (QFuture<void> &future : futures)
-        future.waitForFinished();
+    // Joined before any check can leave the function.
+    for (std::thread &thread : threads)
+        thread.join();
     LogManager::resetConfiguration();
+    QVERIFY(configured);
 
     const QStringList lines =
             readFile(QStringLiteral("stress.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

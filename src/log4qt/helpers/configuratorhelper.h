@@ -4,9 +4,10 @@
 #include <log4qt/loggingevent.h>
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
+
+#include <mutex>
 
 class QFileSystemWatcher;
 class QTimer;
@@ -56,7 +57,7 @@ private:
     void doSetConfigurationFile(const QString &fileName, ConfigureFunc configureFunc);
     void tidyUpWatcher();
 
-    mutable QMutex m_guard;
+    mutable std::mutex m_guard;
     QList<LoggingEvent> m_configureError;
     QString m_configurationFile;
     ConfigureFunc m_configureFunc = nullptr;

@@ -4,9 +4,10 @@
 #include <log4qt/log4qtshared.h>
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+
+#include <mutex>
 
 class QObject;
 class QMetaProperty;
@@ -78,7 +79,7 @@ private:
         Q_DISABLE_COPY_MOVE(Registry)
 
         const char *const m_kind;
-        mutable QMutex m_guard;
+        mutable std::mutex m_guard;
         QHash<QString, Function> m_functions;
     };
 

@@ -65,10 +65,10 @@ void appendThreeDigits(QString &out, int value)
 }
 
 template <typename Compute>
-QString cachedText(QMutex &mutex, qint64 &cachedKey, QString &cachedValue, qint64 key,
+QString cachedText(std::mutex &mutex, qint64 &cachedKey, QString &cachedValue, qint64 key,
                    Compute compute)
 {
-    if (mutex.tryLock()) {
+    if (mutex.try_lock()) {
         if (cachedKey == key) {
             QString text = cachedValue;
             mutex.unlock();
@@ -77,7 +77,7 @@ QString cachedText(QMutex &mutex, qint64 &cachedKey, QString &cachedValue, qint6
         mutex.unlock();
     }
     QString text = compute();
-    if (mutex.tryLock()) {
+    if (mutex.try_lock()) {
         cachedKey = key;
         cachedValue = text;
         mutex.unlock();

@@ -6,11 +6,11 @@
 #include <log4qt/loggingevent.h>
 
 #include <QLocale>
-#include <QMutex>
 #include <QString>
 
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Log4Qt {
@@ -55,7 +55,7 @@ private:
     // costs a recomputation, never a wait.
     struct DateCache
     {
-        QMutex m_mutex;
+        std::mutex m_mutex;
         qint64 m_key = std::numeric_limits<qint64>::min();
         QString m_text;
     };

@@ -12,8 +12,10 @@ ListAppender::~ListAppender() = default;
 
 QList<LoggingEvent> ListAppender::list() const
 {
+    // A copy of its own: sharing the storage would let append() grow it in place, unordered
+    // with the caller's reads, once the caller's copy looks released.
     QMutexLocker locker(&m_objectGuard);
-    return m_list;
+    return QList<LoggingEvent>(m_list.cbegin(), m_list.cend());
 }
 
 int ListAppender::maxCount() const
