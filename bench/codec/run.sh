@@ -27,27 +27,8 @@ trap 'rm -rf "$WORK"' EXIT
 PARENT=$(dirname "$TREE")
 BASE=$(basename "$TREE")
 
-ROWS=()
-# measure <label> <command...>: the run with the least CPU time (user + system) of REPEAT runs,
-# its wall time and max RSS. CPU time is the fairer figure on a machine shared with others.
-measure() {
-    local label=$1
-    shift
-    local best="" bestWall="" bestRss=""
-    for _ in $(seq "$REPEAT"); do
-        /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" > "$WORK/out"
-        read -r wall user sys rss < "$WORK/time"
-        local cpu
-        cpu=$(awk "BEGIN{printf \"%.2f\", $user + $sys}")
-        if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then
-            best=$cpu
-            bestWall=$wall
-            bestRss=$rss
-        fi
-    done
-    LAST_CPU=$best
-    ROWS+=("$(printf '%-34s %8s s %8s s %10s KiB' "$label" "$bestWall" "$best" "$bestRss")")
-}
+# shellcheck source=../measure.sh
+source "$(dirname "$0")/../measure.sh"
 
 echo "tree: $TREE ($(du -sh "$TREE" | cut -f1)), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 # Name order, as the benchmark program packs: bzip2's speed depends on what it compresses.
@@ -74,7 +55,7 @@ if command -v pbzip2 >/dev/null; then
         sh -c 'd=$(mktemp -d "$1/x-pbz.XXXX") && exec "$2" unpack "$3" "$d"' sh "$WORK" "$BENCH" "$WORK/pbzip2.tar.bz2"
 fi
 
-printf '%-34s %10s %10s %14s\n' "command" "wall" "CPU" "max RSS"
+printf '%-36s %10s %10s %14s\n' "command" "wall" "CPU" "max RSS"
 printf '%s\n' "${ROWS[@]}"
 awk -v t="$PACK_TOV" -v f="$PACK_FLOOR" -v n="$INPUT" \
     'BEGIN { printf "pack:   %.1f MiB/s of CPU, %+.1f%% CPU time against the floor\n", n / t / 1048576, (t / f - 1) * 100 }'

@@ -4,6 +4,8 @@
 //   tovcomp_codec_bench pack <file or directory> <archive.tar.bz2>
 //   tovcomp_codec_bench unpack <archive.tar.bz2> <directory>
 
+#include "../procstatus.h"
+
 #include <tovcompression/tovcomp_bzip2iodevice.h>
 #include <tovcompression/tovcomp_tarfilter.h>
 
@@ -19,22 +21,6 @@ using TOV::BZip2IODevice;
 using TOV::TarFilter;
 
 namespace {
-
-// A line "<key>: <n> kB" of /proc/self/status, in KiB.
-qint64 statusKiB(const char *key)
-{
-    // A /proc file has no size: read it whole instead of testing atEnd().
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 struct Totals
 {

@@ -34,6 +34,9 @@ void tst_Exports::onlyCompress()
         // Symbols of Qt and the standard library instantiated here are not the library's own.
         if (!match.hasMatch() || !match.captured(1).contains(QLatin1String("TOV")))
             continue;
+        // AddressSanitizer's one-definition markers are the runtime's, not the library's API.
+        if (match.captured(1).startsWith(QLatin1String("__odr_asan")))
+            continue;
         (ofCompress.match(match.captured(1)).hasMatch() ? own : others).append(match.captured(1));
     }
     QCOMPARE(others, QStringList());
