@@ -14,17 +14,10 @@ case "${1:-}" in
 address)
     sanitize=address,undefined
     dir=build-asan
-    # The archive library's export check counts the __odr_asan symbols the address checker
-    # adds next to exported data.
-    known='^tovcomp_tst_exports$'
     ;;
 thread)
     sanitize=thread
     dir=build-tsan
-    # The archive jobs hand their inputs and results to and from Qt's thread pool, whose
-    # ordering the checker cannot see: their tests report races until the jobs order the
-    # hand-over with a lock of their own.
-    known='^(tovcomp_test|tovcomp_tst_compress|tovcomp_tst_faults|tovcomp_tst_load|tovcomp_tst_tool)$'
     ;;
 *)
     echo "usage: $0 address|thread" >&2
@@ -38,5 +31,5 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${TOV_BUILD_TYPE:-RelWithDebInfo}
     -DTOV_BUILD_TESTS=ON -DTOV_BUILD_BENCH=OFF -DTOV_SANITIZE="$sanitize"
 cmake --build "$BUILD_DIR" -j2
 cd "$BUILD_DIR"
-echo "sanitize: $sanitize; not run, known reports outside the logging libraries: $known"
-ctest --output-on-failure -j2 -E "$known"
+echo "sanitize: $sanitize"
+ctest --output-on-failure -j2

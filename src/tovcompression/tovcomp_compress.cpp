@@ -6,13 +6,13 @@
 #include <TOVLogger/ITOVLogger.h>
 #include <TOVLogger/TOVLoggerBootstrap.h>
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureInterface>
 #include <QtCore/QFutureWatcher>
+#include <QtCore/QRunnable>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 #include <QtCore/QThreadPool>
@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <new>
 #include <optional>
@@ -148,6 +149,51 @@ void listDirectory(ITOVLogger *logger, const QString &directory, bool recursive,
     TOV_LOG_DEBUG(logger) << "done";
 }
 
+// Counts job hand-overs to the pool. QThreadPool passes a task to its thread under Qt's own
+// locks, which a thread checker cannot see; a release here once the task is built and an
+// acquire first thing in its run() make that ordering visible. It lives outside the task so
+// that the acquire reads nothing the launching thread wrote.
+std::atomic<quint64> s_handOvers {0};
+
+// One job on the pool, as QtConcurrent::run would build it, with the hand-over above.
+class JobTask final : public QRunnable
+{
+public:
+    JobTask(std::function<bool()> body, std::atomic<quint32> *handBack)
+        : m_body(std::move(body))
+        , m_handBack(handBack)
+    {
+        m_promise.reportStarted();
+    }
+
+    QFuture<bool> future() { return m_promise.future(); }
+
+    void start(QThreadPool *pool)
+    {
+        m_promise.setThreadPool(pool);
+        m_promise.setRunnable(this);
+        s_handOvers.fetch_add(1, std::memory_order_release);
+        pool->start(this);
+    }
+
+    void run() override
+    {
+        s_handOvers.load(std::memory_order_acquire);
+        if (!m_promise.isCanceled()) {
+            const bool result = m_body();
+            m_promise.reportResult(result);
+        }
+        // After the result, so that the caller's acquire orders it as well.
+        m_handBack->fetch_add(1, std::memory_order_release);
+        m_promise.reportFinished();
+    }
+
+private:
+    std::function<bool()> m_body;
+    std::atomic<quint32> *m_handBack;
+    QFutureInterface<bool> m_promise;
+};
+
 } // namespace
 
 Compress::Compress(QObject *parent)
@@ -185,8 +231,8 @@ void Compress::reset()
 
 bool Compress::success() const
 {
-    m_handOver.load(std::memory_order_acquire);
     const bool finished = m_future.isFinished();
+    m_handBack.load(std::memory_order_acquire);
     const bool canceled = m_future.isCanceled();
     const bool result = finished && !canceled && m_success;
     TOV_LOG_ERROR(m_logger) << "success? " << result;
@@ -207,7 +253,10 @@ bool Compress::waitForFinished()
 
 bool Compress::isRunning() const
 {
-    return !m_future.isFinished();
+    if (!m_future.isFinished())
+        return true;
+    m_handBack.load(std::memory_order_acquire);
+    return false;
 }
 
 QString Compress::errorString() const
@@ -218,7 +267,7 @@ QString Compress::errorString() const
 
 Compress::SizeInfo Compress::sizeInfo() const
 {
-    m_handOver.load(std::memory_order_acquire);
+    m_handBack.load(std::memory_order_acquire);
     return m_c_sizeInfo;
 }
 
@@ -263,10 +312,11 @@ void Compress::launchJob(const std::function<bool()> &body)
         return;
     reset();
     m_abort.storeRelaxed(0);
-    m_handOver.fetch_add(1, std::memory_order_release);
     QFuture<bool> future;
     if (QThreadPool *pool = QThreadPool::globalInstance()) {
-        future = QtConcurrent::run(pool, [this, body] { return runJobBody(body); });
+        auto *task = new JobTask([this, body] { return runJobBody(body); }, &m_handBack);
+        future = task->future();
+        task->start(pool);
     } else {
         // Application teardown: report the job canceled without running it.
         QFutureInterface<bool> canceled;
@@ -296,9 +346,6 @@ void Compress::setupFutureWatcher(const QFuture<bool> &future)
 // destructor it would end the process: the job fails with a text instead.
 bool Compress::runJobBody(const std::function<bool()> &body)
 {
-    m_handOver.load(std::memory_order_acquire);
-    const auto handBack =
-            qScopeGuard([this] { m_handOver.fetch_add(1, std::memory_order_release); });
     try {
         return body();
     } catch (const std::bad_alloc &) {
@@ -317,6 +364,7 @@ void Compress::waitForJob()
     } catch (...) {
         // Job bodies catch their own; nothing may leave a destructor all the same.
     }
+    m_handBack.load(std::memory_order_acquire);
 }
 
 bool Compress::fail(const QString &text)

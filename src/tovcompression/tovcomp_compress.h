@@ -213,9 +213,10 @@ private:
     // Between abort() on any thread and the job body: m_errorString and the two pointers.
     mutable std::mutex m_mutex;
     qint64 m_memoryLimit;
-    // Orders what the launch writes before the job body, and what the body writes before the
-    // caller reads the results: a release on each side of the hand-over, an acquire on the other.
-    mutable std::atomic<quint32> m_handOver {0};
+    // Orders what the job wrote, its result included, before the caller reads it once the
+    // future has finished (Qt's own ordering is invisible to a thread checker): a release at
+    // the job's end, an acquire wherever the caller learns that it has finished.
+    mutable std::atomic<quint32> m_handBack {0};
 
     Q_DISABLE_COPY_MOVE(Compress)
 };

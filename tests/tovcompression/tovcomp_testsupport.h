@@ -23,6 +23,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QThreadPool>
 
 #include <algorithm>
 #include <cstring>
@@ -518,6 +519,18 @@ inline QString findTool(const char *name)
 }
 
 /*!
+    Ends the global pool's idle threads before a program is started. Qt starts programs with a
+    clone that shares the parent's memory until the exec; the thread checker handles that clone
+    as a fork and loses what it knew of the order between the parent's earlier accesses and
+    threads that already exist, so that their later accesses show as false races. Threads
+    started afterwards are not affected. Call it only when no job runs.
+*/
+inline void waitForPoolThreadsToEnd()
+{
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+/*!
     Runs \a program with \a arguments in \a workingDirectory (or the current one) and waits for
     it. True when it exits normally with 0; \a output, when given, gets its standard output.
     Otherwise a warning shows the command and its standard error.
@@ -525,6 +538,7 @@ inline QString findTool(const char *name)
 inline bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
                 const QString &workingDirectory = QString())
 {
+    waitForPoolThreadsToEnd();
     QProcess process;
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);

@@ -7,6 +7,7 @@
 #include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -151,10 +152,12 @@ QStringList entriesIn(const QString &path)
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// Mounted by the system call rather than mount(8): no program is started while jobs' pool
+// threads exist (see TestSupport::run).
 bool mountSmallFileSystem(const QString &path)
 {
     QDir().mkpath(path);
-    return QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", path}) == 0;
+    return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, "size=256k") == 0;
 }
 
 } // namespace
@@ -282,7 +285,7 @@ void tst_Faults::fullFileSystem()
     const QString small = dir.filePath("small");
     if (!mountSmallFileSystem(small))
         QSKIP("cannot mount a small tmpfs here (needs root)");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {small}); });
+    const auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(small).constData()); });
 
     Compress c;
     QFile archive(small + "/a.tar.bz2");
@@ -320,6 +323,7 @@ void tst_Faults::fileSizeLimit()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write(packed({}, {memoryEntry("big.bin", noise(4 * FileSizeLimit))})) > 0);
     }
+    waitForPoolThreadsToEnd();
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
                 {"--file-size-limit", direction, archivePath, dir.filePath("out")});
