@@ -227,6 +227,7 @@ void tst_Tool::initTestCase()
     const QByteArray archive = source.readAll();
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("truncated.tar.bz2")),
                       archive.left(archive.size() / 2)));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("endcut.tar.bz2")), archive.chopped(4)));
     QByteArray damaged = archive;
     for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
         damaged[i] = char(~damaged.at(i));
@@ -285,6 +286,11 @@ void tst_Tool::exitStatus_data()
         oneLine);
     row("unpack damaged", "unpack -C $TMP/x $TMP/damaged.tar.bz2", 1, QString(), oneLine);
     row("list damaged", "list $TMP/damaged.tar.bz2", 1, QStringLiteral("^(\\.hidden\n.*)?$"),
+        oneLine);
+    // The tar end is whole, the compressed stream's end is not.
+    row("unpack cut at the stream end", "unpack -C $TMP/x $TMP/endcut.tar.bz2", 1, QString(),
+        oneLine);
+    row("list cut at the stream end", "list $TMP/endcut.tar.bz2", 1, QStringLiteral("^\\.hidden\n"),
         oneLine);
     row("pack into a missing folder", "pack -o $TMP/missing/a.tar.bz2 $DIR", 1, QString(), oneLine);
     row("pack onto a full device", "pack -o /dev/full $DIR", 1, QString(), oneLine);

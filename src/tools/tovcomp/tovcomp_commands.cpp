@@ -110,6 +110,20 @@ QString archiveName(const QString &root, const Compress::FileInformations &fi)
     return root.isEmpty() ? name : root + QLatin1Char('/') + name;
 }
 
+// Stops early, with true, when the user interrupts.
+bool readToStreamEnd(QIODevice &device)
+{
+    constexpr qint64 ChunkSize = 64 * 1024;
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = device.read(chunk.data(), ChunkSize);
+        if (got <= 0)
+            return got == 0;
+        if (Interrupts::caught())
+            return true;
+    }
+}
+
 } // namespace
 
 int pack(const Options &options, Console &console)
@@ -252,12 +266,16 @@ int list(const Options &options, Console &console)
         if (fi.fileSize > 0 && !tar.getData(&sink))
             break;
     }
+    // As unpacking does: the archive ends where its compressed stream ends, so a stream cut
+    // after the tar end is damaged too.
+    const bool drained = Interrupts::caught() || tar.error() || readToStreamEnd(bzip);
     if (Interrupts::caught()) {
         console.warning(tr("interrupted"));
         return ExitInterrupted;
     }
-    if (tar.error()) {
-        console.error(tar.lastError());
+    // A damaged or cut stream makes the tar reader fail too; the device knows why.
+    if (tar.error() || !drained) {
+        console.error(bzip.error() ? bzip.errorString() : tar.lastError());
         return ExitFailure;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
