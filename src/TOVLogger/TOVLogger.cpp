@@ -8,6 +8,7 @@
 
 #include <TOVLogger/TOVLoggerHelper.h>
 
+#include <log4qt/appenderskeleton.h>
 #include <log4qt/helpers/configuratorhelper.h>
 #include <log4qt/helpers/factory.h>
 #include <log4qt/helpers/properties.h>
@@ -73,6 +74,35 @@ QString findConfigFile(const QString &configFileName)
         return besideApp.absoluteFilePath();
     return QString();
 }
+
+// Holds back the output of the back end's internal logger while it lives.
+class HeldBackEcho
+{
+public:
+    HeldBackEcho()
+        : m_appenders(Log4Qt::LogManager::logLogger()->appenders())
+    {
+        for (const Log4Qt::AppenderSharedPtr &appender : std::as_const(m_appenders)) {
+            auto *skeleton = qobject_cast<Log4Qt::AppenderSkeleton *>(appender.data());
+            m_thresholds.append(skeleton ? skeleton->threshold() : Log4Qt::Level());
+            if (skeleton)
+                skeleton->setThreshold(Log4Qt::Level::OFF_INT);
+        }
+    }
+    ~HeldBackEcho()
+    {
+        for (qsizetype i = 0; i < m_appenders.size(); ++i) {
+            if (auto *skeleton = qobject_cast<Log4Qt::AppenderSkeleton *>(m_appenders.at(i).data()))
+                skeleton->setThreshold(m_thresholds.at(i));
+        }
+    }
+
+private:
+    Q_DISABLE_COPY_MOVE(HeldBackEcho)
+
+    const QList<Log4Qt::AppenderSharedPtr> m_appenders;
+    QList<Log4Qt::Level> m_thresholds;
+};
 
 void configureDefaults()
 {
@@ -263,7 +293,12 @@ TOVLogger *TOVLogger::createTOVRootLogger(const QString &configFileName, bool re
 
     const QString configFile = findConfigFile(configFileName);
     if (!configFile.isEmpty()) {
-        Log4Qt::PropertyConfigurator::configureAndWatch(configFile);
+        {
+            // The back end echoes configuration errors on its internal logger's console as
+            // well; this first configuration's errors are printed once, below.
+            const HeldBackEcho heldBack;
+            Log4Qt::PropertyConfigurator::configureAndWatch(configFile);
+        }
         // No receiver context: a direct call on the watcher's thread, whatever the error flag.
         QObject::connect(Log4Qt::ConfiguratorHelper::instance(),
                          &Log4Qt::ConfiguratorHelper::configurationFileChanged,

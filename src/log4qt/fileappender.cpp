@@ -123,6 +123,11 @@ bool FileAppender::handleIoErrors() const
 
 void FileAppender::openFile()
 {
+    openFile(appendFile());
+}
+
+void FileAppender::openFile(bool append)
+{
     QMutexLocker locker(&m_objectGuard);
     closeFile();
 
@@ -137,7 +142,12 @@ void FileAppender::openFile()
 
     auto file = std::make_unique<QFile>(m_fileName);
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-    mode |= appendFile() ? QIODevice::Append : QIODevice::Truncate;
+    // Every write goes to the end, also when the file is truncated first: another appender
+    // (an outgoing configuration's) may still be writing to it, and its lines must neither
+    // overwrite nor be overwritten.
+    mode |= QIODevice::Append;
+    if (!append)
+        mode |= QIODevice::Truncate;
     if (!bufferedIo())
         mode |= QIODevice::Unbuffered;
     if (!file->open(mode)) {
@@ -153,7 +163,7 @@ void FileAppender::openFile()
     setWriter(m_textStream);
 }
 
-bool FileAppender::removeFile(QFile &file) const
+bool FileAppender::removeFile(QFile &file, QList<LogError> *errors) const
 {
     if (file.remove())
         return true;
@@ -161,11 +171,14 @@ bool FileAppender::removeFile(QFile &file) const
                                      APPENDER_REMOVE_FILE_ERROR);
     e << file.fileName() << name();
     e.addCausingError(LogError(file.errorString(), file.error()));
-    logger()->error(e);
+    if (errors)
+        errors->append(e);
+    else
+        logger()->error(e);
     return false;
 }
 
-bool FileAppender::renameFile(QFile &file, const QString &fileName) const
+bool FileAppender::renameFile(QFile &file, const QString &fileName, QList<LogError> *errors) const
 {
     if (file.rename(fileName))
         return true;
@@ -174,7 +187,10 @@ bool FileAppender::renameFile(QFile &file, const QString &fileName) const
                                 APPENDER_RENAMING_FILE_ERROR);
     e << file.fileName() << fileName << name();
     e.addCausingError(LogError(file.errorString(), file.error()));
-    logger()->error(e);
+    if (errors)
+        errors->append(e);
+    else
+        logger()->error(e);
     return false;
 }
 

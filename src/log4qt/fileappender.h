@@ -2,6 +2,9 @@
 #define LOG4QT_FILEAPPENDER_H
 
 #include <log4qt/writerappender.h>
+#include <log4qt/helpers/logerror.h>
+
+#include <QList>
 
 class QFile;
 
@@ -43,8 +46,11 @@ protected:
     bool handleIoErrors() const override;
     //! Opens the file (creating one missing parent directory) and attaches a stream.
     void openFile();
-    bool removeFile(QFile &file) const;
-    bool renameFile(QFile &file, const QString &fileName) const;
+    //! The same, appending to the file or truncating it whatever appendFile says.
+    void openFile(bool append);
+    //! On failure the error is logged, or added to \a errors to be logged later.
+    bool removeFile(QFile &file, QList<LogError> *errors = nullptr) const;
+    bool renameFile(QFile &file, const QString &fileName, QList<LogError> *errors = nullptr) const;
     //! The open file, or null.
     QFile *fileDevice() const { return m_file; }
 

@@ -81,6 +81,17 @@ void Logger::removeAllAppenders()
     }
 }
 
+QList<AppenderSharedPtr> Logger::replaceAppenders(QList<AppenderSharedPtr> appenders)
+{
+    // Edited before it is shared with the logging threads, never after.
+    appenders.removeAll(AppenderSharedPtr());
+    {
+        std::lock_guard<std::shared_mutex> locker(m_appenderGuard);
+        m_appenders.swap(appenders);
+    }
+    return appenders;
+}
+
 void Logger::removeAppender(const AppenderSharedPtr &appender)
 {
     AppenderSharedPtr removed;

@@ -136,6 +136,14 @@ protected:
 private:
     Q_DISABLE_COPY_MOVE(Logger)
     friend class Hierarchy;
+    friend class PropertyConfigurator;
+
+    /*!
+     * Puts \a appenders in place of the current ones in one step, so that an event meets
+     * either the old set or the new one; returns the old set, whose storage the logging
+     * threads may have read a moment ago: keep it whole, do not edit it.
+     */
+    QList<AppenderSharedPtr> replaceAppenders(QList<AppenderSharedPtr> appenders);
 
     const QString m_name;
     LoggerRepository *const m_repository;

@@ -1,5 +1,6 @@
 #include <log4qt/propertyconfigurator.h>
 
+#include <log4qt/fileappender.h>
 #include <log4qt/helpers/configuratorhelper.h>
 #include <log4qt/helpers/factory.h>
 #include <log4qt/helpers/optionconverter.h>
@@ -12,6 +13,7 @@
 #include <log4qt/varia/listappender.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
@@ -40,6 +42,9 @@ const QLatin1StringView MessagePatternKey("log4j.qtLogging.messagePattern");
 const QLatin1StringView LayoutOption("layout");
 const QLatin1StringView InheritedLevel("INHERITED");
 const QLatin1StringView ErrorCaptureName("PropertyConfigurator");
+// The options an appender was made from, kept on it to tell whether a later configuration
+// defines the same appender.
+const char *const DefinitionProperty = "_log4qt_definition";
 
 bool isInternalLogger(const Logger *logger)
 {
@@ -146,38 +151,23 @@ void PropertyConfigurator::configureFromProperties(const Properties &properties,
     if (!repository)
         repository = LogManager::loggerRepository();
 
-    configureGlobalSettings(properties);
-
-    // Every logger the properties name loses its appenders before any new appender exists:
-    // the old ones are flushed and closed (their last owner deletes them) before a new one
-    // opens the same file.
-    if (!properties.property(RootLoggerKey).isNull()
-        || !properties.property(RootCategoryKey).isNull())
-        repository->rootLogger()->removeAllAppenders();
-    const QStringList keys = sortedPropertyNames(properties);
-    for (const QString &key : keys) {
-        const QString name = loggerNameOf(key);
-        if (!name.isNull())
-            removeAppendersKeepingCapture(repository->logger(name));
-    }
-
+    // The running configuration stays in place while the new one is built: its appenders keep
+    // receiving events until the new ones are open and swapped in.
+    collectLiveAppenders(repository);
+    configureGlobalSettings(properties, repository);
     configureRootLogger(properties, repository);
     configureNonRootElements(properties, repository);
-    m_appenderRegistry.clear();
+    swapInAppenders(repository);
 }
 
 // The threshold is applied to the repository when the call ends.
-void PropertyConfigurator::configureGlobalSettings(const Properties &properties)
+void PropertyConfigurator::configureGlobalSettings(const Properties &properties,
+                                                   LoggerRepository *repository)
 {
     // Global keys are taken as written, without substitution.
     const QString reset = properties.property(ResetKey);
-    if (!reset.isEmpty() && OptionConverter::toBoolean(reset, false)) {
-        LogManager::resetConfiguration();
-        m_deferredLevels.clear();
-        // The reset strips the internal logger of its appenders, the error capture included.
-        if (m_errorCapture && !LogManager::logLogger()->isAttached(m_errorCapture))
-            LogManager::logLogger()->addAppender(m_errorCapture);
-    }
+    if (!reset.isEmpty() && OptionConverter::toBoolean(reset, false))
+        resetKeepingAppenders(repository);
 
     QString debug = properties.property(DebugKey);
     if (debug.isNull()) {
@@ -267,15 +257,19 @@ void PropertyConfigurator::parseLogger(const Properties &properties, Logger *log
             setLevelDeferred(logger, OptionConverter::toLevel(level, Level(Level::DEBUG_INT)));
     }
 
-    removeAppendersKeepingCapture(logger);
+    QList<AppenderSharedPtr> appenders;
     for (const QString &part : std::as_const(parts)) {
         const QString appenderName = part.trimmed();
         if (appenderName.isEmpty())
             continue;
         const AppenderSharedPtr appender = parseAppender(properties, appenderName);
-        if (appender)
-            logger->addAppender(appender);
+        if (appender && !appenders.contains(appender))
+            appenders.append(appender);
     }
+    // A logger named twice (log4j.logger.X and log4j.category.X) keeps the later list.
+    if (!m_newAppenders.contains(logger))
+        m_configuredLoggers.append(logger);
+    m_newAppenders.insert(logger, appenders);
 }
 
 AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properties,
@@ -299,6 +293,17 @@ AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properti
     }
     className = className.trimmed();
 
+    // An appender whose definition is unchanged carries on as it is: closing and reopening
+    // its file would gain nothing and could lose or repeat lines.
+    const QList<Option> options = substitutedOptions(properties, key + QLatin1Char('.'));
+    QString definition = className;
+    for (const Option &option : options)
+        definition += QLatin1Char('\n') + option.first + QLatin1Char('=') + option.second;
+    if (const AppenderSharedPtr live = reusableAppender(name, definition)) {
+        m_appenderRegistry.insert(name, live);
+        return live;
+    }
+
     const AppenderSharedPtr appender(Factory::createAppender(className));
     if (!appender) {
         LogError e = LOG4QT_ERROR(QT_TR_NOOP("Unable to create appender of class '%1' named '%2'"),
@@ -310,13 +315,20 @@ AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properti
     appender->setName(name);
 
     if (appender->requiresLayout()) {
-        const LayoutSharedPtr layout = parseLayout(properties, key);
+        const LayoutSharedPtr layout = parseLayout(options, key);
         if (!layout)
             return AppenderSharedPtr();
         appender->setLayout(layout);
     }
 
-    setProperties(properties, key + QLatin1Char('.'), QStringList(LayoutOption), appender.data());
+    setProperties(options, QStringList(LayoutOption), appender.data());
+    // An outgoing appender still writes to this file until the swap: continue the file
+    // rather than truncate (or roll away) what it is writing.
+    if (auto *fileAppender = qobject_cast<FileAppender *>(appender.data())) {
+        if (!fileAppender->file().isEmpty()
+            && m_liveFiles.contains(QFileInfo(fileAppender->file()).absoluteFilePath()))
+            fileAppender->setAppendFile(true);
+    }
     // An appender class of another name space reports under its own class name, outside
     // "Log4Qt": listen there too, or a log file that cannot be opened would pass as a clean
     // configuration and its events would be lost silently.
@@ -327,15 +339,23 @@ AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properti
     appender->activateOptions();
     if (outsideClass)
         classLogger->removeAppender(m_errorCapture);
+    appender->setProperty(DefinitionProperty, definition);
     m_appenderRegistry.insert(name, appender);
     return appender;
 }
 
-LayoutSharedPtr PropertyConfigurator::parseLayout(const Properties &properties,
+LayoutSharedPtr PropertyConfigurator::parseLayout(const QList<Option> &options,
                                                   const QString &appenderName)
 {
-    const QString key = appenderName + QLatin1Char('.') + LayoutOption;
-    QString className = OptionConverter::findAndSubst(properties, key);
+    QString className;
+    QList<Option> layoutOptions;
+    const QString prefix = LayoutOption + QLatin1Char('.');
+    for (const Option &option : options) {
+        if (option.first == LayoutOption)
+            className = option.second;
+        else if (option.first.startsWith(prefix))
+            layoutOptions.append({option.first.mid(prefix.size()), option.second});
+    }
     if (className.isNull()) {
         LogError e = LOG4QT_ERROR(QT_TR_NOOP("Missing layout definition for appender '%1'"),
                                   CONFIGURATOR_MISSING_LAYOUT_ERROR, Context);
@@ -355,23 +375,32 @@ LayoutSharedPtr PropertyConfigurator::parseLayout(const Properties &properties,
         return LayoutSharedPtr();
     }
 
-    setProperties(properties, key + QLatin1Char('.'), QStringList(), layout.data());
+    setProperties(layoutOptions, QStringList(), layout.data());
     layout->activateOptions();
     return layout;
 }
 
-void PropertyConfigurator::setProperties(const Properties &properties, const QString &prefix,
-                                         const QStringList &exclusions, QObject *object)
+QList<PropertyConfigurator::Option>
+PropertyConfigurator::substitutedOptions(const Properties &properties, const QString &prefix) const
 {
+    QList<Option> options;
     const QStringList keys = sortedPropertyNames(properties);
     for (const QString &key : keys) {
-        if (!key.startsWith(prefix))
-            continue;
-        const QString option = key.mid(prefix.size());
-        const QString firstSegment = option.section(QLatin1Char('.'), 0, 0);
+        if (key.startsWith(prefix))
+            options.append(
+                    {key.mid(prefix.size()), OptionConverter::findAndSubst(properties, key)});
+    }
+    return options;
+}
+
+void PropertyConfigurator::setProperties(const QList<Option> &options,
+                                         const QStringList &exclusions, QObject *object)
+{
+    for (const Option &option : options) {
+        const QString firstSegment = option.first.section(QLatin1Char('.'), 0, 0);
         if (exclusions.contains(firstSegment, Qt::CaseInsensitive))
             continue;
-        Factory::setObjectProperty(object, option, OptionConverter::findAndSubst(properties, key));
+        Factory::setObjectProperty(object, option.first, option.second);
     }
 }
 
@@ -416,12 +445,101 @@ bool PropertyConfigurator::stopCaptureErrors()
     return errors.isEmpty();
 }
 
-// "log4j.logger.Log4Qt=..." replaces the internal logger's appenders, the capture aside.
-void PropertyConfigurator::removeAppendersKeepingCapture(Logger *logger)
+// log4j.reset=true: levels and additivity as LogManager::resetConfiguration() leaves them, but
+// the appender lists are emptied only when the new ones are swapped in.
+void PropertyConfigurator::resetKeepingAppenders(LoggerRepository *repository)
 {
-    logger->removeAllAppenders();
-    if (m_errorCapture && logger == LogManager::logLogger())
-        logger->addAppender(m_errorCapture);
+    LogManager::setHandleQtMessages(false);
+    const QList<Logger *> loggers = repository->loggers();
+    for (Logger *logger : loggers) {
+        logger->setLevel(Level::NULL_INT);
+        logger->setAdditivity(true);
+    }
+    repository->rootLogger()->setLevel(Level::DEBUG_INT);
+    repository->rootLogger()->setAdditivity(true);
+    m_deferredLevels.clear();
+    // The internal logger gets its console output afresh at once; the reset strips it of the
+    // error capture too.
+    LogManager::configureLogLogger();
+    if (m_errorCapture)
+        LogManager::logLogger()->addAppender(m_errorCapture);
+    m_resetAppenders = true;
+}
+
+void PropertyConfigurator::collectLiveAppenders(LoggerRepository *repository)
+{
+    m_liveAppenders.clear();
+    m_liveFiles.clear();
+    QList<Logger *> loggers = repository->loggers();
+    loggers.prepend(repository->rootLogger());
+    for (const Logger *logger : std::as_const(loggers)) {
+        const QList<AppenderSharedPtr> appenders = logger->appenders();
+        for (const AppenderSharedPtr &appender : appenders) {
+            if (appender == m_errorCapture)
+                continue;
+            m_liveAppenders.insert(appender->name(), appender);
+            if (const auto *fileAppender = qobject_cast<const FileAppender *>(appender.data())) {
+                if (!fileAppender->file().isEmpty())
+                    m_liveFiles.insert(QFileInfo(fileAppender->file()).absoluteFilePath());
+            }
+        }
+    }
+}
+
+// A live appender of this name made from the same definition, still in working order.
+AppenderSharedPtr PropertyConfigurator::reusableAppender(const QString &name,
+                                                         const QString &definition) const
+{
+    const auto range = m_liveAppenders.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+        const AppenderSharedPtr &appender = it.value();
+        if (appender->property(DefinitionProperty).toString() != definition)
+            continue;
+        const auto *skeleton = qobject_cast<const AppenderSkeleton *>(appender.data());
+        if (skeleton && (!skeleton->isActive() || skeleton->isClosed()))
+            continue;
+        // A log file removed or moved away behind the appender's back is opened anew.
+        const auto *fileAppender = qobject_cast<const FileAppender *>(appender.data());
+        if (fileAppender && !QFileInfo::exists(fileAppender->file()))
+            continue;
+        return appender;
+    }
+    return AppenderSharedPtr();
+}
+
+void PropertyConfigurator::swapInAppenders(LoggerRepository *repository)
+{
+    // Released at the end, outside every logger's lock: the last reference closes an
+    // appender, which flushes it and may log. The old lists are kept whole, never edited:
+    // logging threads may have read their storage a moment ago.
+    QList<QList<AppenderSharedPtr>> retired;
+    Logger *logLogger = LogManager::logLogger();
+    const auto swap = [&](Logger *logger, QList<AppenderSharedPtr> appenders) {
+        // The capture stays on the internal logger until the call ends.
+        if (m_errorCapture && logger == logLogger && !appenders.contains(m_errorCapture))
+            appenders.append(m_errorCapture);
+        retired.append(logger->replaceAppenders(appenders));
+    };
+
+    for (Logger *logger : std::as_const(m_configuredLoggers))
+        swap(logger, m_newAppenders.value(logger));
+    if (m_resetAppenders) {
+        QList<Logger *> loggers = repository->loggers();
+        loggers.prepend(repository->rootLogger());
+        for (Logger *logger : std::as_const(loggers)) {
+            // The internal logger got its fresh console output at the reset.
+            if (!m_newAppenders.contains(logger) && logger != logLogger)
+                swap(logger, {});
+        }
+    }
+
+    m_configuredLoggers.clear();
+    m_newAppenders.clear();
+    m_resetAppenders = false;
+    m_appenderRegistry.clear();
+    m_liveAppenders.clear();
+    m_liveFiles.clear();
+    retired.clear();
 }
 
 void PropertyConfigurator::setLevelDeferred(Logger *logger, Level level)

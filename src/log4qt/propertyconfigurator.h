@@ -7,7 +7,12 @@
 #include <log4qt/helpers/logerror.h>
 
 #include <QHash>
+#include <QList>
+#include <QMultiHash>
+#include <QSet>
 #include <QString>
+
+#include <utility>
 
 namespace Log4Qt {
 
@@ -39,21 +44,29 @@ public:
 private:
     Q_DISABLE_COPY_MOVE(PropertyConfigurator)
 
+    // An option of an appender or layout: its name after the key prefix and its value with
+    // ${} substituted.
+    using Option = std::pair<QString, QString>;
+
     void configureFromProperties(const Properties &properties, LoggerRepository *repository);
-    void configureGlobalSettings(const Properties &properties);
+    void configureGlobalSettings(const Properties &properties, LoggerRepository *repository);
     void configureNonRootElements(const Properties &properties, LoggerRepository *repository);
     void configureRootLogger(const Properties &properties, LoggerRepository *repository);
     void parseAdditivityForLogger(const Properties &properties, Logger *logger,
                                   const QString &log4jName);
     AppenderSharedPtr parseAppender(const Properties &properties, const QString &name);
-    LayoutSharedPtr parseLayout(const Properties &properties, const QString &appenderName);
+    LayoutSharedPtr parseLayout(const QList<Option> &options, const QString &appenderName);
     void parseLogger(const Properties &properties, Logger *logger, const QString &value);
-    void setProperties(const Properties &properties, const QString &prefix,
-                       const QStringList &exclusions, QObject *object);
+    QList<Option> substitutedOptions(const Properties &properties, const QString &prefix) const;
+    void setProperties(const QList<Option> &options, const QStringList &exclusions,
+                       QObject *object);
     void startCaptureErrors(LoggerRepository *repository);
     bool stopCaptureErrors();
     void setLevelDeferred(Logger *logger, Level level);
-    void removeAppendersKeepingCapture(Logger *logger);
+    void resetKeepingAppenders(LoggerRepository *repository);
+    void collectLiveAppenders(LoggerRepository *repository);
+    AppenderSharedPtr reusableAppender(const QString &name, const QString &definition) const;
+    void swapInAppenders(LoggerRepository *repository);
 
     QHash<QString, AppenderSharedPtr> m_appenderRegistry;
     AppenderSharedPtr m_errorCapture;
@@ -61,6 +74,14 @@ private:
     // Settings that would hide the call's own errors take effect when the call ends.
     Level m_threshold;
     QHash<Logger *, Level> m_deferredLevels;
+    // The new configuration's appender lists, put in place together once every new appender
+    // is open, so that no event finds a logger between two configurations without appenders.
+    QList<Logger *> m_configuredLoggers;
+    QHash<Logger *, QList<AppenderSharedPtr>> m_newAppenders;
+    bool m_resetAppenders = false;
+    // The appenders in use when the call started, by name, and the files they write.
+    QMultiHash<QString, AppenderSharedPtr> m_liveAppenders;
+    QSet<QString> m_liveFiles;
 };
 
 } // namespace Log4Qt

@@ -9,6 +9,11 @@ namespace Log4Qt {
  * A file appender that rolls the file over to file.1 ... file.N once it grows beyond
  * maximumFileSize (checked after each event). With appendFile false an existing file is
  * rolled at activation instead of truncated. maxBackupIndex 0 truncates at roll-over.
+ *
+ * Appenders of one process that write the same file roll it over in turn. A roll-over that
+ * fails leaves the appender writing on at the end of the current file; the failure is
+ * reported once, and the roll-over is tried again when the file has grown by another
+ * maximumFileSize.
  */
 class LOG4QT_EXPORT RollingFileAppender : public FileAppender
 {
@@ -44,13 +49,18 @@ protected:
 private:
     Q_DISABLE_COPY_MOVE(RollingFileAppender)
     //! Removes file.N and renames file.i to file.(i+1) and file to file.1.
-    bool shiftBackups(const QString &fileName);
+    bool shiftBackups(const QString &fileName, QList<LogError> *errors);
+    void reportRollOverFailure(const QList<LogError> &errors);
 
     static constexpr int DefaultMaxBackupIndex = 1;
     static constexpr qint64 DefaultMaximumFileSize = 10 * 1024 * 1024;
 
     std::atomic<int> m_maxBackupIndex {DefaultMaxBackupIndex};
     std::atomic<qint64> m_maximumFileSize {DefaultMaximumFileSize};
+    // After a failed roll-over, the size at which it is tried again. Guarded by m_objectGuard,
+    // as is the flag.
+    qint64 m_retryRollOverAt = 0;
+    bool m_rollOverFailureReported = false;
 };
 
 } // namespace Log4Qt

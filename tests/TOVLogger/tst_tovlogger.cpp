@@ -519,7 +519,7 @@ void tst_TOVLogger::rootCreation()
     QCOMPARE(child.exitStatus, QProcess::NormalExit);
     QCOMPARE(child.exitCode, exitCode);
     if (errorOutputMatch == Match::Containing)
-        QVERIFY2(err.contains(errorOutput), err.constData());
+        QVERIFY2(err.count(errorOutput) == 1, err.constData()); // once, not echoed twice
     else
         QCOMPARE(err, errorOutput);
 

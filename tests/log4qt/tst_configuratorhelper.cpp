@@ -4,9 +4,13 @@
 #include <log4qt/propertyconfigurator.h>
 
 #include <QSaveFile>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace Log4Qt;
 
@@ -40,6 +44,7 @@ private Q_SLOTS:
     void atomicReplace();
     void deleteAndRecreate();
     void unrelatedChangesAreIgnored();
+    void reloadsAmidBusyDirectory();
     void stopWatching();
     void configureFunction();
 
@@ -176,6 +181,62 @@ void tst_ConfiguratorHelper::unrelatedChangesAreIgnored()
     other.close();
     QVERIFY(QFile::rename(other.fileName(), other.fileName() + QStringLiteral(".1")));
     QVERIFY(!spy.wait(QuietMs));
+}
+
+// A rolling log beside the property file renames, deletes and creates files there all the
+// time. Each rewrite of the property file is still applied, once, however it is written.
+void tst_ConfiguratorHelper::reloadsAmidBusyDirectory()
+{
+    QVERIFY(writeConfig("log4j.rootLogger=INFO"));
+    QVERIFY(PropertyConfigurator::configureAndWatch(m_fileName));
+    QSignalSpy spy(ConfiguratorHelper::instance(), &ConfiguratorHelper::configurationFileChanged);
+
+    std::atomic<bool> stop {false};
+    // A standard thread, so that a thread checker sees the join.
+    std::thread roller([&stop, log = m_dir->filePath(QStringLiteral("app.log"))] {
+        while (!stop.load()) {
+            QFile file(log);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("x");
+            file.close();
+            QFile::rename(log, log + QStringLiteral(".1"));
+            QFile::remove(log + QStringLiteral(".1"));
+            QThread::msleep(2);
+        }
+    });
+    const auto joinRoller = qScopeGuard([&stop, &roller] {
+        stop = true;
+        roller.join();
+    });
+
+    const QStringList levels {QStringLiteral("WARN"), QStringLiteral("ERROR"),
+                              QStringLiteral("DEBUG")};
+    const int rewrites = 6;
+    int applied = 0;
+    for (int n = 0; n < rewrites; ++n) {
+        const QString text = QStringLiteral("log4j.rootLogger=%1").arg(levels.at(n % 3));
+        switch (n % 3) {
+        case 0: // in place
+            QVERIFY(writeConfig(text));
+            break;
+        case 1: { // renamed over the file
+            QSaveFile save(m_fileName);
+            QVERIFY(save.open(QIODevice::WriteOnly));
+            save.write(text.toUtf8());
+            QVERIFY(save.commit());
+            break;
+        }
+        default: // deleted and written anew
+            QVERIFY(QFile::remove(m_fileName));
+            QVERIFY(writeConfig(text));
+            break;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), n + 1, SignalTimeoutMs);
+        applied += rootLevel().toString() == levels.at(n % 3);
+    }
+    QVERIFY(!spy.wait(QuietMs));
+    QCOMPARE(spy.count(), rewrites);
+    QCOMPARE(applied, rewrites);
 }
 
 void tst_ConfiguratorHelper::stopWatching()

@@ -66,7 +66,7 @@ private Q_SLOTS:
     void createsOneMissingDirectory();
     void errors_data();
     void errors();
-    void failedRollReportsAndStops();
+    void failedRollKeepsWriting();
     void flushedOnDestruction();
     void concurrentLines_data();
     void concurrentLines();
@@ -277,22 +277,26 @@ void tst_FileAppenders::errors()
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
 }
 
-void tst_FileAppenders::failedRollReportsAndStops()
+void tst_FileAppenders::failedRollKeepsWriting()
 {
     const QString fileName = path(QStringLiteral("app.log"));
     // A non-empty directory in place of the oldest backup cannot be removed.
-    QVERIFY(QDir().mkpath(fileName + QStringLiteral(".2/blocker")));
+    const QString blocker = fileName + QStringLiteral(".2/blocker");
+    QVERIFY(QDir().mkpath(blocker));
 
     RollingFileAppender appender(messageLayout(), fileName, true);
     appender.setName(QStringLiteral("R"));
     appender.setMaximumFileSize(1024);
     appender.setMaxBackupIndex(2);
     appender.activateOptions();
-    for (int n = 0; n < 12; ++n)
+    // The roll-over after event 10 fails, and again after event 20 (the file has grown by
+    // another maximum size by then).
+    int n = 0;
+    for (; n < 25; ++n)
         appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, numberedMessage(n)));
 
     const QList<LoggingEvent> events = m_errors->list();
-    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.size(), 1);
     const QString removeError = events.at(0).message();
     QVERIFY2(removeError.startsWith(
                      QStringLiteral(
@@ -300,11 +304,19 @@ void tst_FileAppenders::failedRollReportsAndStops()
                              "(Log4Qt::RollingFileAppender::APPENDER_REMOVE_FILE_ERROR, 10): ")
                              .arg(fileName)),
              qPrintable(removeError));
-    QCOMPARE(events.at(1).message(),
-             QStringLiteral("Use of appender 'R' without open file "
-                            "(Log4Qt::RollingFileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)"));
-    // Everything written before the failure is still in the file.
-    QCOMPARE(QFileInfo(fileName).size(), 11 * LineLength);
+    // Every event is in the file, none twice.
+    QCOMPARE(QFileInfo(fileName).size(), 25 * LineLength);
+    QCOMPARE(firstEventIn(fileName), 0);
+    QVERIFY(!QFile::exists(fileName + QStringLiteral(".1")));
+
+    // Once the obstacle is gone, the next attempt rolls the whole file over.
+    QVERIFY(QDir(fileName + QStringLiteral(".2")).removeRecursively());
+    for (; n < 35; ++n)
+        appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, numberedMessage(n)));
+    QCOMPARE(QFileInfo(fileName + QStringLiteral(".1")).size(), 33 * LineLength);
+    QCOMPARE(firstEventIn(fileName), 33);
+    QCOMPARE(QFileInfo(fileName).size(), 2 * LineLength);
+    QCOMPARE(m_errors->list().size(), 1);
 }
 
 void tst_FileAppenders::flushedOnDestruction()
@@ -331,40 +343,49 @@ void tst_FileAppenders::concurrentLines_data()
 {
     QTest::addColumn<bool>("immediateFlush");
     QTest::addColumn<bool>("bufferedIo");
+    QTest::addColumn<int>("appenders"); // on the same file, each with its own threads
 
-    QTest::newRow("flush each event") << true << true;
-    QTest::newRow("buffered stream") << false << true;
-    QTest::newRow("unbuffered file") << true << false;
+    QTest::newRow("flush each event") << true << true << 1;
+    QTest::newRow("buffered stream") << false << true << 1;
+    QTest::newRow("unbuffered file") << true << false << 1;
+    // Two configurations' appenders in quick succession roll the same file over in turn.
+    QTest::newRow("two appenders, one file") << true << true << 2;
 }
 
 void tst_FileAppenders::concurrentLines()
 {
     QFETCH(bool, immediateFlush);
     QFETCH(bool, bufferedIo);
+    QFETCH(int, appenders);
 
     constexpr int Threads = 6;
     constexpr int EventsPerThread = 400;
     constexpr int MaxBackups = 1000;
 
     const QString fileName = path(QStringLiteral("threads.log"));
-    auto *rolling = new RollingFileAppender(
-            LayoutSharedPtr(new PatternLayout(QStringLiteral("%m|%X{thread}%n"))), fileName);
-    AppenderSharedPtr appender(rolling);
-    rolling->setName(QStringLiteral("threads"));
-    rolling->setImmediateFlush(immediateFlush);
-    rolling->setBufferedIo(bufferedIo);
-    rolling->setMaximumFileSize(16 * 1024);
-    rolling->setMaxBackupIndex(MaxBackups);
-    rolling->activateOptions();
+    QList<Logger *> loggers;
+    for (int a = 0; a < appenders; ++a) {
+        auto *rolling = new RollingFileAppender(
+                LayoutSharedPtr(new PatternLayout(QStringLiteral("%m|%X{thread}%n"))), fileName,
+                a > 0);
+        AppenderSharedPtr appender(rolling);
+        rolling->setName(QStringLiteral("threads"));
+        rolling->setImmediateFlush(immediateFlush);
+        rolling->setBufferedIo(bufferedIo);
+        rolling->setMaximumFileSize(16 * 1024);
+        rolling->setMaxBackupIndex(MaxBackups);
+        rolling->activateOptions();
 
-    Logger *logger = Logger::logger("tst.threads");
-    logger->setAdditivity(false);
-    logger->addAppender(appender);
+        Logger *logger = Logger::logger(QStringLiteral("tst.threads.%1").arg(a));
+        logger->setAdditivity(false);
+        logger->addAppender(appender);
+        loggers << logger;
+    }
 
     // Standard threads, so that a thread checker sees the joins.
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([logger, t] {
+        threads.emplace_back([logger = loggers.at(t % appenders), t] {
             for (int n = 0; n < EventsPerThread; ++n) {
                 LoggingEvent event(
                         logger, Level::INFO_INT,
@@ -376,8 +397,8 @@ void tst_FileAppenders::concurrentLines()
     }
     for (std::thread &thread : threads)
         thread.join();
-    logger->removeAllAppenders();
-    appender.reset();
+    for (Logger *logger : std::as_const(loggers))
+        logger->removeAllAppenders();
 
     QByteArray all = readAll(fileName);
     int backups = 0;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -73,7 +74,9 @@ private Q_SLOTS:
     void qtMessages();
     void layoutOutput();
     void replacedAppenderIsFlushed();
-    void sharedAppenderClosedBeforeReopen();
+    void sharedAppenderKeepsFile_data();
+    void sharedAppenderKeepsFile();
+    void reconfigureWhileLogging_data();
     void reconfigureWhileLogging();
     void configureProperties();
     void configureAndWatchEmptyName();
@@ -470,9 +473,14 @@ void tst_PropertyConfigurator::sharedInstance()
     QCOMPARE(a->property("maxCount").toInt(), 7);
     QCOMPARE(a->objectName(), QStringLiteral("A"));
 
-    // Every call makes new instances.
+    // An unchanged definition keeps its instance through a reload; a changed one gets a new one.
     QVERIFY(configureText(text));
+    QCOMPARE(LogManager::rootLogger()->appender(QStringLiteral("A")), a);
+    QVERIFY(configureText(
+            QString(text).replace(QLatin1String("MaxCount=7"), QLatin1String("MaxCount=8"))));
     QVERIFY(LogManager::rootLogger()->appender(QStringLiteral("A")) != a);
+    QCOMPARE(LogManager::rootLogger()->appender(QStringLiteral("A"))->property("maxCount").toInt(),
+             8);
 }
 
 void tst_PropertyConfigurator::reconfigureKeepsUnmentioned()
@@ -616,72 +624,113 @@ void tst_PropertyConfigurator::replacedAppenderIsFlushed()
     QCOMPARE(readFile(QStringLiteral("second.log")), QStringLiteral("INFO - three\nINFO - four\n"));
 }
 
-void tst_PropertyConfigurator::sharedAppenderClosedBeforeReopen()
+void tst_PropertyConfigurator::sharedAppenderKeepsFile_data()
 {
-    // Two loggers hold the appender. Its buffered text must be written before the new instance
-    // truncates the file, not afterwards into the middle of the new content.
+    QTest::addColumn<QString>("threshold"); // a different one makes a new instance
+
+    QTest::newRow("same definition") << "NULL";
+    QTest::newRow("changed definition") << "INFO";
+}
+
+void tst_PropertyConfigurator::sharedAppenderKeepsFile()
+{
+    QFETCH(QString, threshold);
+
+    // Two loggers hold the appender, which truncates at start-up and buffers its text. A reload
+    // neither truncates what it wrote nor writes its buffered text into the middle of the
+    // file.
     const QString text = QStringLiteral("log4j.rootLogger=INFO, F\n"
                                         "log4j.logger.x=INFO, F\n"
                                         "log4j.additivity.x=false\n"
                                         "log4j.appender.F=org.apache.log4j.FileAppender\n"
                                         "log4j.appender.F.File=@DIR@/shared.log\n"
                                         "log4j.appender.F.ImmediateFlush=false\n"
+                                        "log4j.appender.F.Threshold=%1\n"
                                         "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n");
-    QVERIFY(configureText(text));
+    QVERIFY(configureText(text.arg("NULL")));
     LogManager::logger("x")->info("a long line that the old instance holds");
 
-    QVERIFY(configureText(text));
+    QVERIFY(configureText(text.arg(threshold)));
     LogManager::logger("x")->info("new");
     QVERIFY(configureText("log4j.rootLogger=INFO\nlog4j.logger.x=INFO"));
-    QCOMPARE(readFile(QStringLiteral("shared.log")), QStringLiteral("INFO - new\n"));
+    QCOMPARE(readFile(QStringLiteral("shared.log")),
+             QStringLiteral("INFO - a long line that the old instance holds\nINFO - new\n"));
 }
 
+void tst_PropertyConfigurator::reconfigureWhileLogging_data()
+{
+    QTest::addColumn<bool>("appendFile");
+    QTest::addColumn<bool>("changeDefinition"); // every other configuration differs
+
+    QTest::newRow("same definition, appending") << true << false;
+    QTest::newRow("same definition, truncating") << false << false;
+    QTest::newRow("changed definition, appending") << true << true;
+    QTest::newRow("changed definition, truncating") << false << true;
+}
+
+// Every event logged while configurations come and go arrives exactly once: the old
+// appenders take events until the new ones are in place.
 void tst_PropertyConfigurator::reconfigureWhileLogging()
 {
+    QFETCH(bool, appendFile);
+    QFETCH(bool, changeDefinition);
+
     const QString text = QStringLiteral("log4j.rootLogger=INFO, F\n"
                                         "log4j.appender.F=org.apache.log4j.FileAppender\n"
                                         "log4j.appender.F.File=@DIR@/stress.log\n"
-                                        "log4j.appender.F.AppendFile=true\n"
+                                        "log4j.appender.F.AppendFile=%1\n"
+                                        "log4j.appender.F.Threshold=%2\n"
                                         "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                                        "log4j.appender.F.layout.ConversionPattern=%m%n\n");
-    QVERIFY(configureText(text));
+                                        "log4j.appender.F.layout.ConversionPattern=%m%n\n")
+                                 .arg(appendFile ? "true" : "false");
+    QVERIFY(configureText(text.arg("NULL")));
 
     constexpr int Threads = 2;
-    constexpr int LinesPerThread = 2000;
-    std::atomic<int> running {Threads};
+    constexpr int Reconfigurations = 40;
+    std::atomic<bool> stop {false};
+    std::vector<int> logged(Threads, 0);
     // Standard threads, so that a thread checker sees the joins.
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([t, &running] {
+        threads.emplace_back([t, &stop, &logged] {
             Logger *logger = LogManager::logger(QStringLiteral("stress.t%1").arg(t));
-            for (int i = 0; i < LinesPerThread; ++i)
+            int i = 0;
+            for (; !stop.load(); ++i)
                 logger->info(QStringLiteral("thread %1 line %2 end"), t, i);
-            --running;
+            logged[t] = i;
         });
     }
-    int reconfigures = 0;
-    bool configured = true;
-    while (configured && (running.load() > 0 || reconfigures < 3)) {
-        configured = PropertyConfigurator::configure(
-                m_dir->filePath(QStringLiteral("test.properties")));
-        ++reconfigures;
-        // Loggers have no appender while a configuration is applied; leave the writers time
-        // between two so that some lines land even on a loaded machine.
-        QThread::msleep(1);
+    int configured = 0;
+    for (int n = 1; n <= Reconfigurations; ++n) {
+        const bool odd = changeDefinition && n % 2;
+        configured += PropertyConfigurator::configure(
+                writeFile(text.arg(odd ? QStringLiteral("INFO") : QStringLiteral("NULL"))));
     }
+    stop = true;
     // Joined before any check can leave the function.
     for (std::thread &thread : threads)
         thread.join();
     LogManager::resetConfiguration();
-    QVERIFY(configured);
+    QCOMPARE(configured, Reconfigurations);
 
     const QStringList lines =
             readFile(QStringLiteral("stress.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QRegularExpression whole(QStringLiteral("^thread [01] line \\d+ end$"));
-    QVERIFY(!lines.isEmpty());
-    QVERIFY(lines.size() <= Threads * LinesPerThread);
-    for (const QString &line : lines)
-        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    const QRegularExpression whole(QStringLiteral("^thread ([01]) line (\\d+) end$"));
+    std::vector<std::vector<int>> seen(Threads);
+    for (int t = 0; t < Threads; ++t)
+        seen[t].assign(logged[t], 0);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = whole.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(1).toInt();
+        const int i = match.captured(2).toInt();
+        QVERIFY2(i < logged[t] && ++seen[t][i] == 1, qPrintable(line));
+    }
+    int lost = 0;
+    for (int t = 0; t < Threads; ++t)
+        lost += int(std::count(seen[t].cbegin(), seen[t].cend(), 0));
+    QCOMPARE(lost, 0);
+    QCOMPARE(lines.size(), logged[0] + logged[1]);
 }
 
 void tst_PropertyConfigurator::configureProperties()

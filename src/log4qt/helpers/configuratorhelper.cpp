@@ -1,57 +1,97 @@
 #include <log4qt/helpers/configuratorhelper.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace Log4Qt {
 
 namespace {
 
 // Saving a file often produces several change events (truncate, write, rename); they are
-// gathered into one reload.
-constexpr int ReloadDelayMs = 100;
+// gathered into one reload once the file has been quiet this long...
+constexpr int ReloadQuietMs = 100;
+// ...but a stream of events never holds a reload back longer than this after the first one.
+constexpr int ReloadMaxDelayMs = 300;
 
-// What is known of the watched file at the last look, to tell a change of the file from
-// unrelated changes in its directory.
+// The watched file's identity and contents stamp, to tell a change of the file from the many
+// unrelated changes in its directory (a rolling log beside it renames and creates files there
+// several times a second).
 struct FileState
 {
     bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
     qint64 size = -1;
-    QDateTime modified;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
 
     static FileState of(const QString &fileName)
     {
         FileState state;
+#ifdef Q_OS_UNIX
+        struct stat info;
+        if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+            return state;
+        state.exists = true;
+        state.device = quint64(info.st_dev);
+        state.inode = quint64(info.st_ino);
+        state.size = qint64(info.st_size);
+        state.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        state.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+#else
         const QFileInfo info(fileName);
         state.exists = info.exists();
         if (state.exists) {
             state.size = info.size();
-            state.modified = info.lastModified();
+            state.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+            state.changedNs = info.metadataChangeTime().toMSecsSinceEpoch() * 1000000;
         }
+#endif
         return state;
     }
 
     bool operator==(const FileState &other) const
     {
-        return exists == other.exists && size == other.size && modified == other.modified;
+        return exists == other.exists && device == other.device && inode == other.inode
+                && size == other.size && modifiedNs == other.modifiedNs
+                && changedNs == other.changedNs;
+    }
+    bool operator!=(const FileState &other) const
+    {
+        return !(*this == other);
     }
 };
 
-// Watch bookkeeping lives here so the header stays as users know it.
+// Watch bookkeeping lives here so the header stays as users know it. Guarded by the helper's
+// m_guard.
 struct WatchState
 {
-    FileState lastSeen;
-    bool fileChanged = false;
+    FileState lastSeen; // when the file was last read (or found missing)
+    QByteArray lastContent; // what was read then
+    FileState lastEvent; // at the latest event that concerned the file
+    QElapsedTimer firstEvent; // since the first event of a pending reload
 };
 
 WatchState &watchState()
 {
     static WatchState s_state;
     return s_state;
+}
+
+QByteArray contentOf(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -119,8 +159,11 @@ void ConfiguratorHelper::doSetConfigurationFile(const QString &fileName,
     m_watcher->addPath(info.absolutePath());
     m_reloadTimer = new QTimer;
     m_reloadTimer->setSingleShot(true);
-    m_reloadTimer->setInterval(ReloadDelayMs);
-    watchState() = WatchState {FileState::of(m_configurationFile), false};
+    WatchState &state = watchState();
+    state.lastSeen = FileState::of(m_configurationFile);
+    state.lastEvent = state.lastSeen;
+    state.lastContent = contentOf(m_configurationFile);
+    state.firstEvent.invalidate();
 
     QObject::connect(m_watcher, &QFileSystemWatcher::fileChanged, m_watcher,
                      [this] { doConfigurationFileChanged(); });
@@ -134,15 +177,37 @@ void ConfiguratorHelper::doConfigurationFileChanged()
     QMutexLocker locker(&m_guard);
     if (!m_reloadTimer)
         return;
-    watchState().fileChanged = true;
-    m_reloadTimer->start();
+    watchState().lastEvent = FileState::of(m_configurationFile);
+    scheduleReload();
 }
 
 void ConfiguratorHelper::doConfigurationFileDirectoryChanged()
 {
     QMutexLocker locker(&m_guard);
-    if (m_reloadTimer)
-        m_reloadTimer->start();
+    if (!m_reloadTimer)
+        return;
+    // The directory is watched only to notice the file being replaced, deleted or created;
+    // anything else happening there leaves the file as it was at the latest event, and must
+    // not hold a pending reload back either.
+    WatchState &state = watchState();
+    const FileState now = FileState::of(m_configurationFile);
+    if (now == state.lastEvent)
+        return;
+    state.lastEvent = now;
+    scheduleReload();
+}
+
+// Called with m_guard held. Every event restarts the quiet period, up to the fixed maximum
+// counted from the first event, so a steady stream of changes cannot put a reload off for ever.
+void ConfiguratorHelper::scheduleReload()
+{
+    if (!m_reloadTimer)
+        return;
+    QElapsedTimer &firstEvent = watchState().firstEvent;
+    if (!m_reloadTimer->isActive() || !firstEvent.isValid())
+        firstEvent.start();
+    const qint64 left = ReloadMaxDelayMs - firstEvent.elapsed();
+    m_reloadTimer->start(int(qBound(qint64(0), left, qint64(ReloadQuietMs))));
 }
 
 void ConfiguratorHelper::reconfigure()
@@ -157,10 +222,19 @@ void ConfiguratorHelper::reconfigure()
         func = m_configureFunc;
 
         WatchState &state = watchState();
+        state.firstEvent.invalidate();
         const FileState now = FileState::of(fileName);
-        const bool changed = now.exists && (state.fileChanged || !(now == state.lastSeen));
+        // A late event of a change already read, or a rewrite with the same contents and
+        // stamp, is no reason to configure again. The contents are compared too: a rewrite
+        // within the file system's clock tick may leave the stamp as it was.
+        bool changed = false;
+        if (now.exists) {
+            const QByteArray content = contentOf(fileName);
+            changed = now != state.lastSeen || content != state.lastContent;
+            state.lastContent = content;
+        }
         state.lastSeen = now;
-        state.fileChanged = false;
+        state.lastEvent = now;
 
         // A deleted or replaced file drops out of the watch; follow whatever now has the name.
         if (now.exists) {

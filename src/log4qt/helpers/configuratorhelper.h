@@ -55,6 +55,7 @@ private:
     Q_DISABLE_COPY_MOVE(ConfiguratorHelper)
 
     void doSetConfigurationFile(const QString &fileName, ConfigureFunc configureFunc);
+    void scheduleReload();
     void tidyUpWatcher();
 
     mutable std::mutex m_guard;
