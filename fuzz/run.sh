@@ -8,7 +8,8 @@
 # and leak detection. Any crash, hang, leak or memory blow-up fails the script; the input that
 # caused it is copied to fuzz/regressions/<target>/, which every test build replays.
 # Environment: TOV_FUZZ_BUILD (build folder, default build-fuzz/ beside build/),
-# TOV_FUZZ_WORK (corpora, findings and logs, default <build>/work), TOV_FUZZ_JOBS (default 2),
+# TOV_FUZZ_WORK (corpora, findings and logs, default <build>/work), TOV_FUZZ_JOBS (build jobs
+# and targets fuzzed side by side, default 2),
 # TOV_FUZZ_TARGETS (a subset, blank-separated).
 set -euo pipefail
 
@@ -64,41 +65,57 @@ add_tool_seeds() { # <name> <command...>: a plain archive of the tree for the ta
 command -v tar > /dev/null && add_tool_seeds gnu tar --format=gnu
 command -v bsdtar > /dev/null && add_tool_seeds bsdtar bsdtar --format=gnutar
 
-status=0
-summary=()
-for target in "${targets[@]}"; do
-    corpus=$work/corpus/$target
-    findings=$work/findings/$target
-    log=$work/logs/$target.log
-    mkdir -p "$corpus" "$findings" "$work/logs"
+# One target: its summary line in $work/summary/<target>, its exit status 0 or 1.
+fuzz_target() {
+    local target=$1
+    local corpus=$work/corpus/$target
+    local findings=$work/findings/$target
+    local log=$work/logs/$target.log
+    mkdir -p "$corpus" "$findings" "$work/logs" "$work/summary"
     rm -f "$findings"/*
-    corpora=("$corpus" "$seeds/$target")
+    local corpora=("$corpus" "$seeds/$target")
     [ -d "$here/regressions/$target" ] && corpora+=("$here/regressions/$target")
     echo "== $target: ${seconds}s"
-    set +e
+    local result=0
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/bin/tovfuzz_$target" -max_total_time="$seconds" -timeout="$timeout_seconds" \
         -rss_limit_mb=2048 -malloc_limit_mb=1024 -detect_leaks=1 -max_len="${max_len[$target]}" \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" \
-        "${corpora[@]}" > "$log" 2>&1
-    result=$?
-    set -e
+        "${corpora[@]}" > "$log" 2>&1 || result=$?
+    local runs found
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     found=$(find "$findings" -type f | wc -l)
     if [ "$result" -ne 0 ] || [ "$found" -ne 0 ]; then
-        status=1
         mkdir -p "$here/regressions/$target"
         for file in "$findings"/*; do
             [ -f "$file" ] && cp "$file" "$here/regressions/$target/"
         done
         grep -E "ERROR|SUMMARY|fuzz check failed|==[0-9]+==" "$log" | head -20 >&2 || true
-        summary+=("$(printf '%-11s %10s executions  FAILED (exit %d, %d inputs kept in fuzz/regressions/%s, log %s)' \
-            "$target" "${runs:-?}" "$result" "$found" "$target" "$log")")
-    else
-        summary+=("$(printf '%-11s %10s executions  ok' "$target" "${runs:-?}")")
+        printf '%-11s %10s executions  FAILED (exit %d, %d inputs kept in fuzz/regressions/%s, log %s)\n' \
+            "$target" "${runs:-?}" "$result" "$found" "$target" "$log" > "$work/summary/$target"
+        return 1
     fi
+    printf '%-11s %10s executions  ok\n' "$target" "${runs:-?}" > "$work/summary/$target"
+}
+
+# Each target is one process: $jobs of them run side by side.
+status=0
+running=0
+for target in "${targets[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+    fuzz_target "$target" &
+    running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
 done
 
-printf '%s\n' "${summary[@]}"
+for target in "${targets[@]}"; do
+    cat "$work/summary/$target"
+done
 exit "$status"
