@@ -63,8 +63,14 @@ public:
     //! The tar type byte of an entry.
     enum FileType : qint32 {
         regularFile = 0x30, // '0'
+        hardLink = 0x31, // '1': linkTarget names an earlier entry of the archive
+        symbolicLink = 0x32, // '2': linkTarget is the link's content
+        characterDevice = 0x33, // '3'
+        blockDevice = 0x34, // '4'
         directory = 0x35, // '5'
-        longName = 0x4C // 'L', written before a header whose name does not fit; never returned
+        fifo = 0x36, // '6'
+        longName = 0x4C, // 'L', written before a header whose name does not fit; never returned
+        longLinkName = 0x4B // 'K', the same for a link target; never returned
     };
 
     //! Size of one tar block; headers, name blocks and data padding come in these.
@@ -83,7 +89,17 @@ public:
     //! One header in memory.
     struct FileInformations
     {
-        QString fileName; //!< '/'-separated, stored as UTF-8
+        /*!
+            '/'-separated, stored as UTF-8. Read from an archive, bytes that are not UTF-8
+            appear as \\xNN escapes, so that distinct names stay distinct.
+        */
+        QString fileName;
+        //! Read from an archive: the name's bytes exactly as stored. The writer ignores it.
+        QByteArray rawFileName;
+        //! Links: the target (a hard link's names an earlier entry), escaped as fileName.
+        QString linkTarget;
+        //! Read from an archive: the target's bytes exactly as stored.
+        QByteArray rawLinkTarget;
         qint64 fileSize = 0;
         quint32 uid = 1000;
         quint32 gid = 100;
@@ -98,6 +114,10 @@ public:
         FileType fileType = regularFile;
         //! QFileDevice::Permissions of user, group and other (0x0fff); owner flags are not kept.
         quint32 permissions = 0x6044;
+        //! Read from an archive: the mode field's POSIX bits (07777, set-id bits included).
+        quint32 mode = 0;
+        //! Read from an archive: the fraction of modificationTime a pax header gave, 0 to 999999999.
+        qint32 modificationNanoseconds = 0;
     };
 
     /*!
@@ -110,6 +130,19 @@ public:
 
     //! Stops the filter for good: every later add or get fails without a text. Any thread.
     void abort();
+    /*!
+        Off by default: the reader accepts this library's own archives and GNU tar's default
+        format only. On: also POSIX ustar and pax, V7 headers, links, sparse files, devices and
+        FIFOs (returned for the caller to skip), volume labels, and two zero blocks end the
+        archive. Set before the first read.
+    */
+    void setTarCompatible(bool on);
+    /*!
+        Off by default: addFile() follows symbolic links. On: a symbolic link is stored as one,
+        and a file whose device and inode were added before as a hard link to the first name.
+        Set before the first add.
+    */
+    void setStoreLinks(bool on);
     //! Chunk size for entry data, at least MinimumBufferSize.
     void setBufferSize(unsigned int size);
     //! Whether the last failure left a text.
