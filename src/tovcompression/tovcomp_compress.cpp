@@ -2,6 +2,8 @@
 
 #include "tovcomp_bzip2iodevice.h"
 #include "tovcomp_tarfilter.h"
+#include "tovcomp_threadcheck_p.h"
+#include "tovcomp_unpackdir_p.h"
 
 #include <TOVLogger/ITOVLogger.h>
 #include <TOVLogger/TOVLoggerBootstrap.h>
@@ -20,7 +22,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -57,22 +59,6 @@ QString inputPath(const QString &filesRootDir, const Compress::FileInformations 
 qint64 dataSize(const QFileInfo &info)
 {
     return info.isDir() ? 0 : info.size();
-}
-
-// Whether the ".." components of an archive name climb above the directory it is joined to.
-bool leadsOutside(const QString &name)
-{
-    int depth = 0;
-    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part == QLatin1String(".."))
-            --depth;
-        else if (part != QLatin1String("."))
-            ++depth;
-        if (depth < 0)
-            return true;
-    }
-    return false;
 }
 
 // A file system that runs full part-way through a write reports only a short count; writing
@@ -149,19 +135,14 @@ void listDirectory(ITOVLogger *logger, const QString &directory, bool recursive,
     TOV_LOG_DEBUG(logger) << "done";
 }
 
-// Counts job hand-overs to the pool. QThreadPool passes a task to its thread under Qt's own
-// locks, which a thread checker cannot see; a release here once the task is built and an
-// acquire first thing in its run() make that ordering visible. It lives outside the task so
-// that the acquire reads nothing the launching thread wrote.
-std::atomic<quint64> s_handOvers {0};
-
-// One job on the pool, as QtConcurrent::run would build it, with the hand-over above.
+// One job on the pool, as QtConcurrent::run would build it, with the hand-overs made visible
+// to the thread checker: to the pool thread at start, back to the owner's thread at the end.
 class JobTask final : public QRunnable
 {
 public:
-    JobTask(std::function<bool()> body, std::atomic<quint32> *handBack)
+    JobTask(std::function<bool()> body, const Compress *owner)
         : m_body(std::move(body))
-        , m_handBack(handBack)
+        , m_owner(owner)
     {
         m_promise.reportStarted();
     }
@@ -172,25 +153,25 @@ public:
     {
         m_promise.setThreadPool(pool);
         m_promise.setRunnable(this);
-        s_handOvers.fetch_add(1, std::memory_order_release);
+        TOV_HAND_OVER(this);
         pool->start(this);
     }
 
     void run() override
     {
-        s_handOvers.load(std::memory_order_acquire);
+        TOV_TAKE_OVER(this);
         if (!m_promise.isCanceled()) {
             const bool result = m_body();
             m_promise.reportResult(result);
         }
-        // After the result, so that the caller's acquire orders it as well.
-        m_handBack->fetch_add(1, std::memory_order_release);
+        // After the result, so that the owner's take-over orders it as well.
+        TOV_HAND_OVER(m_owner);
         m_promise.reportFinished();
     }
 
 private:
     std::function<bool()> m_body;
-    std::atomic<quint32> *m_handBack;
+    const Compress *m_owner;
     QFutureInterface<bool> m_promise;
 };
 
@@ -232,7 +213,7 @@ void Compress::reset()
 bool Compress::success() const
 {
     const bool finished = m_future.isFinished();
-    m_handBack.load(std::memory_order_acquire);
+    TOV_TAKE_OVER(this);
     const bool canceled = m_future.isCanceled();
     const bool result = finished && !canceled && m_success;
     TOV_LOG_ERROR(m_logger) << "success? " << result;
@@ -255,7 +236,7 @@ bool Compress::isRunning() const
 {
     if (!m_future.isFinished())
         return true;
-    m_handBack.load(std::memory_order_acquire);
+    TOV_TAKE_OVER(this);
     return false;
 }
 
@@ -267,7 +248,7 @@ QString Compress::errorString() const
 
 Compress::SizeInfo Compress::sizeInfo() const
 {
-    m_handBack.load(std::memory_order_acquire);
+    TOV_TAKE_OVER(this);
     return m_c_sizeInfo;
 }
 
@@ -314,7 +295,7 @@ void Compress::launchJob(const std::function<bool()> &body)
     m_abort.storeRelaxed(0);
     QFuture<bool> future;
     if (QThreadPool *pool = QThreadPool::globalInstance()) {
-        auto *task = new JobTask([this, body] { return runJobBody(body); }, &m_handBack);
+        auto *task = new JobTask([this, body] { return runJobBody(body); }, this);
         future = task->future();
         task->start(pool);
     } else {
@@ -364,7 +345,7 @@ void Compress::waitForJob()
     } catch (...) {
         // Job bodies catch their own; nothing may leave a destructor all the same.
     }
-    m_handBack.load(std::memory_order_acquire);
+    TOV_TAKE_OVER(this);
 }
 
 bool Compress::fail(const QString &text)
@@ -456,6 +437,16 @@ void Compress::uncompress(QIODevice *device)
     launchJob([this, device, limit = m_memoryLimit] { return _uncompressBuffer(device, limit); });
 }
 
+// What the chunk progress of a pack job reports about the entry being written.
+struct Compress::PackProgress
+{
+    qint64 maxCount = 0;
+    qint64 count = 0;
+    qint64 bytesTotal = 0;
+    qint64 currentFileSize = 0;
+    QString currentFileName;
+};
+
 bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
                          const QList<FileInformations> &files,
                          const QList<FileInformations> &memFiles, const QString &destRootDir)
@@ -474,103 +465,44 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
     QString destRoot = destRootDir;
     if (!destRoot.endsWith(QLatin1Char('/')))
         destRoot += QLatin1Char('/');
-    const qint64 maxCount = files.size() + memFiles.size();
-    qint64 count = 0;
-    TOV_LOG_DEBUG(m_logger) << "destRootDir = " << destRoot << ", maxCount = " << maxCount
-                            << ", count = " << count;
+    PackProgress progress;
+    progress.maxCount = files.size() + memFiles.size();
+    TOV_LOG_DEBUG(m_logger) << "destRootDir = " << destRoot << ", maxCount = " << progress.maxCount;
 
     bzip.emplace(device, BZip2IODevice::DefaultBlockSize);
     publish(nullptr, &*bzip);
     if (!bzip->open(QIODevice::WriteOnly))
         return fail(bzip->errorString());
 
-    qint64 bytesTotal = 0;
     for (const FileInformations &fi : files) {
         if (aborted())
             return false;
-        bytesTotal += dataSize(QFileInfo(inputPath(filesRootDir, fi)));
+        progress.bytesTotal += dataSize(QFileInfo(inputPath(filesRootDir, fi)));
     }
 
-    qint64 currentFileSize = 0;
-    QString currentFileName;
-    const auto readCallback = [&](qint64 iSize) {
-        TOV_LOG_DEBUG(m_logger) << "readCallback: maxCount = " << maxCount << ", count = " << count
-                                << ", currentFileSize = " << currentFileSize
-                                << ", currentFileName = " << currentFileName
-                                << ", iSize = " << iSize;
-        Q_EMIT compressInfoEx(maxCount, count, currentFileSize, currentFileSize - iSize,
-                              currentFileName, bytesTotal);
+    const auto readCallback = [this, &progress](qint64 left) {
+        TOV_LOG_DEBUG(m_logger) << "readCallback: count = " << progress.count
+                                << ", currentFileName = " << progress.currentFileName
+                                << ", left = " << left;
+        Q_EMIT compressInfoEx(progress.maxCount, progress.count, progress.currentFileSize,
+                              progress.currentFileSize - left, progress.currentFileName,
+                              progress.bytesTotal);
     };
     tar.emplace(&*bzip, readCallback);
     publish(&*tar, &*bzip);
 
-    const QStringList parts = destRoot.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString curPath;
-    TOV_LOG_DEBUG(m_logger) << "prepairing tar filter";
-    for (const QString &part : parts) {
-        TOV_LOG_DEBUG(m_logger) << "path = " << part;
-        if (aborted())
-            return false;
-        curPath += part + QLatin1Char('/');
-        TOV_LOG_DEBUG(m_logger) << "curPath = " << curPath
-                                << ", filesRootDir.isEmpty() = " << filesRootDir.isEmpty();
-        const bool written = filesRootDir.isEmpty() ? tar->addData(curPath, QByteArray(), true)
-                                                    : tar->addFile(filesRootDir, curPath);
-        if (!written)
-            return failWriting(device, tar->lastError());
-    }
-
+    if (!writeRootEntries(*tar, device, filesRootDir, destRoot))
+        return false;
     m_c_sizeInfo.realSize = 0;
     for (const FileInformations &fi : files) {
-        TOV_LOG_DEBUG(m_logger) << "file = " << fi.inputFileName;
-        ++count;
-        Q_EMIT compressInfo(maxCount, count, fi.inputFileName);
-        if (aborted())
+        if (!packEntry(*tar, device, fi, false, filesRootDir, destRoot, progress))
             return false;
-        const QString in = inputPath(filesRootDir, fi);
-        const QString out =
-                destRoot + (fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName);
-        TOV_LOG_DEBUG(m_logger) << "in = " << in << ", out = " << out;
-        const QFileInfo info(in);
-        currentFileName = info.fileName();
-        currentFileSize = dataSize(info);
-        m_c_sizeInfo.realSize += currentFileSize;
-        TOV_LOG_DEBUG(m_logger) << "currentFileName = " << currentFileName
-                                << ", currentFileSize = " << currentFileSize
-                                << "m_c_sizeInfo.realSize" << m_c_sizeInfo.realSize;
-        if (!tar->addFile(in, out))
-            return failWriting(device, tar->lastError());
     }
-
     for (const FileInformations &fi : memFiles) {
-        TOV_LOG_DEBUG(m_logger) << "(mem) file = " << fi.inputFileName;
-        ++count;
-        Q_EMIT compressInfo(maxCount, count, fi.inputFileName);
-        if (aborted())
+        if (!packEntry(*tar, device, fi, true, filesRootDir, destRoot, progress))
             return false;
-        currentFileName = fi.inputFileName;
-        currentFileSize = fi.data.size();
-        m_c_sizeInfo.realSize += currentFileSize;
-        TOV_LOG_DEBUG(m_logger) << "(mem) currentFileName = " << currentFileName
-                                << ", currentFileSize = " << currentFileSize
-                                << "m_c_sizeInfo.realSize" << m_c_sizeInfo.realSize;
-        if (!tar->addData(fi.inputFileName, fi.data, false))
-            return failWriting(device, tar->lastError());
     }
-
-    // The last blocks reach the caller's device only here: a full disk shows at this point.
-    TOV_LOG_DEBUG(m_logger) << "writing eos";
-    if (!tar->writeEOS())
-        return failWriting(device, tar->lastError());
-    TOV_LOG_DEBUG(m_logger) << "closing bzip";
-    bzip->close();
-    if (bzip->error())
-        return failWriting(device, bzip->errorString());
-    // A buffered file would hide a failing write until its owner closes it.
-    if (auto *file = qobject_cast<QFileDevice *>(device); file && !file->flush())
-        return failWriting(device, file->errorString());
-    // An abort that reached the bzip2 device left the stream without its end.
-    if (aborted())
+    if (!finishArchive(*tar, *bzip, device))
         return false;
 
     m_c_sizeInfo.compressedSize = device->size();
@@ -579,6 +511,84 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
     TOV_LOG_DEBUG(m_logger) << "DONE!";
     return true;
 }
+
+// One directory entry per component of the archive root, each ending in '/'.
+bool Compress::writeRootEntries(TarFilter &tar, QIODevice *device, const QString &filesRootDir,
+                                const QString &destRoot)
+{
+    const QStringList parts = destRoot.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString curPath;
+    for (const QString &part : parts) {
+        if (aborted())
+            return false;
+        curPath += part + QLatin1Char('/');
+        TOV_LOG_DEBUG(m_logger) << "root entry " << curPath;
+        const bool written = filesRootDir.isEmpty() ? tar.addData(curPath, QByteArray(), true)
+                                                    : tar.addFile(filesRootDir, curPath);
+        if (!written)
+            return failWriting(device, tar.lastError());
+    }
+    return true;
+}
+
+// A file from disk, named below the root, or a memory buffer under its own name.
+bool Compress::packEntry(TarFilter &tar, QIODevice *device, const FileInformations &fi,
+                         bool inMemory, const QString &filesRootDir, const QString &destRoot,
+                         PackProgress &progress)
+{
+    TOV_LOG_DEBUG(m_logger) << (inMemory ? "(mem) file = " : "file = ") << fi.inputFileName;
+    ++progress.count;
+    Q_EMIT compressInfo(progress.maxCount, progress.count, fi.inputFileName);
+    if (aborted())
+        return false;
+    bool written;
+    if (inMemory) {
+        progress.currentFileName = fi.inputFileName;
+        progress.currentFileSize = fi.data.size();
+        m_c_sizeInfo.realSize += progress.currentFileSize;
+        written = tar.addData(fi.inputFileName, fi.data, false);
+    } else {
+        const QString in = inputPath(filesRootDir, fi);
+        const QString out =
+                destRoot + (fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName);
+        TOV_LOG_DEBUG(m_logger) << "in = " << in << ", out = " << out;
+        const QFileInfo info(in);
+        progress.currentFileName = info.fileName();
+        progress.currentFileSize = dataSize(info);
+        m_c_sizeInfo.realSize += progress.currentFileSize;
+        written = tar.addFile(in, out);
+    }
+    return written || failWriting(device, tar.lastError());
+}
+
+// The end blocks, the end of the compressed stream, and the caller's file flushed.
+bool Compress::finishArchive(TarFilter &tar, BZip2IODevice &bzip, QIODevice *device)
+{
+    // The last blocks reach the caller's device only here: a full disk shows at this point.
+    TOV_LOG_DEBUG(m_logger) << "writing eos";
+    if (!tar.writeEOS())
+        return failWriting(device, tar.lastError());
+    TOV_LOG_DEBUG(m_logger) << "closing bzip";
+    bzip.close();
+    if (bzip.error())
+        return failWriting(device, bzip.errorString());
+    // A buffered file would hide a failing write until its owner closes it.
+    if (auto *file = qobject_cast<QFileDevice *>(device); file && !file->flush())
+        return failWriting(device, file->errorString());
+    // An abort that reached the bzip2 device left the stream without its end.
+    return !aborted();
+}
+
+struct Compress::Entry
+{
+    TarFilter::FileInformations info;
+    //! The name's bytes as stored: what the entry is made under on disk.
+    QByteArray rawName() const
+    {
+        return info.rawFileName.isEmpty() ? info.fileName.toUtf8() : info.rawFileName;
+    }
+    bool isDirectory() const { return info.fileType == TarFilter::directory; }
+};
 
 bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
                              const std::function<void()> &started, const EntryHandler &handleEntry)
@@ -600,13 +610,13 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
         return fail(bzip->errorString());
     tar.emplace(&*bzip, std::function<void(qint64)>());
     publish(&*tar, &*bzip);
-    TarFilter::FileInformations tfi;
+    Entry entry;
     // A file's size is asked once; a sequential device's "size" is what it holds buffered.
     const qint64 fixedSize = device->isSequential() ? -1 : device->size();
     started();
 
     for (;;) {
-        if (!tar->getData(tfi)) {
+        if (!tar->getData(entry.info)) {
             if (aborted())
                 return false;
             if (tar->error())
@@ -618,12 +628,12 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
             m_success = true;
             return true;
         }
-        TOV_LOG_DEBUG(m_logger) << "tfi.fileName = " << tfi.fileName;
+        TOV_LOG_DEBUG(m_logger) << "tfi.fileName = " << entry.info.fileName;
         Q_EMIT uncompressInfo(fixedSize < 0 ? device->size() : fixedSize, device->pos(),
-                              tfi.fileName);
+                              entry.info.fileName);
         if (aborted())
             return false;
-        if (!handleEntry(*tar, tfi.fileName, tfi.fileType == TarFilter::directory, tfi.fileSize))
+        if (!handleEntry(*tar, entry))
             return false;
     }
 }
@@ -631,30 +641,28 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
 bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
 {
     const QString target = dir.isEmpty() ? QStringLiteral(".") : dir;
-    // Entries mostly come folder by folder: the last folder known to exist saves a look-up.
-    QString knownFolder;
+    UnpackDirectory disk(target);
     const auto started = [&] { TOV_LOG_DEBUG(m_logger) << "dir = " << QDir(target).path(); };
-    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory, qint64) {
-        if (leadsOutside(name))
+    const auto unpackEntry = [&](TarFilter &tar, const Entry &entry) {
+        const QString &name = entry.info.fileName;
+        QByteArrayList parts;
+        if (!UnpackDirectory::components(entry.rawName(), &parts))
             return fail(tr("Entry %1 would be unpacked outside the target directory").arg(name));
         // Cleaned, so that a name like a/../b/x needs no folder a on disk.
         const QString path = target + QLatin1Char('/') + QDir::cleanPath(name);
         TOV_LOG_DEBUG(m_logger) << "path = " << path;
-        if (isDirectory) {
+        if (entry.isDirectory()) {
             TOV_LOG_DEBUG(m_logger) << "tfi.fileType == TarFilter::directory";
-            if (!QDir(path).exists() && !QDir().mkpath(path))
-                return fail(tr("Error creating directory %1").arg(path));
-            return true;
+            return disk.makeDirectory(parts) || failOnDisk(disk, target, name);
         }
-        const QString parent = QFileInfo(path).absolutePath();
-        if (parent != knownFolder) {
-            if (!QDir(parent).exists() && !QDir().mkpath(parent))
-                return fail(tr("Error creating directory %1").arg(parent));
-            knownFolder = parent;
-        }
-        UnpackedFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        const int fd = disk.createFile(parts);
+        if (fd < 0)
+            return failOnDisk(disk, target, name);
+        UnpackedFile file;
+        if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             return fail(tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
+        }
         const auto writeError = [&] {
             return fail(tr("Error writing %1 (%2)").arg(path, file.errorString()));
         };
@@ -675,15 +683,38 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
     return ok;
 }
 
+// The text for what the unpack directory refused, with paths as the caller gave the target.
+bool Compress::failOnDisk(const UnpackDirectory &disk, const QString &target, const QString &name)
+{
+    const UnpackDirectory::Failure &failure = disk.failure();
+    // The failing components, shown as the entry's name spells them (escapes and all).
+    QStringList shown = QDir::cleanPath(name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    shown = shown.mid(0, failure.where.size());
+    const QString path = shown.isEmpty() ? target
+                                         : target + QLatin1Char('/') + shown.join(QLatin1Char('/'));
+    const QString reason = failure.error != 0 ? qt_error_string(failure.error) : QString();
+    switch (failure.problem) {
+    case UnpackDirectory::Problem::ThroughLink:
+        return fail(tr("Cannot unpack %1 through the symbolic link %2").arg(name, path));
+    case UnpackDirectory::Problem::CreateFile:
+        return fail(tr("Error opening %1 for writing (%2)").arg(path, reason));
+    case UnpackDirectory::Problem::CreateDirectory:
+    case UnpackDirectory::Problem::None:
+        break;
+    }
+    return fail(tr("Error creating directory %1").arg(path));
+}
+
 bool Compress::_uncompressBuffer(QIODevice *device, qint64 memoryLimit)
 {
     qint64 held = 0;
-    const auto unpackEntry = [&](TarFilter &tar, const QString &name, bool isDirectory,
-                                 qint64 size) {
+    const auto unpackEntry = [&](TarFilter &tar, const Entry &entry) {
+        const QString &name = entry.info.fileName;
+        const qint64 size = entry.info.fileSize;
         FileInformations fi;
         fi.outputFileName = name;
         TOV_LOG_DEBUG(m_logger) << "fi.outputFileName = " << fi.outputFileName;
-        if (isDirectory) {
+        if (entry.isDirectory()) {
             fi.outputFileName += QLatin1Char('/');
             TOV_LOG_DEBUG(m_logger) << "> fi.outputFileName = " << fi.outputFileName;
         } else {

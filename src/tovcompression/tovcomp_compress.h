@@ -10,7 +10,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -23,6 +22,7 @@ namespace TOV {
 class ITOVLogger;
 class TarFilter;
 class BZip2IODevice;
+class UnpackDirectory;
 
 /*!
     Packs a directory tree, or files and memory buffers, into a tar archive compressed as one
@@ -185,8 +185,15 @@ private:
     bool failWriting(QIODevice *device, const QString &text);
     QString readError(const TarFilter &tar) const;
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
-    using EntryHandler =
-            std::function<bool(TarFilter &tar, const QString &name, bool isDirectory, qint64 size)>;
+    struct PackProgress;
+    bool writeRootEntries(TarFilter &tar, QIODevice *device, const QString &filesRootDir,
+                          const QString &destRoot);
+    bool packEntry(TarFilter &tar, QIODevice *device, const FileInformations &fi, bool inMemory,
+                   const QString &filesRootDir, const QString &destRoot, PackProgress &progress);
+    bool finishArchive(TarFilter &tar, BZip2IODevice &bzip, QIODevice *device);
+    struct Entry; // one header read from the archive
+    using EntryHandler = std::function<bool(TarFilter &tar, const Entry &entry)>;
+    bool failOnDisk(const UnpackDirectory &disk, const QString &target, const QString &name);
     bool unpackEntries(QIODevice *device, const char *bodyName,
                        const std::function<void()> &started, const EntryHandler &handleEntry);
 
@@ -213,10 +220,6 @@ private:
     // Between abort() on any thread and the job body: m_errorString and the two pointers.
     mutable std::mutex m_mutex;
     qint64 m_memoryLimit;
-    // Orders what the job wrote, its result included, before the caller reads it once the
-    // future has finished (Qt's own ordering is invisible to a thread checker): a release at
-    // the job's end, an acquire wherever the caller learns that it has finished.
-    mutable std::atomic<quint32> m_handBack {0};
 
     Q_DISABLE_COPY_MOVE(Compress)
 };

@@ -13,6 +13,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void unpackProgressAndReplace();
     void traversalNames_data();
     void traversalNames();
+    void namesNotUtf8();
     void failures_data();
     void failures();
     void fullDiskAtEndOfArchive_data();
@@ -386,6 +388,43 @@ void tst_Compress::traversalNames()
     }
 }
 
+// Names from systems that write other encodings (here Latin-1 bytes) are neither merged nor
+// mangled: on disk under their bytes, in memory with the bytes escaped.
+void tst_Compress::namesNotUtf8()
+{
+    const QByteArray latin1Lower("caf\xe9.txt"), latin1Upper("caf\xc9.txt");
+    const QByteArray archive =
+            bzip2Compress(RawHeader(latin1Lower, 5, '0').finished() + padded("lower")
+                          + RawHeader(latin1Upper, 5, '0').finished() + padded("upper")
+                          + RawHeader("caf\xc3\xa9.txt", 4, '0').finished() + padded("utf8")
+                          + endBlocks());
+    QTemporaryDir dir;
+    Compress c;
+    QVERIFY2(unpackDirectory(c, archive, dir.path()), qPrintable(c.errorString()));
+    // By bytes: QFile would take such a name through QString.
+    const auto onDisk = [&](const QByteArray &name) {
+        const int fd = ::open((QFile::encodeName(dir.path()) + '/' + name).constData(), O_RDONLY);
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return QByteArray("(missing)");
+        return file.readAll();
+    };
+    QCOMPARE(onDisk(latin1Lower), QByteArray("lower"));
+    QCOMPARE(onDisk(latin1Upper), QByteArray("upper"));
+    QCOMPARE(onDisk("caf\xc3\xa9.txt"), QByteArray("utf8"));
+
+    QBuffer source;
+    source.setData(archive);
+    source.open(QIODevice::ReadOnly);
+    c.uncompress(&source);
+    QVERIFY(c.waitForFinished());
+    QStringList names;
+    for (const Compress::FileInformations &fi : std::as_const(c.m_uncompressedFiles))
+        names.append(fi.outputFileName);
+    QCOMPARE(names,
+             (QStringList {"caf\\xe9.txt", "caf\\xc9.txt", QString::fromUtf8("caf\u00e9.txt")}));
+}
+
 void tst_Compress::failures_data()
 {
     QTest::addColumn<QString>("job");
@@ -466,20 +505,25 @@ void tst_Compress::fullDiskAtEndOfArchive_data()
 void tst_Compress::fullDiskAtEndOfArchive()
 {
     QFETCH(qint64, missing);
-    const FileList memFiles = {memoryEntry("a.txt", pattern(5000))};
+    // A file and its folder have fixed times, so both packs write the same bytes; a memory
+    // entry would take the time of writing, and a second between the packs would change them.
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("a.txt"), pattern(5000)));
+    const FileList files = {fileEntry("a.txt", false)};
     Compress c;
     LimitedDevice complete;
-    c.compress(&complete, QString(), FileList(), memFiles, "r");
+    c.compress(&complete, dir.path(), files, FileList(), "r");
     QVERIFY(c.waitForFinished());
     const qint64 size = complete.written().size();
 
     LimitedDevice limited(missing < 0 ? 0 : size - missing);
-    c.compress(&limited, QString(), FileList(), memFiles, "r");
+    c.compress(&limited, dir.path(), files, FileList(), "r");
     QVERIFY(!c.waitForFinished());
     QCOMPARE(c.errorString(), QString("Error writing to QIODevice"));
 }
 
-// A buffered file shows a full disk only when flushed or closed: both directions check it.
+// A buffered file shows a full disk only when flushed or closed. (Unpacking onto a full file
+// system is the fault tests' part: a link to /dev/full in the target is replaced, not written.)
 void tst_Compress::unpackedFileFailsOnClose()
 {
     if (!QFileInfo("/dev/full").isWritable())
@@ -490,13 +534,6 @@ void tst_Compress::unpackedFileFailsOnClose()
     c.compress(&full, QString(), FileList(), {memoryEntry("a.txt", "small")}, "r");
     QVERIFY(!c.waitForFinished());
     QVERIFY2(c.errorString().contains("/dev/full"), qPrintable(c.errorString()));
-
-    QTemporaryDir dir;
-    QVERIFY(QFile::link("/dev/full", dir.filePath("full")));
-    const QByteArray archive =
-            bzip2Archive([](TarFilter &tar) { return tar.addData("full", "small", false); });
-    QVERIFY(!unpackDirectory(c, archive, dir.path()));
-    QVERIFY2(c.errorString().contains(dir.filePath("full")), qPrintable(c.errorString()));
 }
 
 // Stopped from its own progress signal, so the abort lands in the middle of the entry.

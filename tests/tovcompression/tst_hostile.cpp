@@ -8,6 +8,10 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 using namespace TestSupport;
 using TOV::Compress;
 
@@ -91,6 +95,36 @@ QStringList pathsBelow(const QString &root)
     return paths;
 }
 
+// What stands below root, outside the folders skipped: type, link target or content, and time.
+QMap<QString, QString> snapshot(const QString &root, const QStringList &skipped)
+{
+    QMap<QString, QString> result;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (std::any_of(skipped.begin(), skipped.end(), [&](const QString &folder) {
+                return relative == folder || relative.startsWith(folder + QLatin1Char('/'));
+            }))
+            continue;
+        const QFileInfo info(path);
+        QString what;
+        if (info.isSymLink()) {
+            what = QStringLiteral("link to ") + info.symLinkTarget();
+        } else if (info.isDir()) {
+            what = QStringLiteral("folder");
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            what = QStringLiteral("file ") + QString::fromUtf8(file.readAll());
+        }
+        const QDateTime time = info.fileTime(QFileDevice::FileModificationTime);
+        result.insert(relative, what + QLatin1Char(' ') + QString::number(time.toMSecsSinceEpoch()));
+    }
+    return result;
+}
+
 } // namespace
 
 class tst_Hostile : public QObject
@@ -101,6 +135,8 @@ private Q_SLOTS:
     void unpack_data();
     void unpack();
     void bombIntoDirectoryStreams();
+    void linksOnDisk_data();
+    void linksOnDisk();
 };
 
 void tst_Hostile::unpack_data()
@@ -275,6 +311,95 @@ void tst_Hostile::bombIntoDirectoryStreams()
     QCOMPARE(QFileInfo(root.filePath(QStringLiteral("bomb"))).size(), BombSize);
     QVERIFY2(growth < PeakGrowthBound,
              qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth / MiB)));
+}
+
+void tst_Hostile::linksOnDisk_data()
+{
+    QTest::addColumn<QStringList>("links"); // "PATH=TARGET", PATH below the test folder, @ is it
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("error"); // part of the failure text; empty: success
+    QTest::addColumn<QString>("landsIn"); // where the entries land, below the test folder
+    QTest::addColumn<QStringList>("expected"); // "NAME=CONTENT" of regular files there
+
+    const QByteArray file = archive(entry("target.txt", "new"));
+    QTest::newRow("link at the path to a file outside")
+            << QStringList {"target/target.txt=@/decoy.txt"} << file << QString() << "target"
+            << QStringList {"target.txt=new"};
+    QTest::newRow("link at the path to a folder outside")
+            << QStringList {"target/target.txt=@/outside"} << file << QString() << "target"
+            << QStringList {"target.txt=new"};
+    QTest::newRow("dangling link at the path")
+            << QStringList {"target/target.txt=@/missing.txt"} << file << QString() << "target"
+            << QStringList {"target.txt=new"};
+    QTest::newRow("relative link at the path")
+            << QStringList {"target/target.txt=../decoy.txt"} << file << QString() << "target"
+            << QStringList {"target.txt=new"};
+
+    const QByteArray through = archive(entry("exec/", "", '5') + entry("exec/run.sh", "evil"));
+    QTest::newRow("link as a folder, absolute")
+            << QStringList {"target/exec=@/outside"} << archive(entry("exec/run.sh", "evil"))
+            << "Cannot unpack exec/run.sh through the symbolic link " << "target" << QStringList();
+    QTest::newRow("link as a folder, relative")
+            << QStringList {"target/exec=../outside"} << archive(entry("exec/run.sh", "evil"))
+            << "through the symbolic link" << "target" << QStringList();
+    QTest::newRow("link deeper down")
+            << QStringList {"target/a/b=@/outside"} << archive(entry("a/b/c/run.sh", "evil"))
+            << "through the symbolic link" << "target" << QStringList();
+    QTest::newRow("link at a folder entry's path is replaced")
+            << QStringList {"target/exec=@/outside"} << through << QString() << "target"
+            << QStringList {"exec/run.sh=evil"};
+    QTest::newRow("the target itself is a link")
+            << QStringList {"target=@/real"} << file << QString() << "real"
+            << QStringList {"target.txt=new"};
+}
+
+// No link on disk below the target is written through: nothing outside it changes.
+void tst_Hostile::linksOnDisk()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, error);
+    QFETCH(QString, landsIn);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(writeFile(root.filePath("decoy.txt"), "decoy"));
+    QVERIFY(writeFile(root.filePath("outside/keep.txt"), "keep"));
+    QVERIFY(QDir(root.path()).mkpath("real"));
+    QVERIFY(QDir(root.path()).mkpath("target"));
+    for (const QString &link : std::as_const(links)) {
+        const QString path = root.filePath(link.section('=', 0, 0));
+        const QString target = link.section('=', 1).replace("@", root.path());
+        QDir().mkpath(QFileInfo(path).path());
+        QDir().rmdir(path);
+        QVERIFY2(::symlink(QFile::encodeName(target).constData(),
+                           QFile::encodeName(path).constData())
+                         == 0,
+                 qPrintable(path));
+    }
+    const QStringList skipped = {QStringLiteral("target"), landsIn};
+    const QMap<QString, QString> before = snapshot(root.path(), skipped);
+    // Times are compared in milliseconds: a write would move them.
+    QTest::qWait(20);
+
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    Compress c;
+    c.uncompress(&source, root.filePath("target"));
+    const bool ok = c.waitForFinished();
+    QVERIFY2(ok == error.isEmpty(), qPrintable(c.errorString()));
+    if (!ok)
+        QVERIFY2(c.errorString().contains(error), qPrintable(c.errorString()));
+
+    QCOMPARE(snapshot(root.path(), skipped), before);
+    for (const QString &file : std::as_const(expected)) {
+        const QString path = root.filePath(landsIn + QLatin1Char('/') + file.section('=', 0, 0));
+        QVERIFY2(!QFileInfo(path).isSymLink(), qPrintable(path));
+        QFile unpacked(path);
+        QVERIFY2(unpacked.open(QIODevice::ReadOnly), qPrintable(path));
+        QCOMPARE(unpacked.readAll(), file.section('=', 1).toUtf8());
+    }
 }
 
 int main(int argc, char **argv)
