@@ -20,6 +20,9 @@
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -55,9 +58,12 @@ QString inputPath(const QString &filesRootDir, const Compress::FileInformations 
     return fi.bAbsInputPath ? fi.inputFileName : filesRootDir + QLatin1Char('/') + fi.inputFileName;
 }
 
-// What a file entry puts into the archive: a folder in the list is an entry without data.
-qint64 dataSize(const QFileInfo &info)
+// What a file entry puts into the archive: a folder in the list is an entry without data, and
+// so is a link stored as one.
+qint64 dataSize(const QFileInfo &info, bool storeLinks)
 {
+    if (storeLinks && info.isSymLink())
+        return 0;
     return info.isDir() ? 0 : info.size();
 }
 
@@ -104,8 +110,9 @@ QString withoutDoubledSlashes(QString path)
     return path;
 }
 
-// Depth first; each real directory once, so that a cycle of symbolic links ends.
-void listDirectory(ITOVLogger *logger, const QString &directory, bool recursive,
+// Depth first; each real directory once, so that a cycle of symbolic links ends. Storing links,
+// a link is an entry of its own (also a broken one) and a linked folder is not entered.
+void listDirectory(ITOVLogger *logger, const QString &directory, bool recursive, bool storeLinks,
                    QSet<QString> *visited, QList<Compress::FileInformations> *result)
 {
     TOV_LOG_DEBUG(logger) << "directoryFileList";
@@ -118,22 +125,114 @@ void listDirectory(ITOVLogger *logger, const QString &directory, bool recursive,
         }
         visited->insert(real);
         TOV_LOG_DEBUG(logger) << "exists";
-        const QStringList files = dir.entryList(QDir::Files);
-        for (const QString &name : files) {
+        const QDir::Filters filter =
+                storeLinks ? QDir::Files | QDir::Dirs | QDir::System : QDir::Files;
+        const QFileInfoList files = dir.entryInfoList(filter | QDir::NoDotAndDotDot);
+        for (const QFileInfo &info : files) {
+            const bool link = info.isSymLink();
+            if (storeLinks && !link && !info.isFile())
+                continue;
             Compress::FileInformations fi;
-            fi.inputFileName = withoutDoubledSlashes(QFileInfo(dir, name).absoluteFilePath());
+            fi.inputFileName =
+                    withoutDoubledSlashes(QFileInfo(dir, info.fileName()).absoluteFilePath());
             fi.bAbsInputPath = true;
             result->append(fi);
         }
     }
     if (recursive) {
         TOV_LOG_DEBUG(logger) << "recursive";
-        const QStringList subdirectories = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QDir::Filters filter = QDir::Dirs | QDir::NoDotAndDotDot
+                | (storeLinks ? QDir::NoSymLinks : QDir::Filters());
+        const QStringList subdirectories = dir.entryList(filter);
         for (const QString &name : subdirectories)
-            listDirectory(logger, directory + QLatin1Char('/') + name, true, visited, result);
+            listDirectory(logger, directory + QLatin1Char('/') + name, true, storeLinks, visited,
+                          result);
     }
     TOV_LOG_DEBUG(logger) << "done";
 }
+
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t currentUmask()
+{
+    constexpr mode_t Usual = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return Usual;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            return ok ? mode_t(mask) : Usual;
+        }
+    }
+    return Usual;
+}
+
+// An account's id by name, from the system's user or group database; -1 when unknown.
+template <typename Entry>
+int idByName(const QString &name, int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
+             unsigned int Entry::*id)
+{
+    constexpr qsizetype BufferSize = 16 * 1024;
+    if (name.isEmpty())
+        return -1;
+    QByteArray buffer(BufferSize, Qt::Uninitialized);
+    Entry entry;
+    Entry *found = nullptr;
+    if (lookup(name.toLocal8Bit().constData(), &entry, buffer.data(), size_t(buffer.size()), &found)
+                != 0
+        || !found)
+        return -1;
+    return int(found->*id);
+}
+
+// What of an entry's mode, time and owner an unpack applies, as tar -x does.
+class MetadataPlan
+{
+public:
+    MetadataPlan(bool exactPermissions, bool restoreOwners)
+        : m_umask(exactPermissions ? 0 : currentUmask())
+        , m_owners(restoreOwners && ::geteuid() == 0)
+    { }
+
+    UnpackDirectory::Metadata forEntry(const TarFilter::FileInformations &info)
+    {
+        constexpr mode_t PermissionBits = 07777;
+        constexpr long NanosecondsPerSecond = 1000000000;
+        UnpackDirectory::Metadata metadata;
+        mode_t mode = mode_t(info.mode) & PermissionBits & ~m_umask;
+        // Set-id bits belong to the owner: without it they would grant another account's rights.
+        if (!m_owners)
+            mode &= ~mode_t(S_ISUID | S_ISGID);
+        metadata.mode = int(mode);
+        metadata.setTime = true;
+        metadata.modificationTime.tv_sec = time_t(info.modificationTime);
+        metadata.modificationTime.tv_nsec =
+                long(qBound<qint32>(0, info.modificationNanoseconds, NanosecondsPerSecond - 1));
+        if (m_owners) {
+            metadata.uid = cachedId(m_uids, info.userName, &getpwnam_r, &passwd::pw_uid, info.uid);
+            metadata.gid = cachedId(m_gids, info.groupName, &getgrnam_r, &group::gr_gid, info.gid);
+        }
+        return metadata;
+    }
+
+private:
+    template <typename Entry>
+    static int cachedId(QHash<QString, int> &cache, const QString &name,
+                        int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
+                        unsigned int Entry::*id, quint32 fallback)
+    {
+        auto it = cache.find(name);
+        if (it == cache.end())
+            it = cache.insert(name, idByName(name, lookup, id));
+        return *it >= 0 ? *it : int(fallback);
+    }
+
+    const mode_t m_umask;
+    const bool m_owners;
+    QHash<QString, int> m_uids;
+    QHash<QString, int> m_gids;
+};
 
 // One job on the pool, as QtConcurrent::run would build it, with the hand-overs made visible
 // to the thread checker: to the pool thread at start, back to the owner's thread at the end.
@@ -260,6 +359,77 @@ void Compress::setMemoryLimit(qint64 bytes)
 qint64 Compress::memoryLimit() const
 {
     return m_memoryLimit;
+}
+
+// What a job takes from the object's settings when it is launched.
+struct Compress::Options
+{
+    qint64 memoryLimit = -1;
+    bool tarCompatible = false;
+    bool restoreMetadata = false;
+    bool exactPermissions = false;
+    bool restoreOwners = false;
+};
+
+Compress::Options Compress::options() const
+{
+    Options options;
+    options.memoryLimit = m_memoryLimit;
+    options.tarCompatible = m_tarCompatible;
+    options.restoreMetadata = m_restoreMetadata;
+    options.exactPermissions = m_exactPermissions;
+    options.restoreOwners = m_restoreOwners;
+    return options;
+}
+
+void Compress::setTarCompatible(bool on)
+{
+    m_tarCompatible = on;
+}
+
+bool Compress::tarCompatible() const
+{
+    return m_tarCompatible;
+}
+
+void Compress::setRestoreMetadata(bool on)
+{
+    m_restoreMetadata = on;
+}
+
+bool Compress::restoreMetadata() const
+{
+    return m_restoreMetadata;
+}
+
+void Compress::setExactPermissions(bool on)
+{
+    m_exactPermissions = on;
+}
+
+bool Compress::exactPermissions() const
+{
+    return m_exactPermissions;
+}
+
+void Compress::setRestoreOwners(bool on)
+{
+    m_restoreOwners = on;
+}
+
+bool Compress::restoreOwners() const
+{
+    return m_restoreOwners;
+}
+
+void Compress::setStoreLinks(bool on)
+{
+    m_storeLinks = on;
+}
+
+bool Compress::storeLinks() const
+{
+    return m_storeLinks;
 }
 
 void Compress::abort()
@@ -390,7 +560,7 @@ QList<Compress::FileInformations> Compress::directoryFileList(const QString &dir
 {
     QList<FileInformations> result;
     QSet<QString> visited;
-    listDirectory(m_logger, directory, recursive, &visited, &result);
+    listDirectory(m_logger, directory, recursive, m_storeLinks, &visited, &result);
     return result;
 }
 
@@ -420,21 +590,24 @@ void Compress::compress(QIODevice *device, const QString &filesRootDir,
                         const QList<FileInformations> &memFiles, const QString &destRootDir)
 {
     TOV_LOG_DEBUG(m_logger) << "compress #2";
-    launchJob([this, device, filesRootDir, files, memFiles, destRootDir] {
-        return _compress(device, filesRootDir, files, memFiles, destRootDir);
-    });
+    launchJob(
+            [this, device, filesRootDir, files, memFiles, destRootDir, storeLinks = m_storeLinks] {
+                return _compress(device, filesRootDir, files, memFiles, destRootDir, storeLinks);
+            });
 }
 
 void Compress::uncompress(QIODevice *device, const QString &dir)
 {
     TOV_LOG_DEBUG(m_logger) << "uncompress #1";
-    launchJob([this, device, dir] { return _uncompressDirectory(device, dir); });
+    launchJob([this, device, dir, options = options()] {
+        return _uncompressDirectory(device, dir, options);
+    });
 }
 
 void Compress::uncompress(QIODevice *device)
 {
     TOV_LOG_DEBUG(m_logger) << "uncompress #2!";
-    launchJob([this, device, limit = m_memoryLimit] { return _uncompressBuffer(device, limit); });
+    launchJob([this, device, options = options()] { return _uncompressBuffer(device, options); });
 }
 
 // What the chunk progress of a pack job reports about the entry being written.
@@ -449,7 +622,8 @@ struct Compress::PackProgress
 
 bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
                          const QList<FileInformations> &files,
-                         const QList<FileInformations> &memFiles, const QString &destRootDir)
+                         const QList<FileInformations> &memFiles, const QString &destRootDir,
+                         bool storeLinks)
 {
     // Declared before the guard, so that the guard unpublishes them before they die.
     std::optional<BZip2IODevice> bzip;
@@ -477,7 +651,7 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
     for (const FileInformations &fi : files) {
         if (aborted())
             return false;
-        progress.bytesTotal += dataSize(QFileInfo(inputPath(filesRootDir, fi)));
+        progress.bytesTotal += dataSize(QFileInfo(inputPath(filesRootDir, fi)), storeLinks);
     }
 
     const auto readCallback = [this, &progress](qint64 left) {
@@ -489,17 +663,18 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
                               progress.bytesTotal);
     };
     tar.emplace(&*bzip, readCallback);
+    tar->setStoreLinks(storeLinks);
     publish(&*tar, &*bzip);
 
     if (!writeRootEntries(*tar, device, filesRootDir, destRoot))
         return false;
     m_c_sizeInfo.realSize = 0;
     for (const FileInformations &fi : files) {
-        if (!packEntry(*tar, device, fi, false, filesRootDir, destRoot, progress))
+        if (!packEntry(*tar, device, fi, false, filesRootDir, destRoot, storeLinks, progress))
             return false;
     }
     for (const FileInformations &fi : memFiles) {
-        if (!packEntry(*tar, device, fi, true, filesRootDir, destRoot, progress))
+        if (!packEntry(*tar, device, fi, true, filesRootDir, destRoot, storeLinks, progress))
             return false;
     }
     if (!finishArchive(*tar, *bzip, device))
@@ -534,7 +709,7 @@ bool Compress::writeRootEntries(TarFilter &tar, QIODevice *device, const QString
 // A file from disk, named below the root, or a memory buffer under its own name.
 bool Compress::packEntry(TarFilter &tar, QIODevice *device, const FileInformations &fi,
                          bool inMemory, const QString &filesRootDir, const QString &destRoot,
-                         PackProgress &progress)
+                         bool storeLinks, PackProgress &progress)
 {
     TOV_LOG_DEBUG(m_logger) << (inMemory ? "(mem) file = " : "file = ") << fi.inputFileName;
     ++progress.count;
@@ -554,7 +729,7 @@ bool Compress::packEntry(TarFilter &tar, QIODevice *device, const FileInformatio
         TOV_LOG_DEBUG(m_logger) << "in = " << in << ", out = " << out;
         const QFileInfo info(in);
         progress.currentFileName = info.fileName();
-        progress.currentFileSize = dataSize(info);
+        progress.currentFileSize = dataSize(info, storeLinks);
         m_c_sizeInfo.realSize += progress.currentFileSize;
         written = tar.addFile(in, out);
     }
@@ -590,7 +765,7 @@ struct Compress::Entry
     bool isDirectory() const { return info.fileType == TarFilter::directory; }
 };
 
-bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
+bool Compress::unpackEntries(QIODevice *device, bool tarCompatible, const char *bodyName,
                              const std::function<void()> &started, const EntryHandler &handleEntry)
 {
     TOV_LOG_DEBUG(m_logger) << bodyName;
@@ -609,6 +784,7 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
     if (!bzip->open(QIODevice::ReadOnly))
         return fail(bzip->errorString());
     tar.emplace(&*bzip, std::function<void(qint64)>());
+    tar->setTarCompatible(tarCompatible);
     publish(&*tar, &*bzip);
     Entry entry;
     // A file's size is asked once; a sequential device's "size" is what it holds buffered.
@@ -638,26 +814,97 @@ bool Compress::unpackEntries(QIODevice *device, const char *bodyName,
     }
 }
 
-bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
+// Devices and FIFOs are never made: an archive must not create access to hardware or a pipe.
+bool Compress::skipEntry(const Entry &entry)
+{
+    QString reason;
+    switch (entry.info.fileType) {
+    case TarFilter::characterDevice:
+        reason = tr("character device, not unpacked");
+        break;
+    case TarFilter::blockDevice:
+        reason = tr("block device, not unpacked");
+        break;
+    case TarFilter::fifo:
+        reason = tr("FIFO, not unpacked");
+        break;
+    default:
+        return false;
+    }
+    TOV_LOG_WARNING(m_logger) << "skipped " << entry.info.fileName << ": " << reason;
+    Q_EMIT entrySkipped(entry.info.fileName, reason);
+    return true;
+}
+
+bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const Options &options)
 {
     const QString target = dir.isEmpty() ? QStringLiteral(".") : dir;
     UnpackDirectory disk(target);
+    std::optional<MetadataPlan> plan;
+    if (options.restoreMetadata)
+        plan.emplace(options.exactPermissions, options.restoreOwners);
+    // Applied after the last entry, deepest first: a read-only folder must not block its own
+    // content, and what is written into a folder must not change its time.
+    struct Folder
+    {
+        QByteArrayList parts;
+        UnpackDirectory::Metadata metadata;
+        QString name;
+    };
+    QList<Folder> folders;
+    QStringList metadataFailures;
+    const auto metadataFailed = [&](const QString &name) {
+        const int error = disk.failure().error;
+        const QString text =
+                tr("Cannot restore the metadata of %1 (%2)").arg(name, qt_error_string(error));
+        TOV_LOG_ERROR(m_logger) << "compress failed: " << text;
+        metadataFailures.append(text);
+        return true;
+    };
+
     const auto started = [&] { TOV_LOG_DEBUG(m_logger) << "dir = " << QDir(target).path(); };
     const auto unpackEntry = [&](TarFilter &tar, const Entry &entry) {
         const QString &name = entry.info.fileName;
+        if (skipEntry(entry))
+            return true;
         QByteArrayList parts;
         if (!UnpackDirectory::components(entry.rawName(), &parts))
             return fail(tr("Entry %1 would be unpacked outside the target directory").arg(name));
         // Cleaned, so that a name like a/../b/x needs no folder a on disk.
         const QString path = target + QLatin1Char('/') + QDir::cleanPath(name);
         TOV_LOG_DEBUG(m_logger) << "path = " << path;
-        if (entry.isDirectory()) {
+        switch (entry.info.fileType) {
+        case TarFilter::directory:
             TOV_LOG_DEBUG(m_logger) << "tfi.fileType == TarFilter::directory";
-            return disk.makeDirectory(parts) || failOnDisk(disk, target, name);
+            if (!disk.makeDirectory(parts))
+                return failOnDisk(disk, target, entry);
+            if (plan)
+                folders.append({parts, plan->forEntry(entry.info), name});
+            return true;
+        case TarFilter::symbolicLink:
+            if (!disk.makeSymbolicLink(parts, entry.info.rawLinkTarget))
+                return failOnDisk(disk, target, entry);
+            if (plan) {
+                UnpackDirectory::Metadata metadata = plan->forEntry(entry.info);
+                metadata.mode = -1; // a link has none of its own
+                if (!disk.applyAt(parts, metadata))
+                    return metadataFailed(name);
+            }
+            return true;
+        case TarFilter::hardLink: {
+            QByteArrayList linked;
+            if (!UnpackDirectory::components(entry.info.rawLinkTarget, &linked))
+                return fail(tr("Hard link %1 to %2 would lead outside the target directory")
+                                    .arg(name, entry.info.linkTarget));
+            return disk.makeHardLink(parts, linked) || failOnDisk(disk, target, entry);
         }
+        default:
+            break;
+        }
+
         const int fd = disk.createFile(parts);
         if (fd < 0)
-            return failOnDisk(disk, target, name);
+            return failOnDisk(disk, target, entry);
         UnpackedFile file;
         if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
@@ -671,12 +918,33 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
         // Buffered bytes, and some file systems' errors, only show when the file is closed.
         if (!file.flush())
             return writeError();
+        // Once the data are complete: writing would move the time again.
+        if (plan && !disk.applyToFile(file.handle(), parts, plan->forEntry(entry.info)))
+            metadataFailed(name);
         file.close();
         if (file.error() != QFileDevice::NoError)
             return writeError();
         return true;
     };
-    const bool ok = unpackEntries(device, "_uncompressDirectory", started, unpackEntry);
+    bool ok = unpackEntries(device, options.tarCompatible, "_uncompressDirectory", started,
+                            unpackEntry);
+
+    QSet<QByteArrayList> applied;
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
+        if (applied.contains(it->parts))
+            continue;
+        applied.insert(it->parts);
+        if (!disk.applyAt(it->parts, it->metadata))
+            metadataFailed(it->name);
+    }
+    if (ok && !metadataFailures.isEmpty()) {
+        m_success = false;
+        ok = fail(metadataFailures.size() == 1
+                          ? metadataFailures.first()
+                          : tr("%1, and %2 more entries whose metadata could not be restored")
+                                    .arg(metadataFailures.first())
+                                    .arg(metadataFailures.size() - 1));
+    }
     if (ok) {
         TOV_LOG_DEBUG(m_logger) << "uncompress done!";
     }
@@ -684,39 +952,64 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir)
 }
 
 // The text for what the unpack directory refused, with paths as the caller gave the target.
-bool Compress::failOnDisk(const UnpackDirectory &disk, const QString &target, const QString &name)
+bool Compress::failOnDisk(const UnpackDirectory &disk, const QString &target, const Entry &entry)
 {
+    const QString &name = entry.info.fileName;
     const UnpackDirectory::Failure &failure = disk.failure();
     // The failing components, shown as the entry's name spells them (escapes and all).
     QStringList shown = QDir::cleanPath(name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     shown = shown.mid(0, failure.where.size());
-    const QString path = shown.isEmpty() ? target
-                                         : target + QLatin1Char('/') + shown.join(QLatin1Char('/'));
+    const QString path =
+            shown.isEmpty() ? target : target + QLatin1Char('/') + shown.join(QLatin1Char('/'));
     const QString reason = failure.error != 0 ? qt_error_string(failure.error) : QString();
     switch (failure.problem) {
     case UnpackDirectory::Problem::ThroughLink:
         return fail(tr("Cannot unpack %1 through the symbolic link %2").arg(name, path));
+    case UnpackDirectory::Problem::LinkMissing:
+        return fail(tr("Hard link %1 names %2, which was not unpacked before it")
+                            .arg(name, entry.info.linkTarget));
     case UnpackDirectory::Problem::CreateFile:
+        if (entry.info.fileType == TarFilter::symbolicLink
+            || entry.info.fileType == TarFilter::hardLink)
+            return fail(tr("Error creating link %1 (%2)").arg(path, reason));
         return fail(tr("Error opening %1 for writing (%2)").arg(path, reason));
     case UnpackDirectory::Problem::CreateDirectory:
+    case UnpackDirectory::Problem::LinkOutside:
+    case UnpackDirectory::Problem::Metadata:
     case UnpackDirectory::Problem::None:
         break;
     }
     return fail(tr("Error creating directory %1").arg(path));
 }
 
-bool Compress::_uncompressBuffer(QIODevice *device, qint64 memoryLimit)
+bool Compress::_uncompressBuffer(QIODevice *device, const Options &options)
 {
+    const qint64 memoryLimit = options.memoryLimit;
     qint64 held = 0;
+    // Records by the name's bytes as stored, for hard links to find.
+    QHash<QByteArray, qsizetype> byName;
     const auto unpackEntry = [&](TarFilter &tar, const Entry &entry) {
         const QString &name = entry.info.fileName;
         const qint64 size = entry.info.fileSize;
+        if (skipEntry(entry))
+            return true;
         FileInformations fi;
         fi.outputFileName = name;
         TOV_LOG_DEBUG(m_logger) << "fi.outputFileName = " << fi.outputFileName;
         if (entry.isDirectory()) {
             fi.outputFileName += QLatin1Char('/');
             TOV_LOG_DEBUG(m_logger) << "> fi.outputFileName = " << fi.outputFileName;
+        } else if (entry.info.fileType == TarFilter::symbolicLink) {
+            fi.linkTarget = entry.info.linkTarget;
+        } else if (entry.info.fileType == TarFilter::hardLink) {
+            const auto earlier = byName.constFind(entry.info.rawLinkTarget);
+            if (earlier == byName.constEnd())
+                return fail(tr("Hard link %1 names %2, which was not unpacked before it")
+                                    .arg(name, entry.info.linkTarget));
+            fi.linkTarget = entry.info.linkTarget;
+            fi.bHardLink = true;
+            // Shared, not copied: the bytes are held once.
+            fi.data = m_uncompressedFiles.at(*earlier).data;
         } else {
             TOV_LOG_DEBUG(m_logger) << "stuff";
             // A few bytes of archive can claim gigabytes: refuse before allocating.
@@ -735,11 +1028,13 @@ bool Compress::_uncompressBuffer(QIODevice *device, qint64 memoryLimit)
         }
         fi.bAbsInputPath = fi.outputFileName.startsWith(QLatin1Char('/'));
         TOV_LOG_DEBUG(m_logger) << "added fi.bAbsInputPath = " << fi.bAbsInputPath;
+        if (!entry.isDirectory())
+            byName.insert(entry.rawName(), m_uncompressedFiles.size());
         m_uncompressedFiles.append(fi);
         return true;
     };
     return unpackEntries(
-            device, "uncompressBuffer", [] {}, unpackEntry);
+            device, options.tarCompatible, "uncompressBuffer", [] {}, unpackEntry);
 }
 
 } // namespace TOV

@@ -78,6 +78,13 @@ public:
         //! Packing a buffer: its content. Unpacking into memory: the entry's bytes.
         QByteArray data;
         bool bAbsInputPath = true;
+        /*!
+            Unpacking into memory, with setTarCompatible(): a symbolic link's target (its data
+            empty), or for a hard link the name of the earlier entry (its data that entry's).
+        */
+        QString linkTarget;
+        //! Unpacking into memory: whether linkTarget names an earlier entry (a hard link).
+        bool bHardLink = false;
     };
 
     //! Byte totals of the last pack job.
@@ -154,6 +161,45 @@ public:
     void setMemoryLimit(qint64 bytes);
     qint64 memoryLimit() const;
 
+    /*!
+        Off by default: the unpack jobs read this library's archives and GNU tar's default
+        format. On: they also read what other tar programs write: POSIX ustar and pax, V7
+        headers, symbolic and hard links, sparse files, volume labels; devices and FIFOs are
+        skipped and reported through entrySkipped(); two zero blocks end the archive.
+        Unpacking into a folder makes links as links, never followed afterwards; a hard link
+        must name an entry unpacked before it, inside the folder. Takes effect for jobs launched
+        afterwards, as do the settings below.
+    */
+    void setTarCompatible(bool on);
+    bool tarCompatible() const;
+    /*!
+        Off by default: unpacking into a folder restores names and contents only. On: also
+        each entry's modification time and permission bits, the latter with the process's umask
+        taken off unless setExactPermissions() is on. Folders get theirs after their last entry.
+        An entry whose metadata cannot be applied is logged and fails the job at its end, after
+        every entry was unpacked.
+    */
+    void setRestoreMetadata(bool on);
+    bool restoreMetadata() const;
+    //! With setRestoreMetadata(): the archive's permission bits exactly, the umask ignored.
+    void setExactPermissions(bool on);
+    bool exactPermissions() const;
+    /*!
+        With setRestoreMetadata(), and only when the process runs as root: owner and group by
+        name, else by number, and then the set-user-id and set-group-id bits too (which are
+        dropped otherwise). Off by default.
+    */
+    void setRestoreOwners(bool on);
+    bool restoreOwners() const;
+    /*!
+        Off by default: packing follows symbolic links and stores what they point to. On: a
+        symbolic link is stored as one, with its target as it is, and a file met again through
+        another hard link as a hard link to its first name; directoryFileList() then lists
+        links, and does not descend into linked folders.
+    */
+    void setStoreLinks(bool on);
+    bool storeLinks() const;
+
 Q_SIGNALS:
     //! Per entry while unpacking: size and read position of the compressed device.
     void uncompressInfo(qint64 totalSize, qint64 curPos, const QString &curName);
@@ -165,6 +211,11 @@ Q_SIGNALS:
     */
     void compressInfoEx(qint64 totalFiles, qint64 curFile, qint64 totalSize, qint64 curPos,
                         const QString &curName, qint64 bytesTotal);
+    /*!
+        While unpacking with setTarCompatible(): an entry left out, such as a device or a FIFO,
+        with the reason. Emitted on the job's thread.
+    */
+    void entrySkipped(const QString &name, const QString &reason);
     //! Not emitted; failures are reported through success() and errorString().
     void error(const QString &errorString);
     //! The last job has finished; delivered on the object's thread.
@@ -189,19 +240,23 @@ private:
     bool writeRootEntries(TarFilter &tar, QIODevice *device, const QString &filesRootDir,
                           const QString &destRoot);
     bool packEntry(TarFilter &tar, QIODevice *device, const FileInformations &fi, bool inMemory,
-                   const QString &filesRootDir, const QString &destRoot, PackProgress &progress);
+                   const QString &filesRootDir, const QString &destRoot, bool storeLinks,
+                   PackProgress &progress);
     bool finishArchive(TarFilter &tar, BZip2IODevice &bzip, QIODevice *device);
     struct Entry; // one header read from the archive
     using EntryHandler = std::function<bool(TarFilter &tar, const Entry &entry)>;
-    bool failOnDisk(const UnpackDirectory &disk, const QString &target, const QString &name);
-    bool unpackEntries(QIODevice *device, const char *bodyName,
+    bool failOnDisk(const UnpackDirectory &disk, const QString &target, const Entry &entry);
+    bool unpackEntries(QIODevice *device, bool tarCompatible, const char *bodyName,
                        const std::function<void()> &started, const EntryHandler &handleEntry);
 
     bool _compress(QIODevice *device, const QString &filesRootDir,
                    const QList<FileInformations> &files, const QList<FileInformations> &memFiles,
-                   const QString &destRootDir);
-    bool _uncompressDirectory(QIODevice *device, const QString &dir);
-    bool _uncompressBuffer(QIODevice *device, qint64 memoryLimit);
+                   const QString &destRootDir, bool storeLinks);
+    struct Options;
+    Options options() const;
+    bool skipEntry(const Entry &entry);
+    bool _uncompressDirectory(QIODevice *device, const QString &dir, const Options &options);
+    bool _uncompressBuffer(QIODevice *device, const Options &options);
 
     SizeInfo m_c_sizeInfo;
 
@@ -220,6 +275,11 @@ private:
     // Between abort() on any thread and the job body: m_errorString and the two pointers.
     mutable std::mutex m_mutex;
     qint64 m_memoryLimit;
+    bool m_tarCompatible = false;
+    bool m_restoreMetadata = false;
+    bool m_exactPermissions = false;
+    bool m_restoreOwners = false;
+    bool m_storeLinks = false;
 
     Q_DISABLE_COPY_MOVE(Compress)
 };

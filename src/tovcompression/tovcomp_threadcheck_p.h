@@ -17,8 +17,10 @@
 
 #ifdef TOV_HAS_THREAD_CHECKER
 #include <sanitizer/tsan_interface.h>
-#define TOV_HAND_OVER(address) __tsan_release(const_cast<void *>(static_cast<const void *>(address)))
-#define TOV_TAKE_OVER(address) __tsan_acquire(const_cast<void *>(static_cast<const void *>(address)))
+#define TOV_HAND_OVER(address)                                                                     \
+    __tsan_release(const_cast<void *>(static_cast<const void *>(address)))
+#define TOV_TAKE_OVER(address)                                                                     \
+    __tsan_acquire(const_cast<void *>(static_cast<const void *>(address)))
 #else
 #define TOV_HAND_OVER(address) static_cast<void>(address)
 #define TOV_TAKE_OVER(address) static_cast<void>(address)

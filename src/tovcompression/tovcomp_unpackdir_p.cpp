@@ -168,38 +168,184 @@ bool UnpackDirectory::makeDirectory(const QByteArrayList &parts)
     return true;
 }
 
+// Removes a file or link standing at the entry's place; a folder stays for the caller to meet.
+bool UnpackDirectory::clearPlace(int parent, const QByteArrayList &parts)
+{
+    const QByteArray &name = parts.last();
+    struct stat status;
+    if (statAt(parent, name, &status) && !S_ISDIR(status.st_mode)
+        && ::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
+        return failAt(Problem::CreateFile, parts, parts.size(), errno);
+    return true;
+}
+
 int UnpackDirectory::createFile(const QByteArrayList &parts)
 {
     if (parts.isEmpty()) {
         failAt(Problem::CreateFile, parts, 0, EISDIR);
         return -1;
     }
-    const qsizetype last = parts.size() - 1;
-    const int parent = openFolder(parts, last);
-    if (parent < 0)
+    const int parent = openFolder(parts, parts.size() - 1);
+    // What stands there goes first: the new file is made with O_EXCL, so a link made in between
+    // is never written through.
+    if (parent < 0 || !clearPlace(parent, parts))
         return -1;
-    const QByteArray &name = parts.at(last);
-    // Whatever stands there goes first (a folder stays, and the open below fails on it): the
-    // new file is made with O_EXCL, so a link made in between is never written through.
-    struct stat status;
-    if (statAt(parent, name, &status) && !S_ISDIR(status.st_mode)
-        && ::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT) {
-        failAt(Problem::CreateFile, parts, parts.size(), errno);
-        return -1;
-    }
+    const QByteArray &name = parts.last();
     int fd;
     do
-        fd = ::openat(parent, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      FileMode);
+        fd = ::openat(parent, name.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // A folder of the name answers "exists"; say what it is.
-        const int error = errno == EEXIST && statAt(parent, name, &status) && S_ISDIR(status.st_mode)
-                ? EISDIR
-                : errno;
+        struct stat status;
+        const int error =
+                errno == EEXIST && statAt(parent, name, &status) && S_ISDIR(status.st_mode) ? EISDIR
+                                                                                            : errno;
         failAt(Problem::CreateFile, parts, parts.size(), error);
+        return -1;
     }
+    rememberFile(parts);
     return fd;
+}
+
+void UnpackDirectory::rememberFile(const QByteArrayList &parts)
+{
+    m_files.insert(parts.join('/'));
+}
+
+bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target)
+{
+    if (parts.isEmpty())
+        return failAt(Problem::CreateFile, parts, 0, EISDIR);
+    const int parent = openFolder(parts, parts.size() - 1);
+    if (parent < 0 || !clearPlace(parent, parts))
+        return false;
+    if (::symlinkat(target.constData(), parent, parts.last().constData()) != 0)
+        return failAt(Problem::CreateFile, parts, parts.size(), errno == EEXIST ? EISDIR : errno);
+    m_files.remove(parts.join('/'));
+    return true;
+}
+
+bool UnpackDirectory::makeHardLink(const QByteArrayList &parts, const QByteArrayList &target)
+{
+    if (parts.isEmpty())
+        return failAt(Problem::CreateFile, parts, 0, EISDIR);
+    if (!m_files.contains(target.join('/')))
+        return failAt(Problem::LinkMissing, parts, parts.size(), 0);
+    if (target == parts)
+        return true;
+    // Both folders at once: the walk keeps only one descriptor of its own.
+    const int cachedSource = openFolder(target, target.size() - 1);
+    if (cachedSource < 0)
+        return false;
+    const int source = ::fcntl(cachedSource, F_DUPFD_CLOEXEC, 0);
+    if (source < 0)
+        return failAt(Problem::CreateFile, parts, parts.size(), errno);
+    bool ok = false;
+    const int parent = openFolder(parts, parts.size() - 1);
+    if (parent >= 0 && clearPlace(parent, parts)) {
+        // Without AT_SYMLINK_FOLLOW: a link standing at the target is linked, not followed.
+        ok = ::linkat(source, target.last().constData(), parent, parts.last().constData(), 0) == 0
+                || copyFile(source, parts, target);
+    }
+    ::close(source);
+    if (ok)
+        rememberFile(parts);
+    return ok;
+}
+
+// Where linking fails (another file system, a link limit), the content is copied.
+bool UnpackDirectory::copyFile(int sourceFolder, const QByteArrayList &parts,
+                               const QByteArrayList &target)
+{
+    constexpr qsizetype ChunkSize = 64 * 1024;
+    const int from =
+            ::openat(sourceFolder, target.last().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0)
+        return failAt(Problem::CreateFile, parts, parts.size(), errno);
+    const int to = createFile(parts);
+    if (to < 0) {
+        ::close(from);
+        return false;
+    }
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(from, chunk.data(), size_t(chunk.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t written = ::write(to, chunk.constData() + done, size_t(got - done));
+            if (written < 0 && errno != EINTR)
+                error = errno;
+            else if (written > 0)
+                done += written;
+        }
+        if (error != 0)
+            break;
+    }
+    ::close(from);
+    if (::close(to) != 0 && error == 0)
+        error = errno;
+    return error == 0 || failAt(Problem::CreateFile, parts, parts.size(), error);
+}
+
+bool UnpackDirectory::applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata)
+{
+    // The owner first: a change of owner clears the set-id bits.
+    if ((metadata.uid >= 0 || metadata.gid >= 0) && ::fchown(fd, metadata.uid, metadata.gid) != 0)
+        return failAt(Problem::Metadata, parts, parts.size(), errno);
+    if (metadata.mode >= 0 && ::fchmod(fd, mode_t(metadata.mode)) != 0)
+        return failAt(Problem::Metadata, parts, parts.size(), errno);
+    if (metadata.setTime) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, metadata.modificationTime};
+        if (::futimens(fd, times) != 0)
+            return failAt(Problem::Metadata, parts, parts.size(), errno);
+    }
+    return true;
+}
+
+bool UnpackDirectory::applyAt(const QByteArrayList &parts, const Metadata &metadata)
+{
+    // The top is the caller's: its mode and time stay.
+    if (parts.isEmpty())
+        return true;
+    const int parent = openFolder(parts, parts.size() - 1);
+    if (parent < 0)
+        return false;
+    const QByteArray &name = parts.last();
+    const auto failed = [&] { return failAt(Problem::Metadata, parts, parts.size(), errno); };
+    if ((metadata.uid >= 0 || metadata.gid >= 0)
+        && ::fchownat(parent, name.constData(), metadata.uid, metadata.gid, AT_SYMLINK_NOFOLLOW)
+                != 0)
+        return failed();
+    struct stat status;
+    if (!statAt(parent, name, &status))
+        return failed();
+    // A link has no mode of its own; a folder's is set through a descriptor of the folder
+    // itself, which needs no permission to open and never passes through a link.
+    if (metadata.mode >= 0 && S_ISDIR(status.st_mode)) {
+        const int folder = openFolderAt(parent, name);
+        if (folder < 0)
+            return failed();
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(folder);
+        const bool changed = ::chmod(self.constData(), mode_t(metadata.mode)) == 0;
+        const int error = errno;
+        ::close(folder);
+        if (!changed)
+            return failAt(Problem::Metadata, parts, parts.size(), error);
+    }
+    if (metadata.setTime) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, metadata.modificationTime};
+        if (::utimensat(parent, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return failed();
+    }
+    return true;
 }
 
 } // namespace TOV

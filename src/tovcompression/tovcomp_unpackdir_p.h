@@ -3,7 +3,10 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QByteArrayList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+
+#include <time.h>
 
 namespace TOV {
 
@@ -24,6 +27,9 @@ public:
         CreateDirectory, //!< a folder could not be made, or something else stands there
         ThroughLink, //!< a symbolic link stands where a folder is needed
         CreateFile, //!< the entry itself could not be made
+        LinkOutside, //!< a hard link's target lies outside the top
+        LinkMissing, //!< a hard link's target was not made by this unpack
+        Metadata, //!< a mode, time or owner could not be applied
     };
 
     struct Failure
@@ -52,10 +58,39 @@ public:
     */
     int createFile(const QByteArrayList &parts);
 
+    /*!
+        Makes the symbolic link \a parts with the content \a target as it is, replacing a file or
+        link standing there. The link is never followed afterwards.
+    */
+    bool makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target);
+    /*!
+        Makes \a parts a hard link to the earlier entry \a target (components below the top),
+        which must be a regular file this object made; a copy of it where linking fails.
+    */
+    bool makeHardLink(const QByteArrayList &parts, const QByteArrayList &target);
+    //! Records \a parts as a regular file made here, for hard links to name.
+    void rememberFile(const QByteArrayList &parts);
+
+    //! What to apply to an entry; a field left unset is not applied.
+    struct Metadata
+    {
+        int mode = -1; //!< permission bits, set-id bits included
+        bool setTime = false;
+        struct timespec modificationTime = {};
+        int uid = -1;
+        int gid = -1;
+    };
+    //! Applies \a metadata to the open file \a fd, made for \a parts.
+    bool applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata);
+    //! Applies \a metadata to what stands at \a parts (a folder or a link), never through a link.
+    bool applyAt(const QByteArrayList &parts, const Metadata &metadata);
+
     const Failure &failure() const { return m_failure; }
 
 private:
     bool openTop();
+    bool clearPlace(int parent, const QByteArrayList &parts);
+    bool copyFile(int parent, const QByteArrayList &parts, const QByteArrayList &target);
     int openFolder(const QByteArrayList &parts, qsizetype count);
     bool failAt(Problem problem, const QByteArrayList &parts, qsizetype count, int error);
     void closeCached();
@@ -65,6 +100,8 @@ private:
     // The folder the last file went into: entries mostly come folder by folder.
     QByteArrayList m_cachedParts;
     int m_cachedFd = -1;
+    // Regular files made here, joined with '/': the only names a hard link may point to.
+    QSet<QByteArray> m_files;
     Failure m_failure;
 
     Q_DISABLE_COPY_MOVE(UnpackDirectory)

@@ -393,11 +393,10 @@ void tst_Compress::traversalNames()
 void tst_Compress::namesNotUtf8()
 {
     const QByteArray latin1Lower("caf\xe9.txt"), latin1Upper("caf\xc9.txt");
-    const QByteArray archive =
-            bzip2Compress(RawHeader(latin1Lower, 5, '0').finished() + padded("lower")
-                          + RawHeader(latin1Upper, 5, '0').finished() + padded("upper")
-                          + RawHeader("caf\xc3\xa9.txt", 4, '0').finished() + padded("utf8")
-                          + endBlocks());
+    const QByteArray archive = bzip2Compress(
+            RawHeader(latin1Lower, 5, '0').finished() + padded("lower")
+            + RawHeader(latin1Upper, 5, '0').finished() + padded("upper")
+            + RawHeader("caf\xc3\xa9.txt", 4, '0').finished() + padded("utf8") + endBlocks());
     QTemporaryDir dir;
     Compress c;
     QVERIFY2(unpackDirectory(c, archive, dir.path()), qPrintable(c.errorString()));

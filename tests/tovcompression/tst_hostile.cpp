@@ -120,9 +120,52 @@ QMap<QString, QString> snapshot(const QString &root, const QStringList &skipped)
             what = QStringLiteral("file ") + QString::fromUtf8(file.readAll());
         }
         const QDateTime time = info.fileTime(QFileDevice::FileModificationTime);
-        result.insert(relative, what + QLatin1Char(' ') + QString::number(time.toMSecsSinceEpoch()));
+        result.insert(relative,
+                      what + QLatin1Char(' ') + QString::number(time.toMSecsSinceEpoch()));
     }
     return result;
+}
+
+QByteArray linkEntry(const QByteArray &name, const QByteArray &target, char type)
+{
+    return RawHeader(name, 0, type).set(LinkNameOffset, target).finished();
+}
+
+// One row of a hostile table: what the job gives, and that nothing lands outside the target.
+void checkUnpack(bool tarCompatible)
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, intoMemory);
+    QFETCH(QString, error);
+    QFETCH(QStringList, present);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString target = root.filePath(QStringLiteral("target"));
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    Compress c;
+    c.setTarCompatible(tarCompatible);
+    if (intoMemory) {
+        c.setMemoryLimit(MemoryLimit);
+        c.uncompress(&source);
+    } else {
+        c.uncompress(&source, target);
+    }
+    const bool ok = c.waitForFinished();
+    QVERIFY2(ok == error.isEmpty(), qPrintable(c.errorString()));
+    if (!ok)
+        QVERIFY2(c.errorString().contains(error), qPrintable(c.errorString()));
+
+    for (const QString &path : std::as_const(present)) {
+        const QFileInfo info(target + QLatin1Char('/') + path);
+        QVERIFY2(info.exists() || info.isSymLink(), qPrintable(path));
+    }
+    for (const QString &path : pathsBelow(root.path()))
+        QVERIFY2(!intoMemory && (path == QLatin1String("target") || path.startsWith("target/")),
+                 qPrintable(path));
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("escaped"))));
+    QVERIFY(!QFileInfo::exists(AbsoluteOutside));
 }
 
 } // namespace
@@ -134,6 +177,8 @@ class tst_Hostile : public QObject
 private Q_SLOTS:
     void unpack_data();
     void unpack();
+    void unpackTarCompatible_data();
+    void unpackTarCompatible();
     void bombIntoDirectoryStreams();
     void linksOnDisk_data();
     void linksOnDisk();
@@ -172,22 +217,22 @@ void tst_Hostile::unpack_data()
     QTest::newRow("name component of 300 bytes")
             << archive(gnuLongName(QByteArray(300, 'c')) + entry("cut", "x")) << false
             << "File name too long" << QStringList();
-    QTest::newRow("long name beyond 64 KiB")
-            << archive(RawHeader("././@LongLink", TarFilter::MaximumLongNameSize + 1, 'L')
-                               .finished()
-                       + padded(QByteArray(TarFilter::MaximumLongNameSize + 1, 'n')))
-            << false << "Long name of 65537 bytes is not supported" << QStringList();
+    QTest::newRow("long name beyond 64 KiB") << archive(
+            RawHeader("././@LongLink", TarFilter::MaximumLongNameSize + 1, 'L').finished()
+            + padded(QByteArray(TarFilter::MaximumLongNameSize + 1, 'n')))
+                                             << false << "Long name of 65537 bytes is not supported"
+                                             << QStringList();
     // Mended: a second long name was refused as an unsupported type; GNU tar and bsdtar take it.
     QTest::newRow("long name, then another long name")
             << archive(gnuLongName("first") + gnuLongName("second") + entry("cut", "x")) << false
             << QString() << QStringList {"second"};
-    QTest::newRow("the target itself") << archive(entry(".", "x")) << false << "Error opening"
-                                       << QStringList();
+    QTest::newRow("the target itself")
+            << archive(entry(".", "x")) << false << "Error opening" << QStringList();
 
     // Sizes and numbers.
     QTest::newRow("size far beyond the data")
-            << archive(withSize("f", octal(1 << 30, 11), "only this")) << false
-            << "Could not read" << QStringList {"f"};
+            << archive(withSize("f", octal(1 << 30, 11), "only this")) << false << "Could not read"
+            << QStringList {"f"};
     QTest::newRow("size far beyond the data, into memory")
             << archive(withSize("f", octal(1 << 30, 11), "only this")) << true
             << "Entry f of 1073741824 bytes does not fit into the memory limit" << QStringList();
@@ -202,10 +247,10 @@ void tst_Hostile::unpack_data()
                                .finished()
                        + padded("x"))
             << false << QString() << QStringList {"f"};
-    QTest::newRow("checksum with non-octal digits")
-            << archive(RawHeader("f", 0, '0').finished().replace(ChecksumOffset, 8,
-                                                                  "9999999\0"_qba))
-            << false << "Checksum does not match! needed: 0" << QStringList();
+    QTest::newRow("checksum with non-octal digits") << archive(
+            RawHeader("f", 0, '0').finished().replace(ChecksumOffset, 8, "9999999\0"_qba))
+                                                    << false << "Checksum does not match! needed: 0"
+                                                    << QStringList();
     const QByteArray largest = QByteArray::fromHex("800000007fffffffffffffff");
     QTest::newRow("base-256 size of 2^63 - 1") << archive(withSize("f", largest, "x")) << false
                                                << "Could not read" << QStringList {"f"};
@@ -213,8 +258,8 @@ void tst_Hostile::unpack_data()
             << archive(withSize("f", largest, "x")) << true
             << "Entry f of 9223372036854775807 bytes does not fit" << QStringList();
     QTest::newRow("base-256 size of 2^63")
-            << archive(withSize("f", QByteArray::fromHex("800000008000000000000000"), "x"))
-            << false << "Invalid size field in the header of f" << QStringList();
+            << archive(withSize("f", QByteArray::fromHex("800000008000000000000000"), "x")) << false
+            << "Invalid size field in the header of f" << QStringList();
     QTest::newRow("negative base-256 size")
             << archive(withSize("f", QByteArray(12, '\xff'), "x")) << false
             << "Invalid size field in the header of f" << QStringList();
@@ -242,12 +287,11 @@ void tst_Hostile::unpack_data()
     QTest::newRow("two concatenated bzip2 streams")
             << bzip2Compress(tar.left(Block + 100)) + bzip2Compress(tar.mid(Block + 100)) << false
             << QString() << QStringList {"a", "b"};
-    QTest::newRow("garbage after the stream") << bzip2Compress(tar) + "garbage" << false
-                                              << QString() << QStringList {"a", "b"};
+    QTest::newRow("garbage after the stream")
+            << bzip2Compress(tar) + "garbage" << false << QString() << QStringList {"a", "b"};
     // Mended: the job failed with no reason ("Unknown error").
-    QTest::newRow("stream end cut")
-            << bzip2Compress(tar).chopped(4) << false << "Unexpected end of file"
-            << QStringList {"a", "b"};
+    QTest::newRow("stream end cut") << bzip2Compress(tar).chopped(4) << false
+                                    << "Unexpected end of file" << QStringList {"a", "b"};
     QByteArray damaged = bzip2Compress(tar);
     damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x08);
     QTest::newRow("damaged block") << damaged << false << "Invalid input data" << QStringList();
@@ -258,35 +302,61 @@ void tst_Hostile::unpack_data()
 
 void tst_Hostile::unpack()
 {
-    QFETCH(QByteArray, input);
-    QFETCH(bool, intoMemory);
-    QFETCH(QString, error);
-    QFETCH(QStringList, present);
+    checkUnpack(false);
+}
 
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    const QString target = root.filePath(QStringLiteral("target"));
-    QBuffer source(&input);
-    source.open(QIODevice::ReadOnly);
-    Compress c;
-    if (intoMemory) {
-        c.setMemoryLimit(MemoryLimit);
-        c.uncompress(&source);
-    } else {
-        c.uncompress(&source, target);
-    }
-    const bool ok = c.waitForFinished();
-    QVERIFY2(ok == error.isEmpty(), qPrintable(c.errorString()));
-    if (!ok)
-        QVERIFY2(c.errorString().contains(error), qPrintable(c.errorString()));
+void tst_Hostile::unpackTarCompatible_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("intoMemory"); // with the bound MemoryLimit
+    QTest::addColumn<QString>("error"); // part of the failure text; empty: success
+    QTest::addColumn<QStringList>("present"); // below the target after the job
 
-    for (const QString &path : std::as_const(present))
-        QVERIFY2(QFileInfo::exists(target + QLatin1Char('/') + path), qPrintable(path));
-    for (const QString &path : pathsBelow(root.path()))
-        QVERIFY2(!intoMemory && (path == QLatin1String("target") || path.startsWith("target/")),
-                 qPrintable(path));
-    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("escaped"))));
-    QVERIFY(!QFileInfo::exists(AbsoluteOutside));
+    const QByteArray one = entry("one", "1");
+    QTest::newRow("pax path climbing out")
+            << archive(one + paxHeader(paxRecord("path", "../escaped")) + entry("harmless", "x"))
+            << false << "Entry ../escaped would be unpacked outside the target directory"
+            << QStringList {"one"};
+    QTest::newRow("pax link path climbing out, then a file through it")
+            << archive(paxHeader(paxRecord("linkpath", "../..")) + linkEntry("up", "x", '2')
+                       + entry("up/escaped", "x"))
+            << false << "Cannot unpack up/escaped through the symbolic link" << QStringList {"up"};
+    QTest::newRow("link to an absolute folder, then a file through it")
+            << archive(linkEntry("abs", QFile::encodeName(AbsoluteOutside), '2')
+                       + entry("abs/f", "x"))
+            << false << "Cannot unpack abs/f through the symbolic link" << QStringList {"abs"};
+    QTest::newRow("hard link to a name outside")
+            << archive(one + linkEntry("hard", "../one", '1')) << false
+            << "Hard link hard to ../one would lead outside the target directory"
+            << QStringList {"one"};
+    QTest::newRow("hard link to an absolute name")
+            << archive(linkEntry("hard", "/etc/passwd", '1')) << false
+            << "Hard link hard names /etc/passwd, which was not unpacked before it"
+            << QStringList();
+    QTest::newRow("hard link to a folder")
+            << archive(entry("d/", "", '5') + linkEntry("hard", "d", '1')) << false
+            << "Hard link hard names d, which was not unpacked before it" << QStringList {"d"};
+    QTest::newRow("hard link into memory, to nothing before it")
+            << archive(linkEntry("hard", "later", '1') + entry("later", "x")) << true
+            << "Hard link hard names later, which was not unpacked before it" << QStringList();
+    QTest::newRow("pax size that lies")
+            << archive(paxHeader(paxRecord("size", "1073741824")) + entry("f", "short")) << false
+            << "Could not read" << QStringList {"f"};
+    QTest::newRow("pax size that lies, into memory")
+            << archive(paxHeader(paxRecord("size", "1073741824")) + entry("f", "short")) << true
+            << "Entry f of 1073741824 bytes does not fit into the memory limit" << QStringList();
+    QTest::newRow("extended header of 1 GiB")
+            << archive(RawHeader("PaxHeader/x", qint64(1) << 30, 'x').finished()
+                       + padded("10 a=bcde\n"))
+            << false << "Extended header of 1073741824 bytes is not supported" << QStringList();
+    QTest::newRow("device and FIFO never made")
+            << archive(entry("dev", "", '3') + entry("blk", "", '4') + entry("fifo", "", '6') + one)
+            << false << QString() << QStringList {"one"};
+}
+
+void tst_Hostile::unpackTarCompatible()
+{
+    checkUnpack(true);
 }
 
 // A bzip2 bomb unpacks into a folder in bounded memory: the entry streams through in chunks.
@@ -320,37 +390,52 @@ void tst_Hostile::linksOnDisk_data()
     QTest::addColumn<QString>("error"); // part of the failure text; empty: success
     QTest::addColumn<QString>("landsIn"); // where the entries land, below the test folder
     QTest::addColumn<QStringList>("expected"); // "NAME=CONTENT" of regular files there
+    QTest::addColumn<bool>("compatible"); // with the setting for other programs' archives
 
     const QByteArray file = archive(entry("target.txt", "new"));
     QTest::newRow("link at the path to a file outside")
             << QStringList {"target/target.txt=@/decoy.txt"} << file << QString() << "target"
-            << QStringList {"target.txt=new"};
+            << QStringList {"target.txt=new"} << false;
     QTest::newRow("link at the path to a folder outside")
             << QStringList {"target/target.txt=@/outside"} << file << QString() << "target"
-            << QStringList {"target.txt=new"};
+            << QStringList {"target.txt=new"} << false;
     QTest::newRow("dangling link at the path")
             << QStringList {"target/target.txt=@/missing.txt"} << file << QString() << "target"
-            << QStringList {"target.txt=new"};
+            << QStringList {"target.txt=new"} << false;
     QTest::newRow("relative link at the path")
             << QStringList {"target/target.txt=../decoy.txt"} << file << QString() << "target"
-            << QStringList {"target.txt=new"};
+            << QStringList {"target.txt=new"} << false;
 
     const QByteArray through = archive(entry("exec/", "", '5') + entry("exec/run.sh", "evil"));
     QTest::newRow("link as a folder, absolute")
             << QStringList {"target/exec=@/outside"} << archive(entry("exec/run.sh", "evil"))
-            << "Cannot unpack exec/run.sh through the symbolic link " << "target" << QStringList();
+            << "Cannot unpack exec/run.sh through the symbolic link "
+            << "target" << QStringList() << false;
     QTest::newRow("link as a folder, relative")
             << QStringList {"target/exec=../outside"} << archive(entry("exec/run.sh", "evil"))
-            << "through the symbolic link" << "target" << QStringList();
+            << "through the symbolic link"
+            << "target" << QStringList() << false;
     QTest::newRow("link deeper down")
             << QStringList {"target/a/b=@/outside"} << archive(entry("a/b/c/run.sh", "evil"))
-            << "through the symbolic link" << "target" << QStringList();
+            << "through the symbolic link"
+            << "target" << QStringList() << false;
     QTest::newRow("link at a folder entry's path is replaced")
             << QStringList {"target/exec=@/outside"} << through << QString() << "target"
-            << QStringList {"exec/run.sh=evil"};
+            << QStringList {"exec/run.sh=evil"} << false;
+    QTest::newRow("link made by an earlier entry")
+            << QStringList()
+            << archive(linkEntry("exec", "../outside", '2') + entry("exec/run.sh", "evil"))
+            << "Cannot unpack exec/run.sh through the symbolic link"
+            << "target" << QStringList() << true;
+    QTest::newRow("link made by an earlier entry, replaced by a later file")
+            << QStringList() << archive(linkEntry("t", "../decoy.txt", '2') + entry("t", "new"))
+            << QString() << "target" << QStringList {"t=new"} << true;
+    QTest::newRow("a later link replaces a file, not written through")
+            << QStringList() << archive(entry("t", "old") + linkEntry("t", "../decoy.txt", '2'))
+            << QString() << "target" << QStringList() << true;
     QTest::newRow("the target itself is a link")
             << QStringList {"target=@/real"} << file << QString() << "real"
-            << QStringList {"target.txt=new"};
+            << QStringList {"target.txt=new"} << false;
 }
 
 // No link on disk below the target is written through: nothing outside it changes.
@@ -361,6 +446,7 @@ void tst_Hostile::linksOnDisk()
     QFETCH(QString, error);
     QFETCH(QString, landsIn);
     QFETCH(QStringList, expected);
+    QFETCH(bool, compatible);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -386,6 +472,7 @@ void tst_Hostile::linksOnDisk()
     QBuffer source(&input);
     source.open(QIODevice::ReadOnly);
     Compress c;
+    c.setTarCompatible(compatible);
     c.uncompress(&source, root.filePath("target"));
     const bool ok = c.waitForFinished();
     QVERIFY2(ok == error.isEmpty(), qPrintable(c.errorString()));
