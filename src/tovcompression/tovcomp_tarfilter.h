@@ -17,16 +17,25 @@ namespace TOV {
 /*!
     Writes and reads a tar stream of 512-byte blocks with GNU-style headers, one entry at a time,
     on a sequential QIODevice it does not own (in this library a BZip2IODevice). Regular files,
-    directories and names up to 512 bytes (through GNU long-name entries) are supported; links,
-    devices and extended headers are neither written nor read. Numbers that octal digits cannot
-    hold (sizes of 8 GiB and more, times before 1970 or after 2242, ids above 2097151) are
-    written in GNU tar's base-256 form, which GNU tar and bsdtar read, and read back.
+    directories and names up to 512 bytes (through GNU long-name entries) are written, and with
+    setStoreLinks() or addLink() symbolic and hard links. Numbers that octal digits cannot hold
+    (sizes of 8 GiB and more, times before 1970 or after 2242, ids above 2097151) are written in
+    GNU tar's base-256 form, which GNU tar and bsdtar read, and read back.
+
+    By default the reader accepts what the writer makes and GNU tar's default format: regular
+    files and directories. With setTarCompatible() it reads the archives of other programs as
+    well: POSIX ustar and pax, V7 headers, links, devices, FIFOs, and GNU tar's sparse files.
 
     The reader is as lenient as GNU tar where that costs nothing: a checksum summed over signed
     bytes (old tar programs), a regular file whose name ends in '/' taken for a directory (the
     form from before the directory type), and of several long names in a row the last one. As
     both tools do, the reader takes the block after a directory's header for the next header and
-    reports the directory's size as 0, whatever its size field says.
+    reports the directory's size as 0, whatever its size field says. Blocks whose magic bytes are
+    all zero are skipped (GNU tar's volume label has them so); with tar compatibility such a
+    block is first tried as a V7 header.
+
+    Names are kept as bytes (FileInformations::rawFileName); fileName is their UTF-8 reading,
+    with bytes that are not UTF-8 as \\xNN escapes, so that distinct names stay distinct.
 
     Every failing operation returns false and keeps its reason in lastError(); an operation
     stopped by abort() keeps no text. Entry data move in chunks of the buffer size (1 MiB by
@@ -81,6 +90,12 @@ public:
     static constexpr int NameFieldLength = 100;
     //! Longest long-name record the reader accepts.
     static constexpr qint64 MaximumLongNameSize = 64 * 1024;
+    //! Longest link target (bytes) the writer accepts: what a symbolic link holds on Linux.
+    static constexpr int MaximumLinkTargetLength = 4095;
+    //! Largest pax extended header the reader accepts.
+    static constexpr qint64 MaximumExtendedHeaderSize = 1024 * 1024;
+    //! Most data regions the map of a sparse file may list.
+    static constexpr qint64 MaximumSparseRegions = 1024 * 1024;
     //! Default chunk size for copying entry data.
     static constexpr unsigned int DefaultBufferSize = 1024 * 1024;
     //! Smallest chunk size setBufferSize() accepts.
@@ -90,19 +105,32 @@ public:
     struct FileInformations
     {
         /*!
-            '/'-separated, stored as UTF-8. Read from an archive, bytes that are not UTF-8
-            appear as \\xNN escapes, so that distinct names stay distinct.
+            '/'-separated, stored as UTF-8. Read from an archive: the name's bytes read as UTF-8,
+            where a byte that is not part of a valid UTF-8 sequence appears as the four
+            characters \\xNN (lowercase hex) and, in such a name only, a backslash as \\x5c,
+            so that distinct names stay distinct; valid UTF-8 names are unchanged.
         */
         QString fileName;
-        //! Read from an archive: the name's bytes exactly as stored. The writer ignores it.
+        /*!
+            Read from an archive: the name's bytes exactly as stored (after long names, the
+            POSIX prefix, pax and GNU sparse names). The writer ignores it.
+        */
         QByteArray rawFileName;
-        //! Links: the target (a hard link's names an earlier entry), escaped as fileName.
+        /*!
+            Links: the target, escaped as fileName. A hard link's names an earlier entry of the
+            archive; a symbolic link's is the link's content. The writer stores it as UTF-8.
+        */
         QString linkTarget;
-        //! Read from an archive: the target's bytes exactly as stored.
+        //! Read from an archive: the target's bytes exactly as stored. The writer ignores it.
         QByteArray rawLinkTarget;
+        /*!
+            The bytes getData(QIODevice *) delivers: 0 for directories, links, devices and
+            FIFOs; a sparse file's whole length, holes included.
+        */
         qint64 fileSize = 0;
         quint32 uid = 1000;
         quint32 gid = 100;
+        //! Owner names, read escaped as fileName.
         QString userName;
         QString groupName;
         /*!
@@ -110,13 +138,19 @@ public:
             the time the header is written; addFile() and the reader keep -1 as a time.
         */
         qint64 modificationTime = -1;
-        //! The header's type byte; read as a signed byte, so old-style files arrive as 0.
+        /*!
+            The header's type byte; read as a signed byte, so old-style files arrive as 0. The
+            reader returns a contiguous file ('7') and a sparse file as regularFile.
+        */
         FileType fileType = regularFile;
         //! QFileDevice::Permissions of user, group and other (0x0fff); owner flags are not kept.
         quint32 permissions = 0x6044;
         //! Read from an archive: the mode field's POSIX bits (07777, set-id bits included).
         quint32 mode = 0;
-        //! Read from an archive: the fraction of modificationTime a pax header gave, 0 to 999999999.
+        /*!
+            Read from an archive: the fraction of modificationTime a pax header gave, 0 to
+            999999999; a pax time of -1.25 reads as modificationTime -2 and 750000000.
+        */
         qint32 modificationNanoseconds = 0;
     };
 
@@ -132,15 +166,36 @@ public:
     void abort();
     /*!
         Off by default: the reader accepts this library's own archives and GNU tar's default
-        format only. On: also POSIX ustar and pax, V7 headers, links, sparse files, devices and
-        FIFOs (returned for the caller to skip), volume labels, and two zero blocks end the
-        archive. Set before the first read.
+        format only. On, it reads as GNU tar does:
+        \list
+        \li POSIX ustar headers (their prefix field joined to the name) and V7 headers (no
+            magic, recognised by their checksum);
+        \li pax extended headers: path, linkpath, size, mtime (with its fraction), uid, gid,
+            uname and gname of the next entry, over GNU long names and header fields; other
+            keys and global headers are skipped;
+        \li GNU long link targets, symbolic and hard links (fileSize 0, linkTarget set), and
+            character and block devices and FIFOs, returned with their types for the caller
+            to skip;
+        \li GNU tar's sparse files (old GNU headers, pax formats 0.0, 0.1 and 1.0), returned
+            as regular files of their whole length; getData(QIODevice *) fills the holes with
+            zeros, or seeks over them in a file;
+        \li contiguous files as regular files; volume labels are skipped, and an entry
+            continued from another volume fails;
+        \li an empty number field (zero bytes, or blanks and a zero byte) reads as 0;
+        \li a zero block ends the archive, as GNU tar and bsdtar end at it: getData(fi) then
+            returns false with error() false and reads nothing more.
+        \endlist
+        The headers of links, directories, devices and FIFOs have no data whatever their size
+        field says (POSIX stores none, and GNU tar and bsdtar unpack the next block as a
+        header); only a pax size record makes such an entry carry data, which are skipped.
+        Set before the first read.
     */
     void setTarCompatible(bool on);
     /*!
         Off by default: addFile() follows symbolic links. On: a symbolic link is stored as one,
-        and a file whose device and inode were added before as a hard link to the first name.
-        Set before the first add.
+        with its target as it is, and a regular file whose device and inode were added before by
+        this filter as a hard link to the name it was first added under. Set before the first
+        add.
     */
     void setStoreLinks(bool on);
     //! Chunk size for entry data, at least MinimumBufferSize.
@@ -150,18 +205,30 @@ public:
     QString lastError() const;
 
     /*!
-        Adds the file or directory \a fileName from disk (symbolic links are followed) under the
-        name \a tarName, or under \a fileName when \a tarName is empty. Exactly the size seen
-        when the header is written is copied.
+        Adds the file or directory \a fileName from disk under the name \a tarName, or under
+        \a fileName when \a tarName is empty. Symbolic links are followed, unless
+        setStoreLinks() is on (see there). Exactly the size seen when the header is written is
+        copied.
     */
     bool addFile(const QString &fileName, const QString &tarName);
-    //! Adds the entry \a fi with fi.fileSize bytes read from \a source, open for reading.
+    /*!
+        Adds the entry \a fi with fi.fileSize bytes read from \a source, open for reading. A
+        symbolic or hard link is added as addLink() adds it; \a source is not used then and may
+        be null.
+    */
     bool addData(const FileInformations &fi, QIODevice *source);
     /*!
         Adds the in-memory entry \a name with \a data (mode 644), or with \a isDirectory a
         directory entry (mode 755, \a data unused), owned by the process's user and group.
     */
     bool addData(const QString &name, const QByteArray &data, bool isDirectory);
+    /*!
+        Adds a link entry without data: fi.fileType is symbolicLink or hardLink, fi.linkTarget
+        its target (a hard link's without one leading '/', as names are stored), fi.fileSize
+        is not used. A target longer than the header's field goes into a GNU long-link entry
+        before the header. A modification time of -1 stands for now, as in addData().
+    */
+    bool addLink(const FileInformations &fi);
     //! Writes the two zero blocks that end the archive. Works after abort() too.
     bool writeEOS();
 
@@ -172,7 +239,11 @@ public:
         header.
     */
     bool getData(FileInformations &fi);
-    //! Copies the data of the entry whose header was read last to \a target, open for writing.
+    /*!
+        Copies the data of the entry whose header was read last to \a target, open for
+        writing: fi.fileSize bytes, a sparse file's holes as zeros (in a file that is not
+        opened for appending, seeked over, so that they stay holes).
+    */
     bool getData(QIODevice *target);
     //! getData(fi) followed by getData(target).
     bool getData(FileInformations &fi, QIODevice *target);

@@ -560,6 +560,56 @@ inline bool run(const QString &program, const QStringList &arguments, QByteArray
     return true;
 }
 
+// ---- other programs' archives ---------------------------------------------------------------
+
+constexpr int LinkNameOffset = 157;
+constexpr int PrefixOffset = 345;
+//! POSIX ustar's magic and version.
+const QByteArray PosixMagic("ustar\0" "00", 8);
+//! A V7 header has no magic.
+const QByteArray NoMagic(8, '\0');
+
+//! One pax record, "<length> <key>=<value>\n", the length counting the whole record.
+inline QByteArray paxRecord(const QByteArray &key, const QByteArray &value)
+{
+    const QByteArray body = ' ' + key + '=' + value + '\n';
+    int length = body.size() + 1;
+    while (QByteArray::number(length).size() + body.size() != length)
+        ++length;
+    return QByteArray::number(length) + body;
+}
+
+//! A pax header of \a type ('x' or 'g') holding \a records, and its padded data.
+inline QByteArray paxHeader(const QByteArray &records, char type = 'x')
+{
+    return RawHeader("PaxHeader/f", records.size(), type, PosixMagic).finished() + padded(records);
+}
+
+//! GNU tar's long-link entry for \a target, as gnuLongName() is for names.
+inline QByteArray gnuLongLink(const QByteArray &target)
+{
+    return RawHeader("././@LongLink", target.size() + 1, 'K').finished() + padded(target + '\0');
+}
+
+//! readArchive() with TarFilter::setTarCompatible(\a compatible).
+inline bool readArchive(QIODevice *device, bool compatible, QList<Entry> *entries, QString *error)
+{
+    EndGuardDevice guarded(device);
+    TarFilter tar(&guarded, {});
+    tar.setTarCompatible(compatible);
+    Entry entry;
+    while (tar.getData(entry.info, entry.data))
+        entries->append(entry);
+    *error = tar.lastError();
+    return !tar.error();
+}
+
+//! The lines of \a text that are not empty, as UTF-8.
+inline QStringList nonEmptyLines(const QByteArray &text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 } // namespace TestSupport
 
 #endif // TESTS_TOVCOMPRESSION_TOVCOMP_TESTSUPPORT_H

@@ -31,6 +31,9 @@ private Q_SLOTS:
     void timesOutsideOctal();
     void parallelCompressors_data();
     void parallelCompressors();
+    void toolArchives_data();
+    void toolArchives();
+    void toolsUnpackStoredLinks();
 };
 
 namespace {
@@ -388,6 +391,243 @@ void tst_Interop::parallelCompressors()
     for (const Entry &entry : std::as_const(entries))
         read.insert(entry.info.fileName, entry.data);
     QCOMPARE(read, expected);
+}
+
+namespace {
+
+constexpr qint64 SparseSize = 3 * 1024 * 1024;
+// Which entries of an archive keep the fraction of their time.
+enum Fractions { NoFraction, EveryFraction, SomeFractions };
+
+QString ustarLongName()
+{
+    // 141 bytes: a POSIX ustar header holds it split into prefix and name.
+    return QString(60, QLatin1Char('d')) + QLatin1Char('/') + QString(80, QLatin1Char('n'));
+}
+
+bool setTimes(const QString &path, qint64 seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{time_t(seconds), nanoseconds},
+                                      {time_t(seconds), nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW)
+            == 0;
+}
+
+/*
+    Plain files (one with set-id bits), long names (one that ustar splits, one only GNU and pax
+    headers hold), a UTF-8 name, a symbolic link, a hard link and a sparse file, with times that
+    have a fraction. \a longNames: 0, 1 or 2 of the long names.
+*/
+QStringList makeTree(const QString &root, int longNames)
+{
+    QStringList members {QStringLiteral("dir"), QStringLiteral("dir/plain.txt"),
+                         QStringLiteral("run.sh")};
+    writeFile(root + QStringLiteral("/dir/plain.txt"), "plain");
+    ::chmod(QFile::encodeName(root + QStringLiteral("/dir/plain.txt")).constData(), 0640);
+    writeFile(root + QStringLiteral("/run.sh"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(root + QStringLiteral("/run.sh")).constData(), 04750);
+    const QStringList longs {ustarLongName(), nameOfLength(300)};
+    for (int i = 0; i < longNames; ++i) {
+        writeFile(root + QLatin1Char('/') + longs[i], pattern(700, i));
+        members.append(longs[i]);
+    }
+    const QString utf8 = QStringLiteral("gr\u00fc\u00dfe \u65e5\u672c.txt");
+    writeFile(root + QLatin1Char('/') + utf8, "utf-8");
+    members.append(utf8);
+    QFile::link(QStringLiteral("dir/plain.txt"), root + QStringLiteral("/link"));
+    ::link(QFile::encodeName(root + QStringLiteral("/dir/plain.txt")).constData(),
+           QFile::encodeName(root + QStringLiteral("/hard")).constData());
+    QFile sparse(root + QStringLiteral("/sparse.bin"));
+    if (sparse.open(QIODevice::WriteOnly) && sparse.resize(SparseSize) && sparse.seek(1 << 20))
+        sparse.write(pattern(4096, 7));
+    if (sparse.seek(2 << 20))
+        sparse.write("end");
+    sparse.close();
+    members << QStringLiteral("link") << QStringLiteral("hard") << QStringLiteral("sparse.bin");
+    for (int i = members.size() - 1; i >= 0; --i)
+        setTimes(root + QLatin1Char('/') + members[i], 1600000000 + i, 500000000);
+    return members;
+}
+
+// The target of the symbolic link at path, as stored.
+QString readLink(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof(buffer));
+    return size < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(size)));
+}
+
+} // namespace
+
+void tst_Interop::toolArchives_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("longNames");
+    QTest::addColumn<int>("fractions"); // which times keep their fraction
+    QTest::addColumn<QString>("offError"); // without tar compatibility
+    QTest::addColumn<int>("offEntries");
+
+    const QString link = QStringLiteral("Unsupported fileType 50");
+    const QString posix = QStringLiteral("The archive is not supported");
+    // Three entries before the link, the long names and the UTF-8 name.
+    QTest::newRow("GNU tar, gnu") << "tar" << QStringList {"--format=gnu", "-S"} << 2
+                                  << int(NoFraction) << link << 6;
+    QTest::newRow("GNU tar, oldgnu")
+            << "tar" << QStringList {"--format=oldgnu", "-S"} << 2 << int(NoFraction) << link << 6;
+    QTest::newRow("GNU tar, ustar")
+            << "tar" << QStringList {"--format=ustar"} << 1 << int(NoFraction) << posix << 0;
+    QTest::newRow("GNU tar, posix") << "tar" << QStringList {"--format=posix", "-S"} << 2
+                                    << int(EveryFraction) << posix << 0;
+    // Without magic every header is skipped; the sparse file's data then fail.
+    QTest::newRow("GNU tar, v7") << "tar" << QStringList {"--format=v7"} << 0 << int(NoFraction)
+                                 << posix << 0;
+    // Restricted pax: a pax header, with the time's fraction, only where ustar falls short.
+    QTest::newRow("bsdtar") << "bsdtar" << QStringList() << 2 << int(SomeFractions) << posix << 0;
+    QTest::newRow("bsdtar, ustar")
+            << "bsdtar" << QStringList {"--format", "ustar"} << 1 << int(NoFraction) << posix << 0;
+    QTest::newRow("bsdtar, pax") << "bsdtar" << QStringList {"--format", "pax"} << 2
+                                 << int(EveryFraction) << posix << 0;
+    QTest::newRow("bsdtar, gnutar")
+            << "bsdtar" << QStringList {"--format", "gnutar"} << 2 << int(NoFraction) << link << 6;
+}
+
+/*
+    With tar compatibility the entries GNU tar lists, each as the tree on disk has it: type, link
+    target, data (a sparse file's holes as zeros), size, time, mode and owner. Without it, the
+    texts these formats always failed with.
+*/
+void tst_Interop::toolArchives()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, longNames);
+    QFETCH(int, fractions);
+    QFETCH(QString, offError);
+    QFETCH(int, offEntries);
+
+    const QString program = findTool(qPrintable(tool));
+    const QString gnuTar = findTool("tar");
+    if (program.isEmpty() || gnuTar.isEmpty())
+        QSKIP("needs the tool and tar");
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("src"));
+    const QStringList members = makeTree(root, longNames);
+    const QString archivePath = dir.filePath(QStringLiteral("a.tar"));
+    QVERIFY(run(program,
+                arguments
+                        + QStringList {QStringLiteral("--no-recursion"), QStringLiteral("-cf"),
+                                       archivePath, QStringLiteral("-C"), root}
+                        + members));
+
+    QFile file(archivePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<Entry> entries;
+    QString error;
+    QVERIFY(!readArchive(&file, false, &entries, &error) || offError.isEmpty());
+    QCOMPARE(error, offError);
+    QCOMPARE(entries.size(), offEntries);
+
+    QVERIFY(file.seek(0));
+    entries.clear();
+    QVERIFY2(readArchive(&file, true, &entries, &error), qPrintable(error));
+    QByteArray listing;
+    QVERIFY(run(gnuTar,
+                {QStringLiteral("--quoting-style=literal"), QStringLiteral("-tf"), archivePath},
+                &listing));
+    QStringList names;
+    for (const Entry &entry : std::as_const(entries))
+        names.append(entry.info.fileName);
+    QCOMPARE(names, nonEmptyLines(listing));
+
+    for (const Entry &entry : std::as_const(entries)) {
+        const TarFilter::FileInformations &fi = entry.info;
+        const QString path = root + QLatin1Char('/') + fi.fileName;
+        struct stat status;
+        QVERIFY2(::lstat(QFile::encodeName(path).constData(), &status) == 0, qPrintable(path));
+        QCOMPARE(fi.mode, quint32(status.st_mode & 07777));
+        QCOMPARE(fi.uid, quint32(status.st_uid));
+        QCOMPARE(fi.gid, quint32(status.st_gid));
+        QCOMPARE(fi.modificationTime, qint64(status.st_mtim.tv_sec));
+        const bool hasFraction = fractions == EveryFraction
+                || (fractions == SomeFractions && fi.modificationNanoseconds != 0);
+        QCOMPARE(fi.modificationNanoseconds, hasFraction ? qint32(status.st_mtim.tv_nsec) : 0);
+        if (S_ISDIR(status.st_mode)) {
+            QCOMPARE(fi.fileType, TarFilter::directory);
+            QVERIFY(fi.fileName.endsWith(QLatin1Char('/')));
+        } else if (S_ISLNK(status.st_mode)) {
+            QCOMPARE(fi.fileType, TarFilter::symbolicLink);
+            QCOMPARE(fi.linkTarget, readLink(path));
+        } else if (fi.fileType == TarFilter::hardLink) {
+            // The second name of a file already in the archive.
+            QVERIFY(names.indexOf(fi.linkTarget) < names.indexOf(fi.fileName));
+            struct stat first;
+            QVERIFY(::lstat(QFile::encodeName(root + QLatin1Char('/') + fi.linkTarget).constData(),
+                            &first)
+                    == 0);
+            QCOMPARE(first.st_ino, status.st_ino);
+            QCOMPARE(fi.fileSize, 0);
+        } else {
+            QVERIFY(fi.fileType == TarFilter::regularFile || qint32(fi.fileType) == 0);
+            QFile original(path);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QCOMPARE(fi.fileSize, qint64(status.st_size));
+            QVERIFY2(entry.data == original.readAll(), qPrintable(fi.fileName));
+        }
+    }
+}
+
+// Links stored by the writer unpack with GNU tar and bsdtar to the tree they came from.
+void tst_Interop::toolsUnpackStoredLinks()
+{
+    const QString gnuTar = findTool("tar");
+    const QString bsdtar = findTool("bsdtar");
+    if (gnuTar.isEmpty() || bsdtar.isEmpty())
+        QSKIP("needs tar and bsdtar");
+    QTemporaryDir dir;
+    const QString top = dir.filePath(QStringLiteral("src/top"));
+    QVERIFY(writeFile(top + QStringLiteral("/file"), "content"));
+    QVERIFY(::link(QFile::encodeName(top + QStringLiteral("/file")).constData(),
+                   QFile::encodeName(top + QStringLiteral("/hard")).constData())
+            == 0);
+    const QMap<QString, QString> symbolic {
+            {QStringLiteral("relative"), QStringLiteral("file")},
+            {QStringLiteral("long"), QStringLiteral("../") + nameOfLength(150)},
+            {QStringLiteral("absolute"), QStringLiteral("/nonexistent/target")}};
+    for (auto it = symbolic.cbegin(); it != symbolic.cend(); ++it)
+        QVERIFY(::symlink(QFile::encodeName(it.value()).constData(),
+                          QFile::encodeName(top + QLatin1Char('/') + it.key()).constData())
+                == 0);
+
+    const QString archivePath = dir.filePath(QStringLiteral("links.tar"));
+    {
+        QFile archive(archivePath);
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        TarFilter tar(&archive, {});
+        tar.setStoreLinks(true);
+        QVERIFY2(tar.addFile(top, QStringLiteral("top/")), qPrintable(tar.lastError()));
+        for (const QString &name : QStringList {"file", "hard", "relative", "long", "absolute"})
+            QVERIFY2(tar.addFile(top + QLatin1Char('/') + name, QStringLiteral("top/") + name),
+                     qPrintable(tar.lastError()));
+        QVERIFY(tar.writeEOS());
+    }
+
+    for (const QString &tool : {gnuTar, bsdtar}) {
+        const QString target = dir.filePath(QFileInfo(tool).fileName());
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(run(tool, {QStringLiteral("-xf"), archivePath, QStringLiteral("-C"), target}));
+        const QString unpacked = target + QStringLiteral("/top/");
+        for (auto it = symbolic.cbegin(); it != symbolic.cend(); ++it)
+            QCOMPARE(readLink(unpacked + it.key()), it.value());
+        struct stat file;
+        struct stat hard;
+        QVERIFY(::lstat(QFile::encodeName(unpacked + QStringLiteral("file")).constData(), &file)
+                == 0);
+        QVERIFY(::lstat(QFile::encodeName(unpacked + QStringLiteral("hard")).constData(), &hard)
+                == 0);
+        QCOMPARE(hard.st_ino, file.st_ino);
+        QCOMPARE(filesBelow(target).value(QStringLiteral("top/file")), QByteArray("content"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Interop)

@@ -4,6 +4,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -142,6 +144,25 @@ private Q_SLOTS:
     void largeSizeFields();
     void byteArrayTargetIsReplaced();
     void abortReading();
+
+    // other programs' archives, links
+    void nonUtf8Names_data();
+    void nonUtf8Names();
+    void readModes_data();
+    void readModes();
+    void endOfArchiveStopsReading();
+    void paxRecords_data();
+    void paxRecords();
+    void modeField_data();
+    void modeField();
+    void sparseFiles_data();
+    void sparseFiles();
+    void sparseFailures_data();
+    void sparseFailures();
+    void sparseHolesStayHoles();
+    void addLinks_data();
+    void addLinks();
+    void storeLinks();
 };
 
 void tst_TarFilter::headerFields_data()
@@ -742,9 +763,6 @@ void tst_TarFilter::readFailures_data()
 
     QTest::newRow("short header") << good + QByteArray(100, 'x') << 1
                                   << "Error reading from QIODevice! needed: 512, got: 100";
-    QTest::newRow("old-style header without magic")
-            << good + RawHeader("v7", 0, '0', QByteArray(8, '\0')).finished() << 1
-            << "The archive is not supported";
     QTest::newRow("garbage") << QByteArray(Block, 'g') << 0 << "The archive is not supported";
     QTest::newRow("POSIX ustar") << RawHeader("p", 0, '0',
                                               "ustar\0"
@@ -1052,6 +1070,875 @@ void tst_TarFilter::abortReading()
     QVERIFY(!tar.getData(fi));
     QVERIFY(!tar.getData(&sink));
     QCOMPARE(tar.lastError(), earlier);
+}
+
+namespace {
+
+// An entry for tables: "<type> <name> <size>", then " -> <link target>" for links and
+// " = <data>" for short data.
+QString describe(const Entry &entry)
+{
+    static const QHash<qint32, QString> typeNames {
+            {0, QStringLiteral("old")},          {TarFilter::regularFile, QStringLiteral("file")},
+            {TarFilter::hardLink, "hard"},       {TarFilter::symbolicLink, "sym"},
+            {TarFilter::characterDevice, "chr"}, {TarFilter::blockDevice, "blk"},
+            {TarFilter::directory, "dir"},       {TarFilter::fifo, "fifo"}};
+    const TarFilter::FileInformations &fi = entry.info;
+    QString text = typeNames.value(fi.fileType, QString::number(fi.fileType)) + QLatin1Char(' ')
+            + fi.fileName + QLatin1Char(' ') + QString::number(fi.fileSize);
+    if (fi.fileType == TarFilter::hardLink || fi.fileType == TarFilter::symbolicLink)
+        text += QStringLiteral(" -> ") + fi.linkTarget;
+    constexpr int ShortData = 16;
+    if (!entry.data.isEmpty() && entry.data.size() <= ShortData)
+        text += QStringLiteral(" = ") + QString::fromLatin1(entry.data);
+    return text;
+}
+
+QStringList describeAll(const QList<Entry> &entries)
+{
+    QStringList result;
+    for (const Entry &entry : entries)
+        result.append(describe(entry));
+    return result;
+}
+
+//! A link's header: \a target (its first 100 bytes) in the link name field.
+QByteArray linkHeader(const QByteArray &name, char type, const QByteArray &target, qint64 size = 0,
+                      const QByteArray &magic = GnuMagic)
+{
+    return RawHeader(name, size, type, magic).set(LinkNameOffset, target.left(100)).finished();
+}
+
+// A sparse file: its whole length and its data regions (offset, bytes).
+struct SparseLayout
+{
+    qint64 realSize = 0;
+    QList<QPair<qint64, QByteArray>> regions;
+
+    QByteArray content() const
+    {
+        QByteArray result(realSize, '\0');
+        for (const auto &region : regions)
+            result.replace(region.first, region.second.size(), region.second);
+        return result;
+    }
+    QByteArray stored() const
+    {
+        QByteArray result;
+        for (const auto &region : regions)
+            result += region.second;
+        return result;
+    }
+    //! offset,size,offset,size,... as pax format 0.1 lists them.
+    QByteArray mapList() const
+    {
+        QByteArrayList numbers;
+        for (const auto &region : regions) {
+            numbers.append(QByteArray::number(region.first));
+            numbers.append(QByteArray::number(region.second.size()));
+        }
+        return numbers.join(',');
+    }
+};
+
+/*
+    Regions every few KiB, a block each but the last (GNU tar starts each on a block of its own),
+    then a hole up to realSize, marked by an empty region at the end as GNU tar marks it.
+*/
+SparseLayout sparseLayout(int regions, qint64 realSize)
+{
+    SparseLayout layout;
+    layout.realSize = realSize;
+    for (int i = 0; i < regions; ++i)
+        layout.regions.append({qint64(i) * 3000 + 100, pattern(i + 1 < regions ? Block : 10, i)});
+    const qint64 end = layout.regions.last().first + layout.regions.last().second.size();
+    if (realSize > end)
+        layout.regions.append({realSize, QByteArray()});
+    return layout;
+}
+
+// One map entry of an old GNU sparse header: offset and size, twelve octal digits each.
+QByteArray gnuSparseEntry(qint64 offset, qint64 size)
+{
+    return octal(offset, 11) + octal(size, 11);
+}
+
+// Old GNU 'S': four map entries in the header, 21 in each extension block.
+QByteArray gnuSparse(const QByteArray &name, const SparseLayout &layout)
+{
+    constexpr int HeaderEntries = 4;
+    constexpr int ExtensionEntries = 21;
+    constexpr int SparseOffset = 386;
+    constexpr int IsExtendedOffset = 482;
+    constexpr int RealSizeOffset = 483;
+    constexpr int ExtensionIsExtendedOffset = 504;
+    const QByteArray stored = layout.stored();
+    RawHeader header(name, stored.size(), 'S');
+    header.set(RealSizeOffset, octal(layout.realSize, 11));
+    const auto &regions = layout.regions;
+    for (int i = 0; i < std::min<int>(HeaderEntries, regions.size()); ++i)
+        header.set(SparseOffset + i * 24,
+                   gnuSparseEntry(regions[i].first, regions[i].second.size()));
+    if (regions.size() > HeaderEntries)
+        header.set(IsExtendedOffset, "\1");
+    QByteArray result = header.finished();
+    for (int first = HeaderEntries; first < regions.size(); first += ExtensionEntries) {
+        QByteArray block(Block, '\0');
+        for (int i = first; i < std::min<int>(first + ExtensionEntries, regions.size()); ++i)
+            block.replace((i - first) * 24, 24,
+                          gnuSparseEntry(regions[i].first, regions[i].second.size()));
+        if (first + ExtensionEntries < regions.size())
+            block[ExtensionIsExtendedOffset] = 1;
+        result += block;
+    }
+    return result + padded(stored);
+}
+
+// pax sparse formats: "0.0" (offset and numbytes records), "0.1" (a map record) or "1.0" (the
+// map at the start of the data), under the name GNU tar gives such entries.
+QByteArray paxSparse(const QByteArray &name, const SparseLayout &layout, const QByteArray &format)
+{
+    QByteArray records;
+    QByteArray data = layout.stored();
+    if (format == "1.0") {
+        records = paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0")
+                + paxRecord("GNU.sparse.realsize", QByteArray::number(layout.realSize));
+        QByteArray map = QByteArray::number(layout.regions.size()) + '\n';
+        for (const auto &region : layout.regions)
+            map += QByteArray::number(region.first) + '\n'
+                    + QByteArray::number(region.second.size()) + '\n';
+        data = padded(map) + data;
+    } else {
+        records = paxRecord("GNU.sparse.size", QByteArray::number(layout.realSize))
+                + paxRecord("GNU.sparse.numblocks", QByteArray::number(layout.regions.size()));
+        if (format == "0.1") {
+            records += paxRecord("GNU.sparse.map", layout.mapList());
+        } else {
+            for (const auto &region : layout.regions)
+                records += paxRecord("GNU.sparse.offset", QByteArray::number(region.first))
+                        + paxRecord("GNU.sparse.numbytes",
+                                    QByteArray::number(region.second.size()));
+        }
+    }
+    QByteArray headerName = name;
+    if (format != "0.0") {
+        records += paxRecord("GNU.sparse.name", name);
+        headerName = "GNUSparseFile.0/" + name;
+    }
+    return paxHeader(records) + RawHeader(headerName, data.size(), '0', PosixMagic).finished()
+            + padded(data);
+}
+
+} // namespace
+
+void tst_TarFilter::nonUtf8Names_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("ASCII") << "plain/name.txt"_qba
+                           << "plain/name.txt";
+    QTest::newRow("UTF-8") << "caf\xc3\xa9/\xe6\x97\xa5"_qba << QStringLiteral("caf\u00e9/\u65e5");
+    QTest::newRow("UTF-8 outside the BMP")
+            << "\xf0\x9f\x98\x80"_qba << QStringLiteral("\U0001F600");
+    QTest::newRow("valid name with a backslash") << "a\\xe9"_qba
+                                                 << "a\\xe9";
+    QTest::newRow("Latin-1 byte") << "caf\xe9"_qba
+                                  << "caf\\xe9";
+    QTest::newRow("KOI8-R") << "\xd0\xd2\xc9\xd7\xc5\xd4"_qba
+                            << "\\xd0\\xd2\\xc9\\xd7\\xc5\\xd4";
+    QTest::newRow("UTF-8 around a stray byte")
+            << "\xc3\xa9\xff\xc3\xa9"_qba << QStringLiteral("\u00e9\\xff\u00e9");
+    QTest::newRow("sequence cut short") << "a\xe2\x82"_qba
+                                        << "a\\xe2\\x82";
+    QTest::newRow("overlong slash") << "a\xc0\xaf"_qba
+                                    << "a\\xc0\\xaf";
+    QTest::newRow("overlong three bytes") << "\xe0\x80\xaf"_qba
+                                          << "\\xe0\\x80\\xaf";
+    QTest::newRow("surrogate") << "\xed\xa0\x80"_qba
+                               << "\\xed\\xa0\\x80";
+    QTest::newRow("above U+10FFFF") << "\xf4\x90\x80\x80"_qba
+                                    << "\\xf4\\x90\\x80\\x80";
+    // Escaped, a backslash cannot pass for an escape: "\xe9" and the byte 0xe9 stay apart.
+    QTest::newRow("backslash in a name that is not UTF-8") << "\\xe9\xff"_qba
+                                                           << "\\x5cxe9\\xff";
+    QTest::newRow("stray bytes, not a backslash") << "\xe9\xff"_qba
+                                                  << "\\xe9\\xff";
+    QTest::newRow("long name") << QByteArray(150, 'n') + "\xe9"_qba
+                               << QString(150, QLatin1Char('n')) + "\\xe9";
+}
+
+// Every caller: names keep their bytes, and bytes that are not UTF-8 do not merge names.
+void tst_TarFilter::nonUtf8Names()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, fileName);
+
+    QByteArray archive = raw.size() > 100 ? gnuLongName(raw) + RawHeader("cut", 1, '0').finished()
+                                          : RawHeader(raw, 1, '0').finished();
+    archive += padded("x");
+    for (bool compatible : {false, true}) {
+        QBuffer device(&archive);
+        device.open(QIODevice::ReadOnly);
+        QList<Entry> entries;
+        QString error;
+        QVERIFY2(readArchive(&device, compatible, &entries, &error), qPrintable(error));
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].info.rawFileName, raw);
+        QCOMPARE(entries[0].info.fileName, fileName);
+    }
+}
+
+void tst_TarFilter::readModes_data()
+{
+    QTest::addColumn<bool>("compatible");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray a = RawHeader("a", 3, '0').finished() + padded("abc");
+    const QByteArray b = RawHeader("b", 0, '0').finished();
+    const QByteArray v7 =
+            RawHeader("old", 3, '\0', NoMagic).set(UserNameOffset, QByteArray(64, '\0')).finished()
+            + padded("xyz");
+    // A block without magic whose checksum is wrong: no header of any kind.
+    const QByteArray junk = "junk"_qba + QByteArray(Block - 4, '\0');
+    // GNU tar's volume label: no magic, no mode or size.
+    const QByteArray label = RawHeader("label", 0, 'V', NoMagic)
+                                     .set(ModeOffset, QByteArray(8, '\0'))
+                                     .set(SizeOffset, QByteArray(12, '\0'))
+                                     .set(UserNameOffset, QByteArray(64, '\0'))
+                                     .finished();
+    const QByteArray longTarget = nameOfLength(300).toUtf8();
+
+    // Off: GNU tar's default format only, as before; blocks without magic are skipped.
+    QTest::newRow("off: V7 header skipped")
+            << false << a + v7 + b << QStringList {"file a 3 = abc", "file b 0"} << "";
+    QTest::newRow("off: block without magic skipped")
+            << false << a + junk + b << QStringList {"file a 3 = abc", "file b 0"} << "";
+    QTest::newRow("off: volume label skipped")
+            << false << label + a << QStringList {"file a 3 = abc"} << "";
+    QTest::newRow("off: long link") << false << gnuLongLink("t") + linkHeader("l", '2', "t")
+                                    << QStringList() << "Unsupported fileType 75";
+    QTest::newRow("off: GNU volume label") << false << RawHeader("label", 0, 'V').finished()
+                                           << QStringList() << "Unsupported fileType 86";
+    QTest::newRow("off: device") << false << RawHeader("c", 0, '3').finished() << QStringList()
+                                 << "Unsupported fileType 51";
+
+    // On: POSIX and V7 headers.
+    QTest::newRow("ustar prefix joined")
+            << true
+            << RawHeader("f", 3, '0', PosixMagic).set(PrefixOffset, "pre/fix").finished()
+                    + padded("abc")
+            << QStringList {"file pre/fix/f 3 = abc"} << "";
+    QTest::newRow("ustar without prefix") << true << RawHeader("f", 0, '0', PosixMagic).finished()
+                                          << QStringList {"file f 0"} << "";
+    QTest::newRow("GNU times are no prefix")
+            << true << RawHeader("g", 0, '0').set(PrefixOffset, "14524770400").finished()
+            << QStringList {"file g 0"} << "";
+    QTest::newRow("POSIX magic of another version")
+            << true
+            << RawHeader("p", 0, '0',
+                         "ustar\0"
+                         "01"_qba)
+                       .finished()
+            << QStringList() << "The archive is not supported";
+    QTest::newRow("V7") << true << a + v7 + b
+                        << QStringList {"file a 3 = abc", "old old 3 = xyz", "file b 0"} << "";
+    QTest::newRow("V7 directory") << true << RawHeader("d/", 0, '5', NoMagic).finished()
+                                  << QStringList {"dir d/ 0"} << "";
+    QTest::newRow("block without magic skipped")
+            << true << a + junk + b << QStringList {"file a 3 = abc", "file b 0"} << "";
+    QTest::newRow("volume label skipped")
+            << true << label + a << QStringList {"file a 3 = abc"} << "";
+    QTest::newRow("GNU volume label and its data skipped")
+            << true << RawHeader("label", Block, 'V').finished() + b + a
+            << QStringList {"file a 3 = abc"} << "";
+    QTest::newRow("only a volume label") << true << label + endBlocks() << QStringList() << "";
+
+    // Links, devices and FIFOs: no data, whatever the size field says.
+    QTest::newRow("symbolic link")
+            << true << linkHeader("l", '2', "a/b") << QStringList {"sym l 0 -> a/b"} << "";
+    QTest::newRow("hard link") << true << linkHeader("h", '1', "a") << QStringList {"hard h 0 -> a"}
+                               << "";
+    QTest::newRow("symbolic link's size field") << true << linkHeader("l", '2', "a", Block) + b
+                                                << QStringList {"sym l 0 -> a", "file b 0"} << "";
+    QTest::newRow("hard link's size field") << true << linkHeader("h", '1', "a", Block) + b
+                                            << QStringList {"hard h 0 -> a", "file b 0"} << "";
+    QTest::newRow("directory's size field") << true << RawHeader("d/", Block, '5').finished() + b
+                                            << QStringList {"dir d/ 0", "file b 0"} << "";
+    QTest::newRow("pax size: a link's data skipped")
+            << true
+            << paxHeader(paxRecord("size", "3")) + linkHeader("l", '2', "a") + padded("abc") + b
+            << QStringList {"sym l 0 -> a", "file b 0"} << "";
+    QTest::newRow("devices and FIFO") << true
+                                      << RawHeader("c", 0, '3').finished()
+                    + RawHeader("k", 0, '4').finished() + RawHeader("p", 0, '6').finished()
+                                      << QStringList {"chr c 0", "blk k 0", "fifo p 0"} << "";
+    QTest::newRow("contiguous file") << true << RawHeader("c", 3, '7').finished() + padded("abc")
+                                     << QStringList {"file c 3 = abc"} << "";
+    QTest::newRow("long link target")
+            << true << gnuLongLink(longTarget) + linkHeader("l", '2', longTarget)
+            << QStringList {"sym l 0 -> " + QString::fromUtf8(longTarget)} << "";
+    QTest::newRow("long link and long name")
+            << true
+            << gnuLongLink(longTarget) + gnuLongName(nameOfLength(200).toUtf8())
+                    + linkHeader("cut", '1', longTarget)
+            << QStringList {"hard " + nameOfLength(200) + " 0 -> " + QString::fromUtf8(longTarget)}
+            << "";
+    QTest::newRow("later long link wins")
+            << true << gnuLongLink("first") + gnuLongLink("second") + linkHeader("l", '2', "field")
+            << QStringList {"sym l 0 -> second"} << "";
+    QTest::newRow("multi-volume continuation")
+            << true << RawHeader("m", 3, 'M').finished() + padded("abc") << QStringList()
+            << "m is continued from another volume";
+    QTest::newRow("GNU dump directory") << true << RawHeader("d", 0, 'D').finished()
+                                        << QStringList() << "Unsupported fileType 68";
+
+    // pax headers: over long names and header fields; the later wins.
+    QTest::newRow("pax path over long name and header") << true
+                                                        << gnuLongName("long")
+                    + paxHeader(paxRecord("path", "pax")) + RawHeader("field", 0, '0').finished()
+                                                        << QStringList {"file pax 0"} << "";
+    QTest::newRow("pax linkpath over long link") << true
+                                                 << paxHeader(paxRecord("linkpath", "pax"))
+                    + gnuLongLink("long") + linkHeader("l", '2', "field")
+                                                 << QStringList {"sym l 0 -> pax"} << "";
+    QTest::newRow("later pax header wins")
+            << true
+            << paxHeader(paxRecord("path", "first")) + paxHeader(paxRecord("path", "second")) + b
+            << QStringList {"file second 0"} << "";
+    QTest::newRow("empty pax value drops the record")
+            << true << paxHeader(paxRecord("path", "p")) + paxHeader(paxRecord("path", "")) + b
+            << QStringList {"file b 0"} << "";
+    QTest::newRow("pax size over the size field") << true
+                                                  << paxHeader(paxRecord("size", "600"))
+                    + RawHeader("big", 0, '0').finished() + padded(pattern(600)) + b
+                                                  << QStringList {"file big 600", "file b 0"} << "";
+    QTest::newRow("global header skipped")
+            << true << paxHeader(paxRecord("path", "global"), 'g') + a
+            << QStringList {"file a 3 = abc"} << "";
+    QTest::newRow("other keys skipped")
+            << true
+            << paxHeader(paxRecord("atime", "1.5") + paxRecord("ctime", "x")
+                         + paxRecord("SCHILY.xattr.user.a", "v")
+                         + paxRecord("LIBARCHIVE.creationtime", "1")
+                         + paxRecord("SCHILY.acl.access", "user::rw-")
+                         + paxRecord("hdrcharset", "BINARY") + paxRecord("comment", "a=b c"))
+                    + a
+            << QStringList {"file a 3 = abc"} << "";
+    QTest::newRow("zero bytes after the records")
+            << true << paxHeader(paxRecord("path", "p") + QByteArray(5, '\0')) + b
+            << QStringList {"file p 0"} << "";
+
+    const QString malformed = QStringLiteral("Malformed extended header record in PaxHeader/f");
+    QByteArray noNewline = paxRecord("path", "ab");
+    noNewline.back() = '!';
+    QTest::newRow("record longer than the header")
+            << true << paxHeader("99 path=a\n") + b << QStringList() << malformed;
+    QTest::newRow("record without a length")
+            << true << paxHeader(" path=a\n") + b << QStringList() << malformed;
+    QTest::newRow("record without a blank")
+            << true << paxHeader("9:path=a\n") + b << QStringList() << malformed;
+    QTest::newRow("record of length 0")
+            << true << paxHeader("0 \n") + b << QStringList() << malformed;
+    QTest::newRow("record without '='")
+            << true << paxHeader("9 pathab\n") + b << QStringList() << malformed;
+    QTest::newRow("record without its newline")
+            << true << paxHeader(noNewline) + b << QStringList() << malformed;
+    QTest::newRow("record cut by the header's end")
+            << true << paxHeader(paxRecord("path", "p") + "20 path") + b << QStringList()
+            << malformed;
+    QTest::newRow("size not a number")
+            << true << paxHeader(paxRecord("size", "12x")) + b << QStringList()
+            << "Invalid value of size in the extended header of PaxHeader/f";
+    QTest::newRow("negative uid") << true << paxHeader(paxRecord("uid", "-1")) + b << QStringList()
+                                  << "Invalid value of uid in the extended header of PaxHeader/f";
+    QTest::newRow("gid beyond 32 bits")
+            << true << paxHeader(paxRecord("gid", "4294967296")) + b << QStringList()
+            << "Invalid value of gid in the extended header of PaxHeader/f";
+    QTest::newRow("mtime not a number")
+            << true << paxHeader(paxRecord("mtime", "1.2.3")) + b << QStringList()
+            << "Invalid value of mtime in the extended header of PaxHeader/f";
+    QTest::newRow("extended header beyond 1 MiB")
+            << true
+            << RawHeader("PaxHeader/f", TarFilter::MaximumExtendedHeaderSize + 1, 'x', PosixMagic)
+                       .finished()
+            << QStringList()
+            << "Extended header of 1048577 bytes is not supported (at most 1048576)";
+    QTest::newRow("extended header cut short")
+            << true << paxHeader(paxRecord("path", "p")).left(Block + 5) << QStringList()
+            << "Unexpected end of inputstream";
+    QTest::newRow("extended header, then the end")
+            << true << paxHeader(paxRecord("path", "p")) + endBlocks() << QStringList()
+            << "Unexpected end of inputstream";
+    QTest::newRow("long link, then the end") << true << gnuLongLink("t") + endBlocks()
+                                             << QStringList() << "Unexpected end of inputstream";
+
+    // Number fields as GNU tar reads them.
+    QTest::newRow("empty size field is 0")
+            << true << RawHeader("e", 0, '0').set(SizeOffset, QByteArray(12, '\0')).finished() + b
+            << QStringList {"file e 0", "file b 0"} << "";
+    QTest::newRow("blanks, then a zero byte")
+            << true << RawHeader("e", 0, '0').set(SizeOffset, "   \0 5"_qba).finished() + b
+            << QStringList {"file e 0", "file b 0"} << "";
+    QTest::newRow("blank size field")
+            << true << RawHeader("bad", 0, '0').set(SizeOffset, QByteArray(12, ' ')).finished()
+            << QStringList() << "Invalid size field in the header of bad";
+
+    // The end: a zero block, as GNU tar and bsdtar end there.
+    QTest::newRow("end blocks, then another archive")
+            << true << a + endBlocks() + b + endBlocks() << QStringList {"file a 3 = abc"} << "";
+    QTest::newRow("end blocks, then garbage") << true << a + endBlocks() + QByteArray(700, 'g')
+                                              << QStringList {"file a 3 = abc"} << "";
+    QTest::newRow("a lone zero block")
+            << true << a + QByteArray(Block, '\0') + b << QStringList {"file a 3 = abc"} << "";
+}
+
+void tst_TarFilter::readModes()
+{
+    QFETCH(bool, compatible);
+    QFETCH(QByteArray, archive);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, error);
+
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> read;
+    QString lastError;
+    const bool ok = readArchive(&device, compatible, &read, &lastError);
+    QCOMPARE(lastError, error);
+    QCOMPARE(ok, error.isEmpty());
+    QCOMPARE(describeAll(read), entries);
+}
+
+// With tar compatibility the reader reads nothing past the end of the archive, however often
+// it is asked: what follows belongs to the caller.
+void tst_TarFilter::endOfArchiveStopsReading()
+{
+    QByteArray archive = RawHeader("a", 3, '0').finished() + padded("abc") + endBlocks()
+            + RawHeader("b", 0, '0').finished();
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    TarFilter tar(&device, {});
+    tar.setTarCompatible(true);
+    TarFilter::FileInformations fi;
+    QVERIFY(tar.getData(fi));
+    QVERIFY(!tar.getData(fi));
+    QVERIFY(!tar.error());
+    const qint64 end = device.pos();
+    QVERIFY2(end <= 4 * Block, qPrintable(QString::number(end)));
+    QVERIFY(!tar.getData(fi));
+    QVERIFY(!tar.error());
+    QCOMPARE(device.pos(), end);
+}
+
+void tst_TarFilter::paxRecords_data()
+{
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<qint64>("mtime");
+    QTest::addColumn<int>("nanoseconds");
+    QTest::addColumn<quint32>("uid");
+    QTest::addColumn<QString>("user");
+
+    // The header says 1700000000, uid 1000, user "user".
+    QTest::newRow("header fields") << QByteArray() << qint64(1700000000) << 0 << 1000u << "user";
+    QTest::newRow("time with a fraction") << paxRecord("mtime", "1700000001.5")
+                                          << qint64(1700000001) << 500000000 << 1000u << "user";
+    // Decimal: -1.25 is a quarter second after -2.
+    QTest::newRow("before 1970 with a fraction")
+            << paxRecord("mtime", "-1.25") << qint64(-2) << 750000000 << 1000u << "user";
+    QTest::newRow("before 1970, whole seconds")
+            << paxRecord("mtime", "-5") << qint64(-5) << 0 << 1000u << "user";
+    QTest::newRow("digits past nanoseconds dropped")
+            << paxRecord("mtime", "1.1234567891") << qint64(1) << 123456789 << 1000u << "user";
+    QTest::newRow("owner beyond the header's fields")
+            << paxRecord("uid", "4000000000")
+                    + paxRecord("uname", "a-much-longer-user-name-than-32-bytes")
+            << qint64(1700000000) << 0 << 4000000000u << "a-much-longer-user-name-than-32-bytes";
+    QTest::newRow("owner name not UTF-8")
+            << paxRecord("uname", "caf\xe9") << qint64(1700000000) << 0 << 1000u << "caf\\xe9";
+}
+
+void tst_TarFilter::paxRecords()
+{
+    QFETCH(QByteArray, records);
+    QFETCH(qint64, mtime);
+    QFETCH(int, nanoseconds);
+    QFETCH(quint32, uid);
+    QFETCH(QString, user);
+
+    QByteArray archive = (records.isEmpty() ? QByteArray() : paxHeader(records))
+            + RawHeader("f", 0, '0', PosixMagic).finished();
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> entries;
+    QString error;
+    QVERIFY2(readArchive(&device, true, &entries, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].info.modificationTime, mtime);
+    QCOMPARE(entries[0].info.modificationNanoseconds, nanoseconds);
+    QCOMPARE(entries[0].info.uid, uid);
+    QCOMPARE(entries[0].info.userName, user);
+}
+
+void tst_TarFilter::modeField_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<quint32>("permissions");
+    QTest::newRow("0644") << "0000644\0"_qba << 0644u << 0x644u;
+    QTest::newRow("set-id and sticky bits") << "0007755\0"_qba << 07755u << 0x7755u;
+    QTest::newRow("file type bits dropped") << "0100640\0"_qba << 0640u << 0x100640u;
+    QTest::newRow("bsdtar's blank") << "000755 \0"_qba << 0755u << 0x755u;
+}
+
+// Every caller: the mode as POSIX bits, beside the historic reading as Qt's flags.
+void tst_TarFilter::modeField()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(quint32, mode);
+    QFETCH(quint32, permissions);
+
+    QByteArray archive = RawHeader("f", 0, '0').set(ModeOffset, field).finished();
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> entries;
+    QString error;
+    QVERIFY2(readArchive(&device, &entries, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].info.mode, mode);
+    QCOMPARE(entries[0].info.permissions, permissions);
+}
+
+void tst_TarFilter::sparseFiles_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("content");
+
+    const SparseLayout three = sparseLayout(3, 20000);
+    SparseLayout endsInData = sparseLayout(2, 0);
+    endsInData.realSize = endsInData.regions.last().first + endsInData.regions.last().second.size();
+    const SparseLayout allHole {5000, {{5000, QByteArray()}}};
+    const SparseLayout many = sparseLayout(26, 100000); // two extension blocks
+    const SparseLayout longMap = sparseLayout(80, 300000); // a map of more than one block
+
+    QTest::newRow("old GNU") << gnuSparse("s", three) << three.content();
+    QTest::newRow("old GNU, data at the end") << gnuSparse("s", endsInData) << endsInData.content();
+    QTest::newRow("old GNU, all hole") << gnuSparse("s", allHole) << allHole.content();
+    QTest::newRow("old GNU, extension blocks") << gnuSparse("s", many) << many.content();
+    QTest::newRow("long name, old GNU")
+            << gnuLongName("s") + gnuSparse("cut", three) << three.content();
+    for (const char *format : {"0.0", "0.1", "1.0"}) {
+        QTest::addRow("pax %s", format) << paxSparse("s", three, format) << three.content();
+        QTest::addRow("pax %s, many regions", format)
+                << paxSparse("s", longMap, format) << longMap.content();
+    }
+    QTest::newRow("pax 1.0, all hole") << paxSparse("s", allHole, "1.0") << allHole.content();
+}
+
+// A sparse file reads as its whole length with the holes as zeros; the entry after it is read
+// from its own header.
+void tst_TarFilter::sparseFiles()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, content);
+
+    archive += RawHeader("after", 3, '0').finished() + padded("abc") + endBlocks();
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> entries;
+    QString error;
+    QVERIFY2(readArchive(&device, true, &entries, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].info.fileName, QStringLiteral("s"));
+    QCOMPARE(entries[0].info.fileType, TarFilter::regularFile);
+    QCOMPARE(entries[0].info.fileSize, content.size());
+    QVERIFY(entries[0].data == content);
+    QCOMPARE(describe(entries[1]), QStringLiteral("file after 3 = abc"));
+
+    // Passed over, its stored data are skipped.
+    device.seek(0);
+    TarFilter tar(&device, {});
+    tar.setTarCompatible(true);
+    TarFilter::FileInformations fi;
+    QVERIFY(tar.getData(fi));
+    QVERIFY(tar.getData(fi));
+    QCOMPARE(fi.fileName, QStringLiteral("after"));
+
+    // Without tar compatibility, never the stored bytes as the whole file.
+    device.seek(0);
+    QList<Entry> refused;
+    QVERIFY(!readArchive(&device, false, &refused, &error));
+    QVERIFY2(error.startsWith(QLatin1String("Unsupported fileType"))
+                     || error == QLatin1String("The archive is not supported"),
+             qPrintable(error));
+}
+
+void tst_TarFilter::sparseFailures_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("error");
+
+    const QString invalid = QStringLiteral("Invalid sparse map in s");
+    const SparseLayout three = sparseLayout(3, 20000);
+    SparseLayout beyond = three;
+    beyond.regions.removeLast(); // the end marker
+    beyond.realSize = 6100; // the third region starts at 6100
+    SparseLayout reversed = three;
+    std::swap(reversed.regions[0], reversed.regions[1]);
+    SparseLayout overlapping = three;
+    overlapping.regions[1].first = overlapping.regions[0].first + 5;
+
+    SparseLayout unaligned = three;
+    unaligned.regions[1].second.chop(1);
+    QTest::newRow("old GNU: region past the end") << gnuSparse("s", beyond) << invalid;
+    QTest::newRow("old GNU: region before the last not in whole blocks")
+            << gnuSparse("s", unaligned) << invalid;
+    QTest::newRow("pax 1.0: region before the last not in whole blocks")
+            << paxSparse("s", unaligned, "1.0") << invalid;
+    QTest::newRow("old GNU: regions out of order") << gnuSparse("s", reversed) << invalid;
+    QTest::newRow("old GNU: overlapping regions") << gnuSparse("s", overlapping) << invalid;
+    QTest::newRow("old GNU: stored size differs") << RawHeader("s", 1, 'S')
+                                                             .set(386, gnuSparseEntry(0, 2))
+                                                             .set(483, octal(10, 11))
+                                                             .finished()
+                    + padded("ab") << invalid;
+    QTest::newRow("old GNU: offset not a number")
+            << RawHeader("s", 1, 'S').set(386, "zz").set(483, octal(10, 11)).finished()
+                    + padded("a")
+            << invalid;
+    QTest::newRow("old GNU: extension block missing")
+            << RawHeader("s", 0, 'S').set(482, "\1").set(483, octal(10, 11)).finished()
+            << "Unexpected end of inputstream";
+    QTest::newRow("pax 1.0: region past the end") << paxSparse("s", beyond, "1.0") << invalid;
+    QTest::newRow("pax 0.1: odd map")
+            << paxHeader(paxRecord("GNU.sparse.size", "10") + paxRecord("GNU.sparse.map", "0,1,5"))
+                    + RawHeader("s", 1, '0', PosixMagic).finished() + padded("a")
+            << "Invalid value of GNU.sparse.map in the extended header of PaxHeader/f";
+    QTest::newRow("pax 0.1: count differs from the map")
+            << paxHeader(paxRecord("GNU.sparse.size", "10") + paxRecord("GNU.sparse.numblocks", "2")
+                         + paxRecord("GNU.sparse.map", "0,1"))
+                    + RawHeader("s", 1, '0', PosixMagic).finished() + padded("a")
+            << invalid;
+    QTest::newRow("pax 0.0: size without offset")
+            << paxHeader(paxRecord("GNU.sparse.size", "10") + paxRecord("GNU.sparse.numbytes", "1"))
+                    + RawHeader("s", 1, '0', PosixMagic).finished() + padded("a")
+            << "Invalid value of GNU.sparse.numbytes in the extended header of PaxHeader/f";
+    QTest::newRow("pax 0.0: offset without size")
+            << paxHeader(paxRecord("GNU.sparse.size", "10") + paxRecord("GNU.sparse.offset", "1"))
+                    + RawHeader("s", 0, '0', PosixMagic).finished()
+            << invalid;
+    QTest::newRow("pax: size without a map") << paxHeader(paxRecord("GNU.sparse.size", "10"))
+                    + RawHeader("s", 0, '0', PosixMagic).finished()
+                                             << invalid;
+    QTest::newRow("pax 1.0: no real size")
+            << paxHeader(paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0"))
+                    + RawHeader("s", Block, '0', PosixMagic).finished() + padded("1\n0\n0\n")
+            << invalid;
+    const QByteArray version10 = paxRecord("GNU.sparse.major", "1")
+            + paxRecord("GNU.sparse.minor", "0") + paxRecord("GNU.sparse.realsize", "10");
+    QTest::newRow("pax 1.0: map past the data") << paxHeader(version10)
+                    + RawHeader("s", Block, '0', PosixMagic).finished()
+                    + padded("5\n0\n") << invalid;
+    QTest::newRow("pax 1.0: map cut short")
+            << paxHeader(version10) + RawHeader("s", 2 * Block, '0', PosixMagic).finished()
+                    + QByteArray(Block - 1, '1')
+            << "Unexpected end of inputstream";
+    QTest::newRow("pax 1.0: letter in the map") << paxHeader(version10)
+                    + RawHeader("s", Block, '0', PosixMagic).finished()
+                    + padded("1\n0x\n0\n") << invalid;
+    QTest::newRow("pax 1.0: number past 64 bits")
+            << paxHeader(version10) + RawHeader("s", Block, '0', PosixMagic).finished()
+                    + padded("1\n" + QByteArray(21, '1') + "\n0\n")
+            << invalid;
+    QTest::newRow("pax 1.0: more regions than allowed")
+            << paxHeader(version10) + RawHeader("s", Block, '0', PosixMagic).finished()
+                    + padded(QByteArray::number(TarFilter::MaximumSparseRegions + 1) + '\n')
+            << "Sparse map of s has more than 1048576 entries";
+    QTest::newRow("pax: another version")
+            << paxHeader(paxRecord("GNU.sparse.major", "2") + paxRecord("GNU.sparse.minor", "0"))
+                    + RawHeader("s", 0, '0', PosixMagic).finished()
+            << "s is a sparse file of an unsupported form";
+}
+
+void tst_TarFilter::sparseFailures()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, error);
+
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> entries;
+    QString lastError;
+    QVERIFY(!readArchive(&device, true, &entries, &lastError));
+    QCOMPARE(lastError, error);
+    QCOMPARE(entries.size(), 0);
+}
+
+// Into a file, holes are seeked over and stay holes; the file gets its whole length.
+void tst_TarFilter::sparseHolesStayHoles()
+{
+    constexpr qint64 RealSize = 64 * 1024 * 1024;
+    SparseLayout layout = sparseLayout(3, RealSize);
+    layout.regions[2].second = pattern(Block, 3);
+    layout.regions.insert(3, {RealSize / 2, pattern(5000, 7)});
+    QByteArray archive = gnuSparse("s", layout);
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<qint64> progress;
+    TarFilter tar(&device, [&](qint64 left) { progress.append(left); });
+    tar.setTarCompatible(true);
+    TarFilter::FileInformations fi;
+    QVERIFY2(tar.getData(fi), qPrintable(tar.lastError()));
+    QCOMPARE(fi.fileSize, RealSize);
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("s")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY2(tar.getData(&file), qPrintable(tar.lastError()));
+    file.close();
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), 0);
+    QVERIFY(std::is_sorted(progress.crbegin(), progress.crend()));
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size(), RealSize);
+    QVERIFY(file.readAll() == layout.content());
+    struct stat status;
+    QVERIFY(::stat(QFile::encodeName(file.fileName()).constData(), &status) == 0);
+    QVERIFY2(qint64(status.st_blocks) * 512 < RealSize / 4,
+             qPrintable(QString::number(status.st_blocks)));
+}
+
+void tst_TarFilter::addLinks_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("throughAddData");
+    QTest::addColumn<QString>("stored"); // the target as read back; empty when refused
+    QTest::addColumn<QString>("error");
+
+    const int sym = TarFilter::symbolicLink;
+    const int hard = TarFilter::hardLink;
+    const QString target100 = nameOfLength(100);
+    const QString target101 = nameOfLength(101);
+    const QString longest = nameOfLength(TarFilter::MaximumLinkTargetLength);
+    QTest::newRow("symbolic link") << sym << "l"
+                                   << "../a b" << false << "../a b"
+                                   << "";
+    QTest::newRow("absolute target kept") << sym << "l"
+                                          << "/etc/x" << false << "/etc/x"
+                                          << "";
+    QTest::newRow("hard link: one slash dropped") << hard << "h"
+                                                  << "/dir/a" << false << "dir/a"
+                                                  << "";
+    QTest::newRow("through addData") << sym << "l"
+                                     << "t" << true << "t"
+                                     << "";
+    QTest::newRow("target fills the field") << sym << "l" << target100 << false << target100 << "";
+    QTest::newRow("long link entry") << sym << "l" << target101 << false << target101 << "";
+    QTest::newRow("long link and long name")
+            << hard << nameOfLength(300) << target101 << false << target101 << "";
+    QTest::newRow("longest target") << sym << "l" << longest << true << longest << "";
+    QTest::newRow("target too long") << sym << "l" << longest + "x" << false << ""
+                                     << "Can't handle link targets with more than 4095 bytes";
+    QTest::newRow("no target") << hard << "h"
+                               << "" << false << ""
+                               << "Can't add the link h without a target";
+    QTest::newRow("not a link") << int(TarFilter::regularFile) << "f"
+                                << "t" << false << ""
+                                << "Can't add f as a link: its type is 48";
+}
+
+void tst_TarFilter::addLinks()
+{
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(bool, throughAddData);
+    QFETCH(QString, stored);
+    QFETCH(QString, error);
+
+    TarFilter::FileInformations fi;
+    fi.fileName = name;
+    fi.fileType = TarFilter::FileType(type);
+    fi.linkTarget = target;
+    fi.fileSize = 1000; // links have no data
+    fi.modificationTime = 0;
+    QString lastError;
+    QByteArray archive = writeArchive(
+            [&](TarFilter &tar) {
+                return throughAddData ? tar.addData(fi, nullptr) : tar.addLink(fi);
+            },
+            &lastError);
+    QCOMPARE(lastError, error);
+    if (!error.isEmpty()) {
+        QCOMPARE(archive.size(), 0);
+        return;
+    }
+    // GNU tar's order: the long link, the long name, the header with the target's start.
+    const QByteArray targetBytes = stored.toUtf8();
+    const int longLinkBlocks =
+            targetBytes.size() > 100 ? 1 + padded(targetBytes + '\0').size() / Block : 0;
+    if (longLinkBlocks > 0) {
+        QCOMPARE(archive.at(TypeOffset), 'K');
+        QCOMPARE(archive.mid(Block, targetBytes.size() + 1), targetBytes + '\0');
+    }
+    const QByteArray header = archive.right(Block);
+    QCOMPARE(header.at(TypeOffset), char(type));
+    QCOMPARE(header.mid(SizeOffset, 12), octal(0, 11));
+    QCOMPARE(header.mid(LinkNameOffset, std::min(100, int(targetBytes.size()))),
+             targetBytes.left(100));
+
+    archive += endBlocks();
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> entries;
+    QVERIFY2(readArchive(&device, true, &entries, &lastError), qPrintable(lastError));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].info.fileName, name);
+    QCOMPARE(int(entries[0].info.fileType), type);
+    QCOMPARE(entries[0].info.linkTarget, stored);
+    QCOMPARE(entries[0].info.fileSize, 0);
+}
+
+// addFile() with stored links: a symbolic link as one, even dangling; a second name of a file
+// as a hard link to the first.
+void tst_TarFilter::storeLinks()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QVERIFY(writeFile(file, "content"));
+    const QString second = dir.filePath(QStringLiteral("second"));
+    QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData())
+            == 0);
+    const QString third = dir.filePath(QStringLiteral("third"));
+    QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(third).constData()) == 0);
+    const QString dangling = dir.filePath(QStringLiteral("dangling"));
+    const QString longTarget = QStringLiteral("../") + nameOfLength(200);
+    QVERIFY(QFile::link(longTarget, dangling));
+    const QString relative = dir.filePath(QStringLiteral("relative"));
+    QVERIFY(::symlink("file", QFile::encodeName(relative).constData()) == 0);
+
+    QByteArray archive = writeArchive([&](TarFilter &tar) {
+        tar.setStoreLinks(true);
+        return tar.addFile(file, QStringLiteral("/top/file"))
+                && tar.addFile(second, QStringLiteral("top/second"))
+                && tar.addFile(dangling, QStringLiteral("top/dangling"))
+                && tar.addFile(relative, QStringLiteral("top/relative"))
+                && tar.addFile(third, QStringLiteral("top/third")) && tar.writeEOS();
+    });
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    QList<Entry> entries;
+    QString error;
+    QVERIFY2(readArchive(&device, true, &entries, &error), qPrintable(error));
+    QCOMPARE(describeAll(entries),
+             QStringList({"file top/file 7 = content", "hard top/second 0 -> top/file",
+                          "sym top/dangling 0 -> " + longTarget, "sym top/relative 0 -> file",
+                          "hard top/third 0 -> top/file"}));
+    QCOMPARE(entries[3].info.mode, 0777u);
 }
 
 QTEST_GUILESS_MAIN(tst_TarFilter)
