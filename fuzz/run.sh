@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the archive codec, the memory form of unpacking and the back end's property
+# Fuzzes the archive codec (the tar reader with and without tar compatibility), the memory form of unpacking and the back end's property
 # configurator with libFuzzer, for a bounded time per target:
 #   fuzz/run.sh [seconds-per-target]          (default 60)
 # Configures a clang build of its own (address and undefined-behaviour sanitizers, libFuzzer
@@ -53,7 +53,16 @@ printf 'small\n' > "$tree/small.txt"
 head -c 1500 /dev/urandom > "$tree/dir/block.bin"
 printf 'long\n' > "$tree/dir/$(printf 'n%.0s' {1..120})/long.txt"
 : > "$tree/empty"
-touch -d @-1 "$tree/small.txt"
+touch -d @-1.5 "$tree/small.txt"
+# Links, a sparse file (data in two places, a hole at the end) and a name that is not UTF-8,
+# for the reader's tar compatibility.
+ln -s small.txt "$tree/symbolic"
+ln -s "$(printf 't%.0s' {1..120})" "$tree/dir/long-target"
+ln "$tree/small.txt" "$tree/hard"
+truncate -s 100K "$tree/sparse.bin"
+printf 'data' | dd of="$tree/sparse.bin" bs=1 seek=8192 conv=notrunc 2> /dev/null
+printf 'more' | dd of="$tree/sparse.bin" bs=1 seek=40000 conv=notrunc 2> /dev/null
+printf 'latin-1\n' > "$tree/caf$(printf '\351')"
 add_tool_seeds() { # <name> <command...>: a plain archive of the tree for the tar reader
     local name=$1
     shift
@@ -62,8 +71,23 @@ add_tool_seeds() { # <name> <command...>: a plain archive of the tree for the ta
         bzip2 -c "$seeds/tarfilter/$name.tar" > "$seeds/$compressed/$name.tar.bz2"
     done
 }
-command -v tar > /dev/null && add_tool_seeds gnu tar --format=gnu
-command -v bsdtar > /dev/null && add_tool_seeds bsdtar bsdtar --format=gnutar
+if command -v tar > /dev/null; then
+    add_tool_seeds gnu tar --format=gnu
+    add_tool_seeds gnu-sparse tar --format=gnu --sparse
+    add_tool_seeds oldgnu-sparse tar --format=oldgnu --sparse
+    add_tool_seeds ustar tar --format=ustar
+    add_tool_seeds posix-sparse tar --format=posix --sparse
+    add_tool_seeds posix-sparse-0.1 tar --format=posix --sparse --sparse-version=0.1
+    add_tool_seeds posix-sparse-0.0 tar --format=posix --sparse --sparse-version=0.0
+    add_tool_seeds v7 tar --format=v7
+    add_tool_seeds volume-label tar --format=gnu --label=volume
+fi
+if command -v bsdtar > /dev/null; then
+    add_tool_seeds bsdtar bsdtar --format=gnutar
+    add_tool_seeds bsdtar-restricted-pax bsdtar
+    add_tool_seeds bsdtar-pax bsdtar --format=pax
+    add_tool_seeds bsdtar-ustar bsdtar --format=ustar
+fi
 
 # One target: its summary line in $work/summary/<target>, its exit status 0 or 1.
 fuzz_target() {

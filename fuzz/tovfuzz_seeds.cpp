@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/: archives and streams
-// made by the project's own writer, and property files. fuzz/run.sh adds those of GNU tar and
-// bsdtar.
+// made by the project's own writer, raw headers of the forms other programs write, and
+// property files. fuzz/run.sh adds the archives of GNU tar and bsdtar.
 
 #include <tovcompression/tovcomp_bzip2iodevice.h>
 #include <tovcompression/tovcomp_tarfilter.h>
@@ -61,65 +61,280 @@ QList<Seed> tarSeeds()
 {
     const qint64 block = TarFilter::BlockSize;
     return {
-        {"files", tarOf([](TarFilter &tar) {
-             return tar.addData("dir/", QByteArray(), true) && tar.addData("dir/a.txt", "a", false)
-                     && tar.addData("empty", QByteArray(), false);
-         })},
-        {"block-sizes", tarOf([&](TarFilter &tar) {
-             return addEntry(tar, "one-block", block, 0) && addEntry(tar, "past", block + 1, 1);
-         })},
-        {"long-names", tarOf([](TarFilter &tar) {
-             return tar.addData(QString(101, 'n'), "101", false)
-                     && tar.addData(QString(200, 'n') + '/' + QString(311, 'm'), "512", false);
-         })},
-        {"times", tarOf([](TarFilter &tar) {
-             return addEntry(tar, "before-1970", 1, -2) && addEntry(tar, "after-2242", 1, 1LL << 34);
-         })},
-        // Only the header: the data of 8 GiB are not there.
-        {"base-256-size", tarOf([](TarFilter &tar) {
-             TarFilter::FileInformations fi;
-             fi.fileName = "big";
-             fi.fileSize = 8LL << 30;
-             QBuffer none;
-             none.open(QIODevice::ReadOnly);
-             return tar.addData(fi, &none);
-         })},
+            {"files", tarOf([](TarFilter &tar) {
+                 return tar.addData("dir/", QByteArray(), true)
+                         && tar.addData("dir/a.txt", "a", false)
+                         && tar.addData("empty", QByteArray(), false);
+             })},
+            {"block-sizes", tarOf([&](TarFilter &tar) {
+                 return addEntry(tar, "one-block", block, 0) && addEntry(tar, "past", block + 1, 1);
+             })},
+            {"long-names", tarOf([](TarFilter &tar) {
+                 return tar.addData(QString(101, 'n'), "101", false)
+                         && tar.addData(QString(200, 'n') + '/' + QString(311, 'm'), "512", false);
+             })},
+            {"times", tarOf([](TarFilter &tar) {
+                 return addEntry(tar, "before-1970", 1, -2)
+                         && addEntry(tar, "after-2242", 1, 1LL << 34);
+             })},
+            // Only the header: the data of 8 GiB are not there.
+            {"base-256-size", tarOf([](TarFilter &tar) {
+                 TarFilter::FileInformations fi;
+                 fi.fileName = "big";
+                 fi.fileSize = 8LL << 30;
+                 QBuffer none;
+                 none.open(QIODevice::ReadOnly);
+                 return tar.addData(fi, &none);
+             })},
+    };
+}
+
+// ---- raw headers of other programs, for the paths only tar compatibility reaches -----------
+
+constexpr int Block = int(TarFilter::BlockSize);
+constexpr int ModeOffset = 100;
+constexpr int SizeOffset = 124;
+constexpr int ChecksumOffset = 148;
+constexpr int TypeOffset = 156;
+constexpr int LinkNameOffset = 157;
+constexpr int MagicOffset = 257;
+constexpr int UserNameOffset = 265;
+constexpr int PrefixOffset = 345;
+constexpr int SparseOffset = 386;
+constexpr int SparseEntryWidth = 24;
+constexpr int SparseIsExtendedOffset = 482;
+constexpr int SparseRealSizeOffset = 483;
+constexpr int SparseExtensionIsExtendedOffset = 504;
+const QByteArray GnuMagic("ustar  \0", 8);
+const QByteArray PosixMagic("ustar\0"
+                            "00",
+                            8);
+const QByteArray NoMagic(8, '\0');
+
+QByteArray octal(qint64 value, int digits)
+{
+    return QByteArray::number(value, 8).rightJustified(digits, '0') + '\0';
+}
+
+QByteArray padded(const QByteArray &data)
+{
+    const int rest = data.size() % Block;
+    return rest == 0 ? data : data + QByteArray(Block - rest, '\0');
+}
+
+QByteArray endBlocks()
+{
+    return QByteArray(2 * Block, '\0');
+}
+
+// A header block; fields can be replaced before done() sets the checksum.
+struct Header
+{
+    QByteArray block = QByteArray(Block, '\0');
+
+    Header(const QByteArray &name, qint64 size, char type, const QByteArray &magic = GnuMagic)
+    {
+        set(0, name.left(100));
+        set(ModeOffset, "0000644");
+        set(SizeOffset, octal(size, 11));
+        set(136, octal(1700000000, 11));
+        block[TypeOffset] = type;
+        set(MagicOffset, magic);
+        if (magic != NoMagic)
+            set(UserNameOffset, "user");
+    }
+    Header &set(int offset, const QByteArray &bytes)
+    {
+        block.replace(offset, bytes.size(), bytes);
+        return *this;
+    }
+    QByteArray done() const
+    {
+        QByteArray result = block;
+        result.replace(ChecksumOffset, 8, QByteArray(8, ' '));
+        quint32 sum = 0;
+        for (char c : std::as_const(result))
+            sum += uchar(c);
+        result.replace(ChecksumOffset, 7, octal(sum, 6));
+        return result;
+    }
+};
+
+QByteArray record(const QByteArray &key, const QByteArray &value)
+{
+    const QByteArray body = ' ' + key + '=' + value + '\n';
+    int length = body.size() + 1;
+    while (QByteArray::number(length).size() + body.size() != length)
+        ++length;
+    return QByteArray::number(length) + body;
+}
+
+QByteArray pax(const QByteArray &records, char type = 'x')
+{
+    return Header("PaxHeader/f", records.size(), type, PosixMagic).done() + padded(records);
+}
+
+QByteArray longEntry(char type, const QByteArray &bytes)
+{
+    return Header("././@LongLink", bytes.size() + 1, type).done() + padded(bytes + '\0');
+}
+
+QByteArray link(const QByteArray &name, char type, const QByteArray &target)
+{
+    return Header(name, 0, type).set(LinkNameOffset, target.left(100)).done();
+}
+
+// Old GNU sparse: regions of a block each at 0, 2048, 4096, ..., an extension block for more
+// than four, and a hole up to realSize.
+QByteArray gnuSparse(int regions, qint64 realSize)
+{
+    Header header("sparse", qint64(regions) * Block, 'S');
+    header.set(SparseRealSizeOffset, octal(realSize, 11));
+    QByteArray extension(Block, '\0');
+    for (int i = 0; i < regions; ++i) {
+        const QByteArray entry = octal(qint64(i) * 2048, 11) + octal(Block, 11);
+        if (i < 4)
+            header.set(SparseOffset + i * SparseEntryWidth, entry);
+        else
+            extension.replace((i - 4) * SparseEntryWidth, SparseEntryWidth, entry);
+    }
+    QByteArray result;
+    if (regions > 4) {
+        header.set(SparseIsExtendedOffset, "\1");
+        result = header.done() + extension;
+    } else {
+        result = header.done();
+    }
+    return result + QByteArray(regions * Block, 's');
+}
+
+// pax sparse formats "0.0", "0.1" and "1.0" of one region of a block at 1024 in 4096 bytes.
+QByteArray paxSparse(const QByteArray &format)
+{
+    QByteArray records;
+    QByteArray data(Block, 'p');
+    if (format == "1.0") {
+        records = record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0")
+                + record("GNU.sparse.realsize", "4096") + record("GNU.sparse.name", "sparse");
+        data = padded("2\n1024\n512\n4096\n0\n") + data;
+    } else if (format == "0.1") {
+        records = record("GNU.sparse.size", "4096") + record("GNU.sparse.numblocks", "2")
+                + record("GNU.sparse.map", "1024,512,4096,0") + record("GNU.sparse.name", "sparse");
+    } else {
+        records = record("GNU.sparse.size", "4096") + record("GNU.sparse.numblocks", "1")
+                + record("GNU.sparse.offset", "1024") + record("GNU.sparse.numbytes", "512");
+    }
+    return pax(records) + Header("GNUSparseFile.0/sparse", data.size(), '0', PosixMagic).done()
+            + data;
+}
+
+// One archive for each header path that only tar compatibility reaches, and names that are
+// not UTF-8 (every reader).
+QList<Seed> otherProgramSeeds()
+{
+    const QByteArray file = Header("file", 3, '0').done() + padded("abc");
+    const QByteArray longTarget = QByteArray(150, 't');
+    return {
+            {"ustar-prefix",
+             Header("name", 3, '0', PosixMagic).set(PrefixOffset, "some/prefix").done()
+                     + padded("abc") + endBlocks()},
+            {"pax-records",
+             pax(record("comment", "global"), 'g')
+                     + pax(record("path", "pax/path") + record("size", "3")
+                           + record("mtime", "-1.25") + record("uid", "4000000000")
+                           + record("gid", "7") + record("uname", "someone")
+                           + record("gname", "group") + record("atime", "1.5")
+                           + record("SCHILY.xattr.user.a", "v"))
+                     + Header("field", 0, '0', PosixMagic).done() + padded("abc")
+                     + pax(record("linkpath", "pax/target")) + link("l", '2', "field")
+                     + endBlocks()},
+            {"v7",
+             Header("old", 3, '\0', NoMagic).done() + padded("abc")
+                     + Header("dir/", 0, '5', NoMagic).done() + endBlocks()},
+            {"links",
+             file + link("symbolic", '2', "file") + link("hard", '1', "file")
+                     + longEntry('K', longTarget) + longEntry('L', QByteArray(120, 'n'))
+                     + link("cut", '2', longTarget) + link("sized", '1', "file") + endBlocks()},
+            {"devices",
+             Header("char", 0, '3').done() + Header("block", 0, '4').done()
+                     + Header("fifo", 0, '6').done() + Header("contiguous", 3, '7').done()
+                     + padded("abc") + endBlocks()},
+            {"volume-labels",
+             Header("label", 0, 'V', NoMagic)
+                             .set(ModeOffset, QByteArray(8, '\0'))
+                             .set(SizeOffset, QByteArray(12, '\0'))
+                             .done()
+                     + Header("label", 0, 'V').done() + file + endBlocks()},
+            {"multi-volume", Header("continued", 3, 'M').done() + padded("abc") + endBlocks()},
+            {"gnu-sparse", gnuSparse(2, 8192) + file + endBlocks()},
+            {"gnu-sparse-extended", gnuSparse(6, 20000) + file + endBlocks()},
+            {"pax-sparse-0.0", paxSparse("0.0") + file + endBlocks()},
+            {"pax-sparse-0.1", paxSparse("0.1") + file + endBlocks()},
+            {"pax-sparse-1.0", paxSparse("1.0") + file + endBlocks()},
+            {"names-not-utf8",
+             Header("caf\xe9", 0, '0').done() + Header("\xd0\xd2\xc9\xd7\xc5\xd4", 0, '0').done()
+                     + longEntry('L', "long\\xe9\xff" + QByteArray(100, 'n'))
+                     + Header("cut", 0, '0').done() + endBlocks()},
+            {"without-magic",
+             file + "junk" + QByteArray(Block - 4, '\0') + Header("after", 0, '0').done()
+                     + endBlocks()},
+            {"end-then-more", file + endBlocks() + Header("after", 0, '0').done() + "garbage"},
+            {"empty-numbers",
+             Header("empty", 0, '0').set(SizeOffset, QByteArray(12, '\0')).done()
+                     + Header("blanks", 0, '0').set(SizeOffset, QByteArray("   \0", 4)).done()
+                     + endBlocks()},
+            {"written-links", tarOf([](TarFilter &tar) {
+                 TarFilter::FileInformations fi;
+                 fi.fileName = "link";
+                 fi.fileType = TarFilter::symbolicLink;
+                 fi.linkTarget = QString(120, 't');
+                 fi.modificationTime = 0;
+                 TarFilter::FileInformations hard = fi;
+                 hard.fileName = QString(110, 'h');
+                 hard.fileType = TarFilter::hardLink;
+                 hard.linkTarget = "link";
+                 return tar.addLink(fi) && tar.addLink(hard);
+             })},
     };
 }
 
 QList<Seed> propertySeeds()
 {
     return {
-        {"console", "log4j.rootLogger=DEBUG, C\n"
-                    "log4j.appender.C=org.apache.log4j.ConsoleAppender\n"
-                    "log4j.appender.C.target=System.err\n"
-                    "log4j.appender.C.layout=org.apache.log4j.PatternLayout\n"
-                    "log4j.appender.C.layout.ConversionPattern=%d{ISO8601} %-5p [%t] %c{2} %x - "
-                    "%m (%F:%L)%n\n"},
-        {"rolling", "log4j.rootLogger=INFO, R\n"
-                    "log4j.logger.tovcompress=DEBUG, R\n"
-                    "log4j.additivity.tovcompress=false\n"
-                    "log4j.appender.R=org.apache.log4j.RollingFileAppender\n"
-                    "log4j.appender.R.File=app.log\n"
-                    "log4j.appender.R.MaxFileSize=1KB\n"
-                    "log4j.appender.R.MaxBackupIndex=2\n"
-                    "log4j.appender.R.layout=org.apache.log4j.TTCCLayout\n"
-                    "log4j.appender.R.layout.DateFormat=ABSOLUTE\n"},
-        {"globals", "log4j.reset=true\n"
-                    "log4j.Debug=WARN\n"
-                    "log4j.threshold=INFO\n"
-                    "log4j.handleQtMessages=true\n"
-                    "log4j.rootCategory=WARN, F, N\n"
-                    "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                    "log4j.appender.F.file=${dir}/x.log\n"
-                    "log4j.appender.F.appendFile=true\n"
-                    "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
-                    "log4j.appender.N=org.apache.log4j.varia.NullAppender\n"
-                    "dir=/nowhere\n"},
-        {"syntax", "# comment\n! other comment\n"
-                   "key\\ with\\ blanks = value \\\n    continued\n"
-                   "unicode=\\u00e4\\t\\n\n"
-                   "log4j.logger.a.b.c = INHERITED , Missing\n"},
+            {"console",
+             "log4j.rootLogger=DEBUG, C\n"
+             "log4j.appender.C=org.apache.log4j.ConsoleAppender\n"
+             "log4j.appender.C.target=System.err\n"
+             "log4j.appender.C.layout=org.apache.log4j.PatternLayout\n"
+             "log4j.appender.C.layout.ConversionPattern=%d{ISO8601} %-5p [%t] %c{2} %x - "
+             "%m (%F:%L)%n\n"},
+            {"rolling",
+             "log4j.rootLogger=INFO, R\n"
+             "log4j.logger.tovcompress=DEBUG, R\n"
+             "log4j.additivity.tovcompress=false\n"
+             "log4j.appender.R=org.apache.log4j.RollingFileAppender\n"
+             "log4j.appender.R.File=app.log\n"
+             "log4j.appender.R.MaxFileSize=1KB\n"
+             "log4j.appender.R.MaxBackupIndex=2\n"
+             "log4j.appender.R.layout=org.apache.log4j.TTCCLayout\n"
+             "log4j.appender.R.layout.DateFormat=ABSOLUTE\n"},
+            {"globals",
+             "log4j.reset=true\n"
+             "log4j.Debug=WARN\n"
+             "log4j.threshold=INFO\n"
+             "log4j.handleQtMessages=true\n"
+             "log4j.rootCategory=WARN, F, N\n"
+             "log4j.appender.F=org.apache.log4j.FileAppender\n"
+             "log4j.appender.F.file=${dir}/x.log\n"
+             "log4j.appender.F.appendFile=true\n"
+             "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
+             "log4j.appender.N=org.apache.log4j.varia.NullAppender\n"
+             "dir=/nowhere\n"},
+            {"syntax",
+             "# comment\n! other comment\n"
+             "key\\ with\\ blanks = value \\\n    continued\n"
+             "unicode=\\u00e4\\t\\n\n"
+             "log4j.logger.a.b.c = INHERITED , Missing\n"},
     };
 }
 
@@ -140,7 +355,7 @@ int main(int argc, char **argv)
     }
     const QString root = QFile::decodeName(argv[1]);
     bool ok = true;
-    const QList<Seed> tars = tarSeeds();
+    const QList<Seed> tars = tarSeeds() + otherProgramSeeds();
     for (const Seed &seed : tars) {
         ok = writeSeed(root + "/tarfilter", seed) && ok;
         const Seed compressed {seed.first + ".bz2", bzip2Of(seed.second)};
@@ -150,10 +365,10 @@ int main(int argc, char **argv)
     // Streams: empty, several blocks, concatenated (split inside a header), trailing garbage.
     const QByteArray files = tars.first().second;
     const QList<Seed> streams {
-        {"empty.bz2", bzip2Of(QByteArray())},
-        {"two-blocks.bz2", bzip2Of(QByteArray("0123456789abcdef").repeated(8000), 1)},
-        {"concatenated.bz2", bzip2Of(files.left(100)) + bzip2Of(files.mid(100))},
-        {"garbage-after.bz2", bzip2Of(files) + "garbage"},
+            {"empty.bz2", bzip2Of(QByteArray())},
+            {"two-blocks.bz2", bzip2Of(QByteArray("0123456789abcdef").repeated(8000), 1)},
+            {"concatenated.bz2", bzip2Of(files.left(100)) + bzip2Of(files.mid(100))},
+            {"garbage-after.bz2", bzip2Of(files) + "garbage"},
     };
     for (const Seed &seed : streams) {
         for (const char *target : {"bzip2", "tarbzip2", "unpack"})

@@ -562,6 +562,13 @@ bool isDatalessType(qint32 type)
             || type == TarFilter::directory || type == TarFilter::fifo;
 }
 
+// Whether the writer stores an entry's data: directories and links have none.
+bool writesData(qint32 type)
+{
+    return type != TarFilter::directory && type != TarFilter::symbolicLink
+            && type != TarFilter::hardLink;
+}
+
 enum class HeaderFormat { Gnu, Posix, V7 };
 
 // One run of data of a sparse file: its place in the whole file and its length.
@@ -765,9 +772,7 @@ bool TarFilter::Private::fi2tph(const FileInformations &fi, qint64 mtime, const 
     putNumber(block + ModeOffset, ModeWidth - 1, fi.permissions & PermissionMask, HexBase);
     putNumberField(block + UidOffset, UidWidth, fi.uid);
     putNumberField(block + GidOffset, GidWidth, fi.gid);
-    const bool hasData =
-            fi.fileType != directory && fi.fileType != symbolicLink && fi.fileType != hardLink;
-    putNumberField(block + SizeOffset, SizeWidth, hasData ? fi.fileSize : 0);
+    putNumberField(block + SizeOffset, SizeWidth, writesData(fi.fileType) ? fi.fileSize : 0);
     putNumberField(block + MtimeOffset, MtimeWidth, mtime);
     std::memset(block + ChecksumOffset, Blank, ChecksumWidth);
     block[TypeOffset] = char(fi.fileType & TypeByteMask);
@@ -826,7 +831,7 @@ bool TarFilter::Private::addHeader(const FileInformations &fi, qint64 mtime, con
                               .arg(MaximumLinkTargetLength);
         return false;
     }
-    if (fi.fileType != directory && fi.fileSize < 0) {
+    if (writesData(fi.fileType) && fi.fileSize < 0) {
         m_lastError = QStringLiteral("Can't add %1: size %2 does not fit into a tar header")
                               .arg(fi.fileName)
                               .arg(fi.fileSize);
@@ -1457,15 +1462,16 @@ bool TarFilter::Private::getHeader(FileInformations &fi)
         fi.fileSize = realSize;
         return true;
     }
-    if (isRegular && !(isRegularFileType(type) && fi.rawFileName.endsWith('/'))) {
+    const bool isOldStyleDirectory = isRegularFileType(type) && fi.rawFileName.endsWith('/');
+    if (isRegular && !isOldStyleDirectory) {
         if (type == ContiguousFileType)
             fi.fileType = regularFile;
         fi.fileSize = stored;
         m_dataSize = stored;
         return true;
     }
-    if (isRegular || isDatalessType(type)) {
-        if (isRegular)
+    if (isOldStyleDirectory || isDatalessType(type)) {
+        if (isOldStyleDirectory)
             fi.fileType = directory;
         // No data, unless a pax record gives a size.
         fi.fileSize = 0;

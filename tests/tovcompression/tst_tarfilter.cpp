@@ -1864,7 +1864,7 @@ void tst_TarFilter::addLinks()
     fi.fileName = name;
     fi.fileType = TarFilter::FileType(type);
     fi.linkTarget = target;
-    fi.fileSize = 1000; // links have no data
+    fi.fileSize = -1; // links have no data: their size is not used
     fi.modificationTime = 0;
     QString lastError;
     QByteArray archive = writeArchive(
