@@ -1,5 +1,6 @@
-// The tovcomp tool as people run it: exit statuses and messages, round trips through pipes,
-// listings against GNU tar, interruption, and a terminal kept free of anything but its lines.
+// The tovcomp tool as people run it: exit statuses and messages, what pack leaves out and says
+// so, the archive root, round trips through pipes, listings against GNU tar, interruption, and
+// a terminal kept free of anything but its lines.
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -13,6 +14,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +34,16 @@ constexpr qint64 InterruptNoiseSize = 64 * 1024 * 1024;
 constexpr qint64 SmallNoiseSize = 100 * 1024;
 // A name longer than the tar header's 100-byte field.
 constexpr int LongComponent = 150;
-constexpr char ClearLine[] = "\r\033[K";
+// A file of the kernel's that claims 4096 bytes and holds a few: it shrinks while read.
+constexpr char ShrinkingFile[] = "/sys/devices/system/cpu/online";
+// "not a tar archive\n", compressed by bzip2.
+constexpr unsigned char NotTarBzip2[] = {
+        0x42, 0x5a, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x5e, 0xb7, 0x24, 0x31,
+        0x00, 0x00, 0x05, 0xd1, 0x80, 0x00, 0x10, 0x40, 0x00, 0x2a, 0x61, 0x95, 0x00, 0x20,
+        0x00, 0x31, 0x03, 0x40, 0xd0, 0x29, 0x80, 0xd3, 0x24, 0x93, 0x55, 0x0d, 0x0b, 0x00,
+        0x23, 0xc8, 0x2e, 0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0x5e, 0xb7, 0x24, 0x31};
+// A property file the logging library refuses: its appender is never defined.
+constexpr char BadLogConfiguration[] = "log4j.rootLogger=INFO, A\n";
 
 struct Result
 {
@@ -40,13 +52,20 @@ struct Result
     QByteArray err;
 };
 
-// Runs the tool; a crash or time-out gives status -1.
-Result runTool(const QStringList &arguments, const QString &workingDirectory = QString())
+// Runs the tool; a crash or time-out gives status -1. Standard input and output are files when
+// named.
+Result runTool(const QStringList &arguments, const QString &workingDirectory = QString(),
+               const QString &inputFile = QString(), const QString &outputFile = QString())
 {
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
+    if (!inputFile.isEmpty())
+        process.setStandardInputFile(inputFile);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     process.start(Tool, arguments);
-    process.closeWriteChannel();
+    if (inputFile.isEmpty())
+        process.closeWriteChannel();
     Result result;
     if (process.waitForFinished(ToolTimeoutMs) && process.exitStatus() == QProcess::NormalExit)
         result.status = process.exitCode();
@@ -72,10 +91,9 @@ QByteArray noise(qint64 size)
 
 /*
     A tree of what a directory may hold: hidden files and folders, empty folders, an empty file,
-    a long name, a blank in a name, links to a file and to a folder, a broken link, a link to
-    the folder that holds it, and a named pipe. Returns what unpacking it must give: every path
-    with its bytes, folders with a trailing '/' and no bytes. Links count as what they point to;
-    the last three are left out.
+    a long name, a blank in a name, links to a file and to a folder. Returns what unpacking it
+    must give: every path with its bytes, folders with a trailing '/' and no bytes. Links count
+    as what they point to.
 */
 QMap<QString, QByteArray> makeSampleTree(const QString &dir, qint64 noiseSize)
 {
@@ -113,10 +131,17 @@ QMap<QString, QByteArray> makeSampleTree(const QString &dir, qint64 noiseSize)
     expected.insert(QStringLiteral("link-to-dir/"), QByteArray());
     expected.insert(QStringLiteral("link-to-dir/text"), "text\n");
     expected.insert(QStringLiteral("link-to-dir/zero"), QByteArray());
-    link("missing", QStringLiteral("broken"));
-    link(".", QStringLiteral("loop"));
-    mkfifo(QFile::encodeName(dir + QStringLiteral("/fifo")).constData(), 0600);
     return expected;
+}
+
+// Makes name below dir from its bytes, which need not be UTF-8; with a '/' at its end a folder.
+bool makeRaw(const QString &dir, const QByteArray &name)
+{
+    const QByteArray path = QFile::encodeName(dir) + '/' + name;
+    if (name.endsWith('/'))
+        return mkdir(path.constData(), 0755) == 0;
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return fd >= 0 && write(fd, "x", 1) == 1 && close(fd) == 0;
 }
 
 // What lies below dir, in the shape makeSampleTree() returns; links are not followed.
@@ -158,6 +183,46 @@ QStringList withRoot(const QString &root, const QStringList &names)
     return result;
 }
 
+// Removes everything below dir, whatever the bytes of the names: QDir cannot spell what is not
+// UTF-8.
+void removeContent(const QString &dir)
+{
+    const auto removeOne = [](const char *path, const struct stat *, int, FTW *where) {
+        return where->level == 0 ? 0 : ::remove(path);
+    };
+    nftw(QFile::encodeName(dir).constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A regular expression for the one line "tovcomp: text" on standard error; the $ placeholders
+// of text are filled in by the test.
+QString errorLine(const QString &text)
+{
+    static const QRegularExpression Placeholder(QStringLiteral("\\$[A-Z]+"));
+    QString pattern = QStringLiteral("^tovcomp: ");
+    qsizetype from = 0;
+    for (auto it = Placeholder.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        pattern += QRegularExpression::escape(text.mid(from, match.capturedStart() - from))
+                + match.captured();
+        from = match.capturedEnd();
+    }
+    return pattern + QRegularExpression::escape(text.mid(from)) + QStringLiteral("\n$");
+}
+
+bool matches(const QByteArray &text, const QString &pattern)
+{
+    if (pattern.isEmpty())
+        return text.isEmpty();
+    const QRegularExpression expression(pattern, QRegularExpression::DotMatchesEverythingOption);
+    return expression.match(QString::fromUtf8(text)).hasMatch();
+}
+
+bool hasGnuTar()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("tar")).isEmpty()
+            && !QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty();
+}
+
 } // namespace
 
 class tst_Tool : public QObject
@@ -168,19 +233,32 @@ private Q_SLOTS:
     void initTestCase();
     void exitStatus_data();
     void exitStatus();
+    void skippedEntries_data();
+    void skippedEntries();
+    void archiveLeftOut_data();
+    void archiveLeftOut();
+    void archiveRoot_data();
+    void archiveRoot();
     void roundTripThroughPipes_data();
     void roundTripThroughPipes();
+    void listMatchesGnuTar_data();
     void listMatchesGnuTar();
-    void interruptRemovesArchive_data();
-    void interruptRemovesArchive();
+    void interrupt_data();
+    void interrupt();
     void onlyOwnLinesOnStandardStreams_data();
     void onlyOwnLinesOnStandardStreams();
     void terminal_data();
     void terminal();
 
 private:
-    QString expand(QString text, const QString &dir, const QString &archive,
-                   const QString &out) const;
+    struct Places
+    {
+        QString dir;
+        QString archive;
+        QString out;
+        QString workingDirectory;
+    };
+    QString expand(QString text, const Places &places, bool forPattern = false) const;
 
     QTemporaryDir m_dir;
     QString m_sample;
@@ -191,16 +269,19 @@ private:
     QString m_slowArchive;
 };
 
-// Fills in $TOOL, $DIR (a tree), $ARCHIVE (its archive), $OUT (a fresh path) and $TMP (the
-// folder of the fixtures).
-QString tst_Tool::expand(QString text, const QString &dir, const QString &archive,
-                         const QString &out) const
+// Fills in $TOOL, $DIR (a tree), $ARCHIVE (its archive), $OUT (a fresh path), $TMP (the
+// folder of the fixtures) and $REL (the same folder relative to the working directory); as
+// regular expressions when forPattern.
+QString tst_Tool::expand(QString text, const Places &places, bool forPattern) const
 {
-    return text.replace(QLatin1String("$TOOL"), Tool)
-            .replace(QLatin1String("$DIR"), dir)
-            .replace(QLatin1String("$ARCHIVE"), archive)
-            .replace(QLatin1String("$OUT"), out)
-            .replace(QLatin1String("$TMP"), m_dir.path());
+    const QString relative = QDir(places.workingDirectory).relativeFilePath(m_dir.path());
+    const std::pair<const char *, QString> values[] = {
+            {"$TOOL", Tool},      {"$DIR", places.dir},   {"$ARCHIVE", places.archive},
+            {"$OUT", places.out}, {"$TMP", m_dir.path()}, {"$REL", relative},
+    };
+    for (const auto &[name, value] : values)
+        text.replace(QLatin1String(name), forPattern ? QRegularExpression::escape(value) : value);
+    return text;
 }
 
 void tst_Tool::initTestCase()
@@ -216,8 +297,8 @@ void tst_Tool::initTestCase()
     m_slowArchive = m_dir.filePath(QStringLiteral("slow.tar.bz2"));
     for (const auto &[tree, archive] :
          {std::pair(m_sample, m_sampleArchive), std::pair(m_slow, m_slowArchive)}) {
-        const Result packed =
-                runTool({QStringLiteral("pack"), QStringLiteral("-o"), archive, tree});
+        const Result packed = runTool({QStringLiteral("pack"), QStringLiteral("--no-root"),
+                                       QStringLiteral("-o"), archive, tree});
         QCOMPARE(packed.err, QByteArray());
         QCOMPARE(packed.status, 0);
     }
@@ -233,27 +314,36 @@ void tst_Tool::initTestCase()
         damaged[i] = char(~damaged.at(i));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("damaged.tar.bz2")), damaged));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("notbzip2.tar.bz2")), "not an archive\n"));
+    QVERIFY(writeFile(
+            m_dir.filePath(QStringLiteral("nottar.tar.bz2")),
+            QByteArray(reinterpret_cast<const char *>(NotTarBzip2), sizeof(NotTarBzip2))));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("a-file")), "x"));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("bad.properties")), BadLogConfiguration));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("shrinks"))));
+    QVERIFY(symlink(ShrinkingFile,
+                    QFile::encodeName(m_dir.filePath(QStringLiteral("shrinks/online"))).constData())
+            == 0);
 }
 
 void tst_Tool::exitStatus_data()
 {
-    // On the sample tree; $OUT must not exist afterwards unless the command succeeded. Empty
-    // patterns require an empty stream.
+    // On the sample tree, in a fresh working directory; $OUT must not exist afterwards unless
+    // the command succeeded. Empty patterns require an empty stream. An argument "<FILE" is
+    // standard input, ">FILE" standard output.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("outPattern");
     QTest::addColumn<QString>("errPattern");
 
     const QString usage = QStringLiteral("[^\n]*\nUsage: tovcomp pack .*--help[^\n]*\n$");
-    const QString oneLine = QStringLiteral("^tovcomp: [^\n]+\n$");
     const auto row = [](const char *name, const char *arguments, int status, const QString &out,
                         const QString &err) {
         QTest::newRow(name) << QString::fromLatin1(arguments).split(QLatin1Char(' ')) << status
                             << out << err;
     };
+    const auto line = [](const char *text) { return errorLine(QString::fromUtf8(text)); };
 
-    row("help", "--help", 0, QStringLiteral("^Usage: tovcomp .*Commands:.*Exit status:"),
+    row("help", "--help", 0, QStringLiteral("^Usage: tovcomp .*Commands:.*Exit status:.*143"),
         QString());
     row("version", "--version", 0, QStringLiteral("^tovcomp \\d+\\.\\d+\\.\\d+\n$"), QString());
     row("pack", "pack -o $OUT $DIR", 0, QString(), QString());
@@ -266,35 +356,71 @@ void tst_Tool::exitStatus_data()
     row("unknown option", "pack --frob -o $OUT $DIR", 2, QString(),
         QStringLiteral("^tovcomp: .*frob") + usage);
     row("missing operand", "unpack", 2, QString(), QStringLiteral("^tovcomp: ") + usage);
+    row("empty operand", "list ", 2, QString(), QStringLiteral("^tovcomp: .*empty") + usage);
     row("two operands", "pack -o $OUT $DIR $DIR", 2, QString(),
         QStringLiteral("^tovcomp: ") + usage);
     row("option of another command", "list -o $OUT $ARCHIVE", 2, QString(),
         QStringLiteral("^tovcomp: .*-o") + usage);
+    row("long option of another command", "list --no-root $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: option --no-root ") + usage);
     row("-v with -q", "pack -v -q -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: ") + usage);
+    row("-r with --no-root", "pack -r top --no-root -o $OUT $DIR", 2, QString(),
         QStringLiteral("^tovcomp: ") + usage);
     row("root above the archive", "pack -r ../up -o $OUT $DIR", 2, QString(),
         QStringLiteral("^tovcomp: ") + usage);
 
-    row("missing directory", "pack -o $OUT $TMP/missing", 1, QString(), oneLine);
-    row("file instead of directory", "pack -o $OUT $TMP/a-file", 1, QString(), oneLine);
+    // Each failure names what it is about, as typed, and why.
+    row("missing directory", "pack -o $OUT $REL/missing", 1, QString(),
+        line("$REL/missing: cannot open folder: No such file or directory"));
+    row("file instead of directory", "pack -o $OUT $TMP/a-file", 1, QString(),
+        line("$TMP/a-file: cannot pack: Not a directory"));
     row("missing archive", "unpack -C $TMP/x $TMP/missing.tar.bz2", 1, QString(),
-        QStringLiteral("^tovcomp: [^\n]*missing.tar.bz2[^\n]*\n$"));
-    row("unpack not bzip2", "unpack -C $TMP/x $TMP/notbzip2.tar.bz2", 1, QString(), oneLine);
-    row("list not bzip2", "list $TMP/notbzip2.tar.bz2", 1, QString(), oneLine);
-    row("unpack truncated", "unpack -C $TMP/x $TMP/truncated.tar.bz2", 1, QString(), oneLine);
+        line("$TMP/missing.tar.bz2: cannot open: No such file or directory"));
+    row("directory instead of archive", "list $REL", 1, QString(),
+        line("$REL: cannot read: Is a directory"));
+    row("unpack not bzip2", "unpack -C $TMP/x $REL/notbzip2.tar.bz2", 1, QString(),
+        line("$REL/notbzip2.tar.bz2: not a bzip2 archive"));
+    row("list not bzip2 from standard input", "list - <$TMP/notbzip2.tar.bz2", 1, QString(),
+        line("standard input: not a bzip2 archive"));
+    row("-v adds the library's words", "list -v $TMP/notbzip2.tar.bz2", 1, QString(),
+        QStringLiteral("^tovcomp: $TMP/notbzip2\\.tar\\.bz2: not a bzip2 archive \\(.+\\)\n$"));
+    row("unpack not tar", "unpack -C $TMP/x $TMP/nottar.tar.bz2", 1, QString(),
+        line("$TMP/nottar.tar.bz2: not a tar archive"));
+    row("list not tar", "list $TMP/nottar.tar.bz2", 1, QString(),
+        line("$TMP/nottar.tar.bz2: not a tar archive"));
+    row("unpack truncated", "unpack -C $TMP/x $TMP/truncated.tar.bz2", 1, QString(),
+        line("$TMP/truncated.tar.bz2: archive is damaged or cut short (Unexpected end of file)"));
     row("list truncated", "list $TMP/truncated.tar.bz2", 1, QStringLiteral("^(\\.hidden\n.*)?$"),
-        oneLine);
-    row("unpack damaged", "unpack -C $TMP/x $TMP/damaged.tar.bz2", 1, QString(), oneLine);
+        line("$TMP/truncated.tar.bz2: archive is damaged or cut short (Unexpected end of file)"));
+    const QString damaged =
+            QStringLiteral("^tovcomp: $TMP/damaged\\.tar\\.bz2: archive is damaged or cut short "
+                           "\\([^\n]+\\)\n$");
+    row("unpack damaged", "unpack -C $TMP/x $TMP/damaged.tar.bz2", 1, QString(), damaged);
     row("list damaged", "list $TMP/damaged.tar.bz2", 1, QStringLiteral("^(\\.hidden\n.*)?$"),
-        oneLine);
+        damaged);
     // The tar end is whole, the compressed stream's end is not.
     row("unpack cut at the stream end", "unpack -C $TMP/x $TMP/endcut.tar.bz2", 1, QString(),
-        oneLine);
+        line("$TMP/endcut.tar.bz2: archive is damaged or cut short (Unexpected end of file)"));
     row("list cut at the stream end", "list $TMP/endcut.tar.bz2", 1, QStringLiteral("^\\.hidden\n"),
-        oneLine);
-    row("pack into a missing folder", "pack -o $TMP/missing/a.tar.bz2 $DIR", 1, QString(), oneLine);
-    row("pack onto a full device", "pack -o /dev/full $DIR", 1, QString(), oneLine);
-    row("unpack below a file", "unpack -C $TMP/a-file/x $ARCHIVE", 1, QString(), oneLine);
+        line("$TMP/endcut.tar.bz2: archive is damaged or cut short (Unexpected end of file)"));
+    row("pack into a missing folder", "pack -o $REL/missing/a.tar.bz2 $DIR", 1, QString(),
+        line("$REL/missing/a.tar.bz2: cannot create: No such file or directory"));
+    row("pack onto a full device", "pack -o /dev/full $DIR", 1, QString(),
+        line("/dev/full: No space left on device"));
+    row("pack onto a full standard output", "pack $DIR >/dev/full", 1, QString(),
+        line("standard output: No space left on device"));
+    row("list onto a full standard output", "list $ARCHIVE >/dev/full", 1, QString(),
+        line("standard output: No space left on device"));
+    row("unpack below a file", "unpack -C $REL/a-file/x $ARCHIVE", 1, QString(),
+        line("$REL/a-file/x: cannot create folder: Not a directory"));
+    row("file shrinks while packed", "pack -o $OUT $REL/shrinks", 1, QString(),
+        line("$REL/shrinks/online: file shrank while being read"));
+
+    row("missing log configuration", "--log-config $TMP/missing.properties list $ARCHIVE", 1,
+        QString(), line("$TMP/missing.properties: cannot open: No such file or directory"));
+    row("bad log configuration", "--log-config $REL/bad.properties list $ARCHIVE", 1, QString(),
+        line("$REL/bad.properties: Missing appender definition for appender named 'A'"));
 }
 
 void tst_Tool::exitStatus()
@@ -304,54 +430,273 @@ void tst_Tool::exitStatus()
     QFETCH(QString, outPattern);
     QFETCH(QString, errPattern);
 
+    if (QByteArray(QTest::currentDataTag()) == "file shrinks while packed"
+        && !QFileInfo(QString::fromLatin1(ShrinkingFile)).isFile())
+        QSKIP("no sysfs file to shrink");
     QTemporaryDir scratch;
-    const QString out = scratch.filePath(QStringLiteral("out.tar.bz2"));
-    for (QString &argument : arguments)
-        argument = expand(argument, m_sample, m_sampleArchive, out);
-    const Result result = runTool(arguments, scratch.path());
+    const Places places {m_sample, m_sampleArchive, scratch.filePath(QStringLiteral("out.tar.bz2")),
+                         scratch.path()};
+    QString input;
+    QString output;
+    QStringList toolArguments;
+    for (const QString &argument : std::as_const(arguments)) {
+        const QString expanded = expand(argument, places);
+        if (expanded.startsWith(QLatin1Char('<')))
+            input = expanded.mid(1);
+        else if (expanded.startsWith(QLatin1Char('>')))
+            output = expanded.mid(1);
+        else
+            toolArguments << expanded;
+    }
+    const Result result = runTool(toolArguments, scratch.path(), input, output);
 
-    const auto matches = [](const QByteArray &text, const QString &pattern) {
-        if (pattern.isEmpty())
-            return text.isEmpty();
-        const QRegularExpression expression(pattern,
-                                            QRegularExpression::DotMatchesEverythingOption);
-        return expression.match(QString::fromUtf8(text)).hasMatch();
-    };
-    QVERIFY2(matches(result.err, errPattern), result.err.constData());
+    QVERIFY2(matches(result.err, expand(errPattern, places, true)), result.err.constData());
     QVERIFY2(matches(result.out, outPattern), result.out.left(200).constData());
     QCOMPARE(result.status, status);
     // Nothing but the archive of a successful pack may be left in the working directory: no
     // log file, no half-written archive.
     const QStringList left =
             QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    const bool packed = status == 0 && arguments.contains(out);
+    const bool packed = status == 0 && toolArguments.contains(places.out);
     QCOMPARE(left, packed ? QStringList {QStringLiteral("out.tar.bz2")} : QStringList());
+}
+
+void tst_Tool::skippedEntries_data()
+{
+    // A folder D holds keep.txt and what the row adds; "pack -o out.tar.bz2 D" must pack the
+    // rest, name what it left out and why, and say that the archive is not a faithful copy.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("listing");
+
+    const QStringList plain = {QStringLiteral("D/"), QStringLiteral("D/keep.txt")};
+    QTest::newRow("named pipe") << QStringLiteral("fifo")
+                                << QStringLiteral("D/fifo: named pipe; not packed") << plain;
+    QTest::newRow("broken link") << QStringLiteral("broken")
+                                 << QStringLiteral("D/broken: cannot follow the symbolic link: No "
+                                                   "such file or directory; not packed")
+                                 << plain;
+    QTest::newRow("link loop") << QStringLiteral(
+            "loop") << QStringLiteral("D/sub/up: link to a folder that contains it; not packed")
+                               << plain + QStringList {QStringLiteral("D/sub/")};
+    QTest::newRow("file name not UTF-8")
+            << QStringLiteral("latin1 file")
+            << QStringLiteral("D/caf\\xe9.txt: name is not valid UTF-8; not packed") << plain;
+    QTest::newRow("folder name not UTF-8")
+            << QStringLiteral("latin1 folder")
+            << QStringLiteral("D/d\\xe9r: name is not valid UTF-8; not packed, nor anything in it")
+            << plain;
+    const QString a(200, QLatin1Char('a'));
+    const QString b(200, QLatin1Char('b'));
+    const QString c(200, QLatin1Char('c'));
+    QTest::newRow("name too long for the archive")
+            << QStringLiteral("long")
+            << QStringLiteral("D/%1/%2/%3: name longer than 512 bytes in the archive; not packed")
+                       .arg(a, b, c)
+            << QStringList {QStringLiteral("D/"), QStringLiteral("D/%1/").arg(a),
+                            QStringLiteral("D/%1/%2/").arg(a, b), QStringLiteral("D/keep.txt")};
+    QTest::newRow("unreadable folder")
+            << QStringLiteral("locked folder")
+            << QStringLiteral("D/locked: cannot open folder: Permission denied; packed as an "
+                              "empty folder")
+            << plain + QStringList {QStringLiteral("D/locked/")};
+    QTest::newRow("unreadable file")
+            << QStringLiteral("locked file")
+            << QStringLiteral("D/secret.txt: cannot open: Permission denied; not packed") << plain;
+}
+
+void tst_Tool::skippedEntries()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(QStringList, listing);
+
+    const bool needsPermissions = kind.startsWith(QLatin1String("locked"));
+    if (needsPermissions && geteuid() == 0)
+        QSKIP("permission bits do not stop root from reading");
+    QTemporaryDir scratch;
+    const auto clean = qScopeGuard([&] { removeContent(scratch.path()); });
+    const QString dir = scratch.filePath(QStringLiteral("D"));
+    QVERIFY(writeFile(dir + QStringLiteral("/keep.txt"), "keep\n"));
+    const QByteArray encoded = QFile::encodeName(dir);
+    QString locked;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo((encoded + "/fifo").constData(), 0600), 0);
+    } else if (kind == QLatin1String("broken")) {
+        QCOMPARE(symlink("missing", (encoded + "/broken").constData()), 0);
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("sub")));
+        QCOMPARE(symlink("..", (encoded + "/sub/up").constData()), 0);
+    } else if (kind == QLatin1String("latin1 file")) {
+        QVERIFY(makeRaw(dir, "caf\xe9.txt"));
+    } else if (kind == QLatin1String("latin1 folder")) {
+        QVERIFY(makeRaw(dir, "d\xe9r/"));
+        QVERIFY(makeRaw(dir, "d\xe9r/inner.txt"));
+    } else if (kind == QLatin1String("long")) {
+        const QString name = listing.at(2) + QString(200, QLatin1Char('c'));
+        QVERIFY(writeFile(scratch.filePath(name), "long\n"));
+    } else if (kind == QLatin1String("locked folder")) {
+        locked = dir + QStringLiteral("/locked");
+        QVERIFY(writeFile(locked + QStringLiteral("/inner.txt"), "inner\n"));
+    } else if (kind == QLatin1String("locked file")) {
+        locked = dir + QStringLiteral("/secret.txt");
+        QVERIFY(writeFile(locked, "secret\n"));
+    }
+    if (!locked.isEmpty())
+        QVERIFY(QFile::setPermissions(locked, {}));
+    // Also on failure, so that the scratch folder can go.
+    const auto unlock = qScopeGuard([&] {
+        if (!locked.isEmpty())
+            QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+
+    const Result packed = runTool({QStringLiteral("pack"), QStringLiteral("-o"),
+                                   QStringLiteral("out.tar.bz2"), QStringLiteral("D")},
+                                  scratch.path());
+    QCOMPARE(QString::fromUtf8(packed.err),
+             QStringLiteral("tovcomp: %1\ntovcomp: 1 entry could not be packed\n").arg(message));
+    QCOMPARE(packed.status, 1);
+    const Result listed =
+            runTool({QStringLiteral("list"), QStringLiteral("out.tar.bz2")}, scratch.path());
+    QCOMPARE(listed.status, 0);
+    QCOMPARE(lines(listed.out), listing);
+}
+
+void tst_Tool::archiveLeftOut_data()
+{
+    // D holds keep.txt; the command runs twice, so that the second run finds the archive of
+    // the first in D, and must leave it out without failing.
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("standardOutput");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("listing");
+
+    QTest::newRow("archive named by -o, packed from inside")
+            << QStringLiteral("D")
+            << QStringList {QStringLiteral("pack"), QStringLiteral("-o"), QStringLiteral("x.tbz"),
+                            QStringLiteral(".")}
+            << QString() << QStringLiteral("D/x.tbz")
+            << QStringLiteral("tovcomp: ./x.tbz: file is the archive; not dumped\n")
+            << QStringList {QStringLiteral("keep.txt")};
+    QTest::newRow("standard output into the folder")
+            << QString() << QStringList {QStringLiteral("pack"), QStringLiteral("D")}
+            << QStringLiteral("D/y.tbz") << QStringLiteral("D/y.tbz")
+            << QStringLiteral("tovcomp: D/y.tbz: file is the archive; not dumped\n")
+            << QStringList {QStringLiteral("D/"), QStringLiteral("D/keep.txt")};
+}
+
+void tst_Tool::archiveLeftOut()
+{
+    QFETCH(QString, workingDirectory);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, archive);
+    QFETCH(QString, message);
+    QFETCH(QStringList, listing);
+
+    QTemporaryDir scratch;
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("D/keep.txt")), "keep\n"));
+    const QString output = standardOutput.isEmpty() ? QString() : scratch.filePath(standardOutput);
+    Result packed;
+    for (int run = 0; run < 2; ++run)
+        packed = runTool(arguments, scratch.filePath(workingDirectory), QString(), output);
+    QCOMPARE(QString::fromUtf8(packed.err), message);
+    QCOMPARE(packed.status, 0);
+    const Result listed = runTool({QStringLiteral("list"), scratch.filePath(archive)});
+    QCOMPARE(listed.status, 0);
+    QCOMPARE(lines(listed.out), listing);
+}
+
+void tst_Tool::archiveRoot_data()
+{
+    // "pack DIR" in a working directory below the fixtures: the archive's root folder, as tar
+    // names the entries of "tar -c DIR" when DIR is a single name.
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("root");
+
+    const auto row = [](const char *name, const char *workingDirectory,
+                        const QStringList &arguments, const char *root) {
+        QTest::newRow(name) << QString::fromLatin1(workingDirectory) << arguments
+                            << QString::fromLatin1(root);
+    };
+    row("last component", "", {QStringLiteral("sample")}, "sample");
+    row("trailing slash", "", {QStringLiteral("sample//")}, "sample");
+    row("absolute path", "", {QStringLiteral("$DIR")}, "sample");
+    row("ending in a dot", "", {QStringLiteral("./sample/.")}, "sample");
+    row("current folder", "sample", {QStringLiteral(".")}, "");
+    row("ending in ..", "", {QStringLiteral("sample/nested/..")}, "");
+    row("--no-root", "", {QStringLiteral("--no-root"), QStringLiteral("sample")}, "");
+    row("empty -r", "", {QStringLiteral("-r"), QString(), QStringLiteral("sample")}, "");
+    row("-r renames", "", {QStringLiteral("-r"), QStringLiteral("top"), QStringLiteral("sample")},
+        "top");
+}
+
+void tst_Tool::archiveRoot()
+{
+    QFETCH(QString, workingDirectory);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, root);
+
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("out.tar.bz2"));
+    QStringList packArguments = {QStringLiteral("pack"), QStringLiteral("-o"), archive};
+    for (const QString &argument : std::as_const(arguments))
+        packArguments << expand(argument, {m_sample, {}, {}, {}});
+    const Result packed = runTool(packArguments, m_dir.filePath(workingDirectory));
+    QCOMPARE(packed.err, QByteArray());
+    QCOMPARE(packed.status, 0);
+
+    QStringList expected = withRoot(root, m_sampleExpected.keys());
+    std::sort(expected.begin(), expected.end());
+    QStringList listed = lines(runTool({QStringLiteral("list"), archive}).out);
+    std::sort(listed.begin(), listed.end());
+    QCOMPARE(listed, expected);
+
+    // What people who know tar do with it.
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(target));
+    QProcess tar;
+    tar.setWorkingDirectory(target);
+    tar.start(QStringLiteral("tar"), {QStringLiteral("-xjf"), archive});
+    QVERIFY(tar.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(tar.exitCode(), 0);
+    QStringList unpacked = snapshot(target).keys();
+    std::sort(unpacked.begin(), unpacked.end());
+    QCOMPARE(unpacked, expected);
 }
 
 void tst_Tool::roundTripThroughPipes_data()
 {
-    QTest::addColumn<QString>("root");
+    QTest::addColumn<QStringList>("rootArguments");
     QTest::addColumn<QString>("unpackedRoot");
-    QTest::newRow("no root") << QString() << QString();
-    QTest::newRow("one level") << QStringLiteral("top") << QStringLiteral("top/");
-    QTest::newRow("three levels") << QStringLiteral("a/b/c") << QStringLiteral("a/b/c/");
-    QTest::newRow("unclean root") << QStringLiteral("/x//y/") << QStringLiteral("x/y/");
+    QTest::newRow("default root") << QStringList() << QStringLiteral("sample/");
+    QTest::newRow("no root") << QStringList {QStringLiteral("--no-root")} << QString();
+    QTest::newRow("one level") << QStringList {QStringLiteral("-r"), QStringLiteral("top")}
+                               << QStringLiteral("top/");
+    QTest::newRow("three levels") << QStringList {QStringLiteral("-r"), QStringLiteral("a/b/c")}
+                                  << QStringLiteral("a/b/c/");
+    QTest::newRow("unclean root") << QStringList {QStringLiteral("-r"), QStringLiteral("/x//y/")}
+                                  << QStringLiteral("x/y/");
 }
 
 void tst_Tool::roundTripThroughPipes()
 {
-    QFETCH(QString, root);
+    QFETCH(QStringList, rootArguments);
     QFETCH(QString, unpackedRoot);
 
     QTemporaryDir out;
     QProcess packer;
     QProcess unpacker;
     packer.setStandardOutputProcess(&unpacker);
-    QStringList packArguments = {QStringLiteral("pack"), QStringLiteral("-o"), QStringLiteral("-"),
-                                 m_sample};
-    if (!root.isEmpty())
-        packArguments << QStringLiteral("-r") << root;
-    packer.start(Tool, packArguments);
+    packer.start(Tool,
+                 QStringList {QStringLiteral("pack"), QStringLiteral("-o"), QStringLiteral("-"),
+                              m_sample}
+                         + rootArguments);
     unpacker.start(
             Tool,
             {QStringLiteral("unpack"), QStringLiteral("-C"), out.path(), QStringLiteral("-")});
@@ -372,17 +717,45 @@ void tst_Tool::roundTripThroughPipes()
     QVERIFY(unpacked == expected);
 }
 
+void tst_Tool::listMatchesGnuTar_data()
+{
+    // Names with control characters, a backslash and bytes that are not UTF-8 must list as
+    // tar -t shows them: one line each, escaped the same way.
+    QTest::addColumn<bool>("oddNames");
+    QTest::newRow("sample tree packed by tovcomp") << false;
+    QTest::newRow("odd names packed by GNU tar") << true;
+}
+
 void tst_Tool::listMatchesGnuTar()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("tar")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+    QFETCH(bool, oddNames);
+
+    if (!hasGnuTar())
         QSKIP("GNU tar with bzip2 is not installed");
     QTemporaryDir scratch;
-    const QString archive = scratch.filePath(QStringLiteral("rooted.tar.bz2"));
-    QCOMPARE(runTool({QStringLiteral("pack"), QStringLiteral("-r"), QStringLiteral("top"),
-                      QStringLiteral("-o"), archive, m_sample})
-                     .status,
-             0);
+    const auto clean = qScopeGuard([&] { removeContent(scratch.path()); });
+    const QString archive = scratch.filePath(QStringLiteral("listed.tar.bz2"));
+    QStringList expected;
+    if (oddNames) {
+        const QString dir = scratch.filePath(QStringLiteral("odd"));
+        QVERIFY(QDir().mkpath(dir));
+        for (const char *name :
+             {"new\nline", "tab\there", "back\\slash", "bell\a", "ctl\x01", "del\x7f", "esc\x1b[1m",
+              "c1\xc2\x85", "caf\xc3\xa9 ok", "caf\xe9.txt", "d\xe9r/", "d\xe9r/in"})
+            QVERIFY2(makeRaw(dir, name), name);
+        QProcess tar;
+        tar.setWorkingDirectory(scratch.path());
+        tar.start(QStringLiteral("tar"), {QStringLiteral("-cjf"), archive, QStringLiteral("odd")});
+        QVERIFY(tar.waitForFinished(ToolTimeoutMs));
+        QCOMPARE(tar.exitCode(), 0);
+    } else {
+        QCOMPARE(runTool({QStringLiteral("pack"), QStringLiteral("-r"), QStringLiteral("top"),
+                          QStringLiteral("-o"), archive, m_sample})
+                         .status,
+                 0);
+        expected = withRoot(QStringLiteral("top"), m_sampleExpected.keys());
+        std::sort(expected.begin(), expected.end());
+    }
 
     QProcess tar;
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tvjf"), archive});
@@ -400,6 +773,8 @@ void tst_Tool::listMatchesGnuTar()
                         + match.captured(3);
         namesFromTar << match.captured(3);
     }
+    if (oddNames)
+        QCOMPARE(namesFromTar.size(), 13);
 
     const Result longList = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
     QCOMPARE(longList.err, QByteArray());
@@ -409,43 +784,80 @@ void tst_Tool::listMatchesGnuTar()
     QCOMPARE(shortList.status, 0);
     QCOMPARE(lines(shortList.out), namesFromTar);
 
-    QStringList expected = withRoot(QStringLiteral("top"), m_sampleExpected.keys());
-    std::sort(expected.begin(), expected.end());
-    std::sort(namesFromTar.begin(), namesFromTar.end());
-    QCOMPARE(namesFromTar, expected);
+    if (!oddNames) {
+        std::sort(namesFromTar.begin(), namesFromTar.end());
+        QCOMPARE(namesFromTar, expected);
+    }
 }
 
-void tst_Tool::interruptRemovesArchive_data()
+void tst_Tool::interrupt_data()
 {
+    // The signal comes once -v has named the entry that takes long: a pack of noise, or the
+    // noise of the slow tree's archive being unpacked.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("named");
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    // A file that must have begun on disk before the signal.
+    QTest::addColumn<QString>("begun");
+
+    const QStringList packing = {QStringLiteral("pack"),
+                                 QStringLiteral("-v"),
+                                 QStringLiteral("--no-root"),
+                                 QStringLiteral("-o"),
+                                 QStringLiteral("$OUT/big.tar.bz2"),
+                                 QStringLiteral("$DIR")};
+    QTest::newRow("pack, SIGINT") << packing << QByteArray("big.bin\n") << int(SIGINT) << 130
+                                  << QStringLiteral("tovcomp: interrupted\n") << QString();
+    QTest::newRow("pack, SIGTERM") << packing << QByteArray("big.bin\n") << int(SIGTERM) << 143
+                                   << QStringLiteral("tovcomp: interrupted\n") << QString();
+    // The file being written is named: it is cut short.
+    QTest::newRow("unpack, SIGINT")
+            << QStringList {QStringLiteral("unpack"), QStringLiteral("-v"), QStringLiteral("-C"),
+                            QStringLiteral("$OUT/copy"), QStringLiteral("$ARCHIVE")}
+            << QByteArray("data/noise.bin\n") << int(SIGINT) << 130
+            << QStringLiteral("tovcomp: interrupted; $OUT/copy/data/noise.bin may be incomplete\n")
+            << QStringLiteral("$OUT/copy/data/noise.bin");
 }
 
-void tst_Tool::interruptRemovesArchive()
+void tst_Tool::interrupt()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, named);
     QFETCH(int, signalNumber);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QString, begun);
 
+    const bool packing = arguments.first() == QLatin1String("pack");
     QTemporaryDir in;
-    QVERIFY(writeFile(in.filePath(QStringLiteral("big.bin")), noise(InterruptNoiseSize)));
+    if (packing)
+        QVERIFY(writeFile(in.filePath(QStringLiteral("big.bin")), noise(InterruptNoiseSize)));
     QTemporaryDir out;
-    QProcess packer;
-    packer.start(Tool,
-                 {QStringLiteral("pack"), QStringLiteral("-v"), QStringLiteral("-o"),
-                  out.filePath(QStringLiteral("big.tar.bz2")), in.path()});
+    const Places places {in.path(), m_slowArchive, out.path(), {}};
+    for (QString &argument : arguments)
+        argument = expand(argument, places);
+    QProcess tool;
+    tool.start(Tool, arguments);
     // -v names the entry as the job starts on it.
-    QByteArray named;
-    while (!named.contains("big.bin\n") && packer.waitForReadyRead(ToolTimeoutMs))
-        named += packer.readAllStandardOutput();
-    QVERIFY2(named.contains("big.bin\n"), named.constData());
-    QCOMPARE(::kill(pid_t(packer.processId()), signalNumber), 0);
+    QByteArray said;
+    while (!said.contains(named) && tool.waitForReadyRead(ToolTimeoutMs))
+        said += tool.readAllStandardOutput();
+    QVERIFY2(said.contains(named), said.constData());
+    if (!begun.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(expand(begun, places)).size() > 0, ToolTimeoutMs);
+    QCOMPARE(::kill(pid_t(tool.processId()), signalNumber), 0);
 
-    QVERIFY(packer.waitForFinished(ToolTimeoutMs));
-    QCOMPARE(packer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(packer.exitCode(), 130);
-    QCOMPARE(packer.readAllStandardError(), QByteArray("tovcomp: interrupted\n"));
-    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    QVERIFY(tool.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), status);
+    QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), expand(message, places));
+    // An archive file is removed.
+    if (packing) {
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
 }
 
 void tst_Tool::onlyOwnLinesOnStandardStreams_data()
@@ -459,9 +871,9 @@ void tst_Tool::onlyOwnLinesOnStandardStreams_data()
         QTest::newRow(name) << QString::fromLatin1(arguments).split(QLatin1Char(' ')) << namesOnOut
                             << namesOnErr;
     };
-    row("pack to a file", "pack -o $OUT $DIR", false, false);
-    row("pack -v to a file", "pack -v -o $OUT $DIR", true, false);
-    row("pack -v to standard output", "pack -v $DIR", false, true);
+    row("pack to a file", "pack --no-root -o $OUT $DIR", false, false);
+    row("pack -v to a file", "pack -v --no-root -o $OUT $DIR", true, false);
+    row("pack -v to standard output", "pack -v --no-root $DIR", false, true);
     row("unpack -v", "unpack -v -C $OUT.d $ARCHIVE", true, false);
     row("unpack -q", "unpack -q -C $OUT.d $ARCHIVE", false, false);
 }
@@ -473,24 +885,15 @@ void tst_Tool::onlyOwnLinesOnStandardStreams()
     QFETCH(bool, namesOnErr);
 
     QTemporaryDir scratch;
+    const Places places {m_slow, m_slowArchive, scratch.filePath(QStringLiteral("out")), {}};
     for (QString &argument : arguments)
-        argument = expand(argument, m_slow, m_slowArchive, scratch.filePath(QStringLiteral("out")));
+        argument = expand(argument, places);
     const Result result = runTool(arguments, scratch.path());
     QCOMPARE(result.status, 0);
 
     QStringList names = m_slowExpected.keys();
     std::sort(names.begin(), names.end());
-    // What pack skips is named under -v, on standard error.
-    const bool packing = arguments.first() == QLatin1String("pack");
     QStringList err = lines(result.err);
-    if (packing && arguments.contains(QStringLiteral("-v"))) {
-        const QRegularExpression skipped(
-                QStringLiteral("^tovcomp: (broken|loop|fifo): [^\n]*skipped$"));
-        const qsizetype before = err.size();
-        const auto isSkipped = [&](const QString &line) { return skipped.match(line).hasMatch(); };
-        err.erase(std::remove_if(err.begin(), err.end(), isSkipped), err.end());
-        QCOMPARE(before - err.size(), 3);
-    }
     std::sort(err.begin(), err.end());
     QCOMPARE(err, namesOnErr ? names : QStringList());
     if (namesOnOut) {
@@ -514,13 +917,18 @@ void tst_Tool::terminal_data()
     QTest::newRow("pack refuses a terminal") << QStringLiteral("$TOOL pack $DIR") << 2 << refusal;
     QTest::newRow("unpack refuses a terminal")
             << QStringLiteral("$TOOL unpack -C $OUT.d -") << 2 << refusal;
-    // Redrawn in place, and cleared at the end.
+    // Redrawn in place, ending at the total, and cleared at the end.
     QTest::newRow("pack progress")
             << QStringLiteral("$TOOL pack -o $OUT $DIR") << 0
-            << QStringLiteral("^(\r\033\\[Ktovcomp: \\d+/\\d+ entries, [^\r\n]+)+\r\033\\[K$");
+            << QStringLiteral("^(\r\033\\[2Ktovcomp: \\d+/\\d+ entries, [^\r\n]+)*"
+                              "\r\033\\[2Ktovcomp: (\\d+)/\\2 entries, [^\r\n]+\r\033\\[2K$");
     QTest::newRow("unpack progress")
             << QStringLiteral("$TOOL unpack -C $OUT.d $ARCHIVE") << 0
-            << QStringLiteral("^(\r\033\\[Ktovcomp: \\d+ entr[^\r\n]+ read[^\r\n]*)+\r\033\\[K$");
+            << QStringLiteral("^(\r\033\\[2Ktovcomp: \\d+ entr[^\r\n]+ read[^\r\n]*)+\r\033\\[2K$");
+    // Room is left for the terminal's "^C" after the line: it must not wrap.
+    QTest::newRow("narrow terminal")
+            << QStringLiteral("stty cols 30 && $TOOL pack -o $OUT $DIR") << 0
+            << QStringLiteral("^(\r\033\\[2Ktovcomp: [^\r\n]{1,18})+\r\033\\[2K$");
     QTest::newRow("no progress with -q")
             << QStringLiteral("$TOOL pack -q -o $OUT $DIR") << 0 << QStringLiteral("^$");
 }
@@ -535,10 +943,11 @@ void tst_Tool::terminal()
         QSKIP("script (util-linux) is not installed");
     QTemporaryDir scratch;
     QProcess script;
-    script.start(QStringLiteral("script"),
-                 {QStringLiteral("-qec"),
-                  expand(command, m_slow, m_slowArchive, scratch.filePath(QStringLiteral("out"))),
-                  QStringLiteral("/dev/null")});
+    script.start(
+            QStringLiteral("script"),
+            {QStringLiteral("-qec"),
+             expand(command, {m_slow, m_slowArchive, scratch.filePath(QStringLiteral("out")), {}}),
+             QStringLiteral("/dev/null")});
     QVERIFY(script.waitForFinished(ToolTimeoutMs));
     const QByteArray output = script.readAllStandardOutput();
     if (output.startsWith("script:"))

@@ -3,6 +3,7 @@
 
 #include "tovcomp_commands.h"
 #include "tovcomp_console.h"
+#include "tovcomp_messages.h"
 
 #include <tovcompression/tovcompression_version.h>
 
@@ -12,9 +13,17 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 using namespace TOV::Tool;
@@ -32,14 +41,18 @@ constexpr char Description[] =
         "Packs a directory into a bzip2-compressed tar archive, lists and unpacks such archives.\n"
         "\n"
         "Commands:\n"
-        "  pack [-r ROOT] [-o ARCHIVE] DIR\n"
+        "  pack [-r ROOT | --no-root] [-o ARCHIVE] DIR\n"
         "      Pack everything below DIR, hidden files and empty directories included, named\n"
-        "      by its path below DIR, itself below the directory ROOT of the archive. A\n"
-        "      symbolic link is packed as what it points to; broken links, links to a\n"
-        "      directory that contains them, and what is neither a file nor a directory are\n"
-        "      skipped (-v names them). Without -o, or with -o -, the archive goes to\n"
-        "      standard output, which must not be a terminal; a file named by -o appears only\n"
-        "      once it is complete.\n"
+        "      by its path below DIR, itself below the directory ROOT of the archive: by\n"
+        "      default the last component of DIR as given (none for ., .. or /), so that\n"
+        "      unpacking makes that directory again, as after tar -c DIR. A symbolic link is\n"
+        "      packed as what it points to. What cannot be packed is named on standard error\n"
+        "      with the reason, and the rest is packed: names that are not UTF-8 (a\n"
+        "      directory with its content), broken links, links to a directory that contains\n"
+        "      them, named pipes, devices, sockets and files that cannot be read; a directory\n"
+        "      that cannot be read is packed empty. The archive itself is left out. Without\n"
+        "      -o, or with -o -, the archive goes to standard output, which must not be a\n"
+        "      terminal; a file named by -o appears only once it is complete.\n"
         "  unpack [-C DIR] ARCHIVE\n"
         "      Unpack ARCHIVE (- for standard input) into DIR, created when missing (default:\n"
         "      the current directory). Names and contents are restored, not modes, owners or\n"
@@ -47,22 +60,31 @@ constexpr char Description[] =
         "  list [-l] ARCHIVE\n"
         "      Print the name of each entry of ARCHIVE (- for standard input); with -l its\n"
         "      type (d for a directory, - for a file), its size in bytes and its name.\n"
+        "      Control characters and bytes that are not UTF-8 are escaped as tar -t does\n"
+        "      (\\n, \\t, \\\\, octal \\ooo).\n"
         "\n"
         "While standard error is a terminal a progress line shows there, unless -q is given.\n"
-        "Ctrl-C stops a command; an archive file that pack was writing is removed.";
+        "Ctrl-C stops a command; an archive file that pack was writing is removed, and the\n"
+        "file that unpack was writing is named, as it may be incomplete.";
 
 constexpr char Epilogue[] =
         "\n"
         "Exit status:\n"
-        "  0 success, 1 failure (the reason follows \"tovcomp: \" on standard error),\n"
-        "  2 usage error, 130 interrupted (SIGINT or SIGTERM).\n"
+        "  0    success.\n"
+        "  1    failure: the reason follows \"tovcomp: \" on standard error. After pack it\n"
+        "       also means that the archive is complete but lacks what could not be packed,\n"
+        "       named on standard error and counted on the last line (\"tovcomp: 2 entries\n"
+        "       could not be packed\").\n"
+        "  2    usage error.\n"
+        "  130  interrupted by SIGINT (Ctrl-C).\n"
+        "  143  ended by SIGTERM.\n"
         "\n"
         "Examples:\n"
-        "  tovcomp pack -r docs -o docs.tar.bz2 /usr/share/doc\n"
+        "  tovcomp pack -o docs.tar.bz2 /usr/share/doc\n"
         "  tovcomp list -l docs.tar.bz2\n"
-        "  tovcomp pack -o - src | tovcomp unpack -C /tmp/copy -\n";
+        "  tovcomp pack --no-root -o - src | tovcomp unpack -C /tmp/copy -\n";
 
-constexpr char ShortUsage[] = "Usage: tovcomp pack [-r ROOT] [-o ARCHIVE] DIR\n"
+constexpr char ShortUsage[] = "Usage: tovcomp pack [-r ROOT | --no-root] [-o ARCHIVE] DIR\n"
                               "       tovcomp unpack [-C DIR] ARCHIVE\n"
                               "       tovcomp list [-l] ARCHIVE\n"
                               "Try 'tovcomp --help' for more information.\n";
@@ -87,6 +109,95 @@ bool cleanRoot(const QString &value, QString *root)
     return true;
 }
 
+// The root tar gives the entries of DIR: its last component as typed, none for ".", "/" or a
+// path that ends in "..".
+QString defaultRoot(const QString &directory)
+{
+    QString path = directory;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path.section(QLatin1Char('/'), -1) == QLatin1String(".."))
+        return QString();
+    const QString cleaned = QDir::cleanPath(path);
+    const QString last = cleaned.section(QLatin1Char('/'), -1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return QString();
+    return last;
+}
+
+// Why a file cannot be read, or an empty text when it can.
+QString readProblem(const QString &fileName)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const QString why = errnoText(errno);
+        return tr("cannot open: %1").arg(why);
+    }
+    struct stat status;
+    const bool isDirectory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(fd);
+    return isDirectory ? tr("cannot read: %1").arg(errnoText(EISDIR)) : QString();
+}
+
+/*
+    The logging library prints the errors of a property file and ends the process: a child
+    process tries the file first, so that the tool can name it and fail as it always does.
+    Returns false having said what is wrong.
+*/
+bool checkLogConfiguration(const QString &configFile, Console &console)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return true;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return true;
+    }
+    if (child == 0) {
+        ::dup2(channel[1], STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            ::dup2(null, STDOUT_FILENO);
+        try {
+            TOV::TOVLoggerBootstrap::createTOVRootLogger(configFile, false, QString(), true);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::fflush(stderr);
+            std::_Exit(ExitFailure);
+        }
+        std::_Exit(ExitSuccess);
+    }
+    ::close(channel[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(channel[0], buffer, sizeof(buffer));
+        if (got > 0)
+            said.append(buffer, got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == ExitSuccess)
+        return true;
+
+    // The back end's texts end in the name and number of its error code.
+    static const QRegularExpression Code(QStringLiteral(" \\(Log4Qt::[^()]*\\)$"));
+    const QString name = printableText(configFile);
+    const QStringList lines =
+            QString::fromLocal8Bit(said).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString line : lines)
+        console.error(tr("%1: %2").arg(name, printableText(line.remove(Code))));
+    if (lines.isEmpty())
+        console.error(tr("%1: the log configuration cannot be used").arg(name));
+    return false;
+}
+
 // Creates the root logger without a word on the terminal: from configFile when one is named,
 // else from the silent configuration written to silentFile, which must outlive the logger.
 bool createRootLogger(const QString &configFile, QTemporaryFile *silentFile, Console &console)
@@ -102,12 +213,13 @@ bool createRootLogger(const QString &configFile, QTemporaryFile *silentFile, Con
         config = silentFile->fileName();
     } else {
         // A name the logging library cannot find would make it log to standard output.
-        const QFileInfo info(config);
-        if (!info.isFile() || !info.isReadable()) {
-            console.error(tr("cannot read the log configuration %1").arg(config));
+        if (const QString problem = readProblem(config); !problem.isEmpty()) {
+            console.error(tr("%1: %2").arg(printableText(config), problem));
             return false;
         }
-        config = info.absoluteFilePath();
+        if (!checkLogConfiguration(config, console))
+            return false;
+        config = QFileInfo(config).absoluteFilePath();
     }
     try {
         TOV::TOVLoggerBootstrap::createTOVRootLogger(config, false, QString(), true);
@@ -136,8 +248,13 @@ int main(int argc, char **argv)
                                            tr("Show the version and exit."));
     const QCommandLineOption rootOption(
             {QStringLiteral("r"), QStringLiteral("root")},
-            tr("pack: put the entries below the directory <ROOT> of the archive."),
+            tr("pack: put the entries below the directory <ROOT> of the archive instead of "
+               "the last component of DIR; an empty <ROOT> is --no-root."),
             QStringLiteral("ROOT"));
+    const QCommandLineOption noRootOption(
+            QStringLiteral("no-root"),
+            tr("pack: put the entries at the top of the archive, named by their path below "
+               "DIR."));
     const QCommandLineOption outputOption(
             {QStringLiteral("o"), QStringLiteral("output")},
             tr("pack: write the archive to <ARCHIVE> (- for standard output, the default)."),
@@ -151,15 +268,17 @@ int main(int argc, char **argv)
     const QCommandLineOption verboseOption(
             {QStringLiteral("v"), QStringLiteral("verbose")},
             tr("Name each entry as it is packed or unpacked (on standard error when the "
-               "archive goes to standard output), and what pack skips."));
-    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
-                                         tr("No progress line and no warnings; errors only."));
+               "archive goes to standard output), and add the archive library's own words to "
+               "its failures."));
+    const QCommandLineOption quietOption(
+            {QStringLiteral("q"), QStringLiteral("quiet")},
+            tr("No progress line and no warnings; errors, and what pack leaves out, only."));
     const QCommandLineOption logConfigOption(
             QStringLiteral("log-config"),
             tr("Configure the log from the property file <FILE>; by default nothing is logged."),
             QStringLiteral("FILE"));
-    parser.addOptions({helpOption, versionOption, rootOption, outputOption, directoryOption,
-                       longOption, verboseOption, quietOption, logConfigOption});
+    parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
+                       directoryOption, longOption, verboseOption, quietOption, logConfigOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
                                  QStringLiteral("command [arguments]"));
@@ -192,7 +311,7 @@ int main(int argc, char **argv)
         int (*run)(const Options &, Console &);
     };
     const Command commands[] = {
-            {"pack", "DIR", {&rootOption, &outputOption}, &pack},
+            {"pack", "DIR", {&rootOption, &noRootOption, &outputOption}, &pack},
             {"unpack", "ARCHIVE", {&directoryOption}, &unpack},
             {"list", "ARCHIVE", {&longOption}, &list},
     };
@@ -206,10 +325,13 @@ int main(int argc, char **argv)
 
     // An option of another command is a mistake worth telling, not one to ignore.
     for (const QCommandLineOption *option :
-         {&rootOption, &outputOption, &directoryOption, &longOption}) {
+         {&rootOption, &noRootOption, &outputOption, &directoryOption, &longOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
+            const QString name = option->names().first();
             return usageError(
-                    tr("option -%1 does not apply to %2").arg(option->names().first(), command));
+                    tr("option %1%2 does not apply to %3")
+                            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                                 name, command));
         }
     }
     if (arguments.size() != 1) {
@@ -220,12 +342,21 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(verboseOption) && parser.isSet(quietOption))
         return usageError(tr("-v and -q exclude each other"));
+    if (parser.isSet(rootOption) && parser.isSet(noRootOption))
+        return usageError(tr("-r and --no-root exclude each other"));
+    if (arguments.first().isEmpty())
+        return usageError(
+                tr("the %1 of %2 is an empty name").arg(QLatin1String(chosen->operand), command));
 
     Options options;
     options.input = arguments.first();
-    if (!cleanRoot(parser.value(rootOption), &options.root))
-        return usageError(
-                tr("the archive root %1 leads outside the archive").arg(parser.value(rootOption)));
+    if (parser.isSet(rootOption)) {
+        if (!cleanRoot(parser.value(rootOption), &options.root))
+            return usageError(tr("the archive root %1 leads outside the archive")
+                                      .arg(parser.value(rootOption)));
+    } else if (!parser.isSet(noRootOption) && chosen->run == &pack) {
+        options.root = defaultRoot(options.input);
+    }
     options.output = parser.value(outputOption);
     options.directory = parser.value(directoryOption);
     options.longListing = parser.isSet(longOption);

@@ -3,6 +3,7 @@
 #include "tovcomp_console.h"
 #include "tovcomp_devices.h"
 #include "tovcomp_interrupts.h"
+#include "tovcomp_messages.h"
 #include "tovcomp_tree.h"
 
 #include <tovcompression/tovcomp_bzip2iodevice.h>
@@ -15,10 +16,15 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace TOV::Tool {
 
@@ -26,34 +32,64 @@ namespace {
 
 const QString StandardStream = QStringLiteral("-");
 
+int interruptedStatus()
+{
+    return ExitSignalBase + Interrupts::signalNumber();
+}
+
 /*!
     Runs the job that \a start launches on \a compress until it has finished; SIGINT or SIGTERM
-    abort it. Returns the exit status, having said why it failed.
+    abort it. Returns the exit status, having said why it failed: \a describe turns the
+    library's text into the message, \a interruptedNote adds to "interrupted".
 */
 int runJob(Compress &compress, Console &console, Interrupts &interrupts,
-           const std::function<void()> &start)
+           const std::function<void()> &start,
+           const std::function<QString(const QString &)> &describe,
+           const std::function<QString()> &interruptedNote = {})
 {
     QEventLoop loop;
     QObject::connect(&interrupts, &Interrupts::interrupted, &compress, &Compress::abort);
     QObject::connect(&compress, &Compress::finished, &loop, &QEventLoop::quit);
     start();
     loop.exec();
-    console.stopProgress();
     if (Interrupts::caught()) {
-        console.warning(tr("interrupted"));
-        return ExitInterrupted;
+        console.stopProgress();
+        const QString note = interruptedNote ? interruptedNote() : QString();
+        console.warning(note.isEmpty() ? tr("interrupted") : tr("interrupted; %1").arg(note));
+        return interruptedStatus();
     }
     if (!compress.success()) {
+        console.stopProgress();
         const QString why = compress.errorString();
-        console.error(why.isEmpty() ? tr("failed") : why);
+        console.error(why.isEmpty() ? tr("failed") : describe(why));
         return ExitFailure;
     }
+    console.finishProgress();
     return ExitSuccess;
 }
 
 bool isStandardStream(const QString &name)
 {
     return name.isEmpty() || name == StandardStream;
+}
+
+// The archive as messages name it.
+QString archiveShown(const QString &name, bool writing)
+{
+    if (isStandardStream(name))
+        return writing ? tr("standard output") : tr("standard input");
+    return name;
+}
+
+// A path below the folder the user typed, from its bytes below it.
+QString pathShown(const QString &typedFolder, const QByteArray &below)
+{
+    if (below.isEmpty())
+        return printableText(typedFolder);
+    QByteArray path = QFile::encodeName(typedFolder);
+    if (!path.endsWith('/'))
+        path += '/';
+    return printableName(path + below, ByteStyle::Hex);
 }
 
 /*!
@@ -80,6 +116,18 @@ std::unique_ptr<QFileDevice> archiveWriter(const QString &output)
     return out;
 }
 
+// The file the archive is written to, when there is one now: it must not pack itself.
+QList<FileIdentity> archiveIdentity(const QString &output)
+{
+    struct stat status;
+    const bool found = isStandardStream(output)
+            ? ::fstat(STDOUT_FILENO, &status) == 0
+            : ::stat(QFile::encodeName(output).constData(), &status) == 0;
+    if (!found)
+        return {};
+    return {FileIdentity {status.st_dev, status.st_ino}};
+}
+
 /*!
     Opens the archive \a input for reading, "-" being standard input. Returns ExitSuccess, or
     the exit status having said why not.
@@ -96,18 +144,25 @@ int openArchive(const QString &input, Console &console, QFile *file)
                    QFileDevice::DontCloseHandle);
         return ExitSuccess;
     }
-    file->setFileName(input);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        console.error(tr("cannot open %1: %2").arg(input, file->errorString()));
+    const int fd = ::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const QString why = errnoText(errno);
+        console.error(tr("%1: cannot open: %2").arg(printableText(input), why));
+        return ExitFailure;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        console.error(tr("%1: cannot read: %2").arg(printableText(input), errnoText(EISDIR)));
+        return ExitFailure;
+    }
+    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        console.error(tr("%1: cannot open: %2").arg(printableText(input), file->errorString()));
         return ExitFailure;
     }
     return ExitSuccess;
-}
-
-QString archiveName(const QString &root, const Compress::FileInformations &fi)
-{
-    const QString name = fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName;
-    return root.isEmpty() ? name : root + QLatin1Char('/') + name;
 }
 
 // Stops early, with true, when the user interrupts.
@@ -124,15 +179,42 @@ bool readToStreamEnd(QIODevice &device)
     }
 }
 
+/*!
+    Why the compressed stream of \a file, read again from its start, is damaged; empty when it
+    is sound or cannot be read again.
+*/
+QString compressedStreamProblem(QFile &file)
+{
+    if (file.isSequential() || !file.seek(0))
+        return QString();
+    BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
+    if (!bzip.open(QIODevice::ReadOnly))
+        return bzip.errorString();
+    readToStreamEnd(bzip);
+    return bzip.error() ? bzip.errorString() : QString();
+}
+
+QString archiveName(const QString &root, const Compress::FileInformations &fi)
+{
+    const QString name = fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName;
+    return root.isEmpty() ? name : root + QLatin1Char('/') + name;
+}
+
 } // namespace
 
 int pack(const Options &options, Console &console)
 {
     Interrupts interrupts;
-    const QFileInfo sourceInfo(options.input);
-    if (!sourceInfo.isDir()) {
-        console.error(sourceInfo.exists() ? tr("%1 is not a directory").arg(options.input)
-                                          : tr("%1: no such directory").arg(options.input));
+    const QString typedSource = options.input;
+    struct stat sourceStatus;
+    if (::stat(QFile::encodeName(typedSource).constData(), &sourceStatus) != 0) {
+        const QString why = errnoText(errno);
+        console.error(tr("%1: cannot open folder: %2").arg(printableText(typedSource), why));
+        return ExitFailure;
+    }
+    if (!S_ISDIR(sourceStatus.st_mode)) {
+        console.error(
+                tr("%1: cannot pack: %2").arg(printableText(typedSource), errnoText(ENOTDIR)));
         return ExitFailure;
     }
     if (isStandardStream(options.output) && isatty(STDOUT_FILENO)) {
@@ -141,23 +223,31 @@ int pack(const Options &options, Console &console)
         return ExitUsage;
     }
 
-    const QString source = QDir::cleanPath(sourceInfo.absoluteFilePath());
+    const QString source = QDir::cleanPath(QFileInfo(typedSource).absoluteFilePath());
     Tree tree;
-    QString error;
-    const auto skipped = [&](const QString &what) { console.note(what); };
-    if (!listTree(source, &Interrupts::caught, skipped, &tree, &error)) {
-        if (Interrupts::caught()) {
-            console.warning(tr("interrupted"));
-            return ExitInterrupted;
-        }
-        console.error(error);
-        return ExitFailure;
+    qint64 notPacked = 0;
+    WalkSettings walk;
+    walk.stop = &Interrupts::caught;
+    walk.skipped = [&](const Skipped &skipped) {
+        if (skipped.isFailure)
+            ++notPacked;
+        console.error(tr("%1: %2").arg(pathShown(typedSource, skipped.path), skipped.reason));
+    };
+    // The archive being replaced, or the file standard output goes to; a new archive file
+    // appears only after the walk.
+    walk.excluded = archiveIdentity(options.output);
+    walk.rootBytes = options.root.isEmpty() ? 0 : options.root.toUtf8().size() + 1;
+    if (!listTree(source, walk, &tree)) {
+        console.warning(tr("interrupted"));
+        return interruptedStatus();
     }
 
-    // Opened after the walk, so that a directory that cannot be packed leaves no file behind.
+    const QString shownArchive = archiveShown(options.output, true);
     const std::unique_ptr<QFileDevice> archive = archiveWriter(options.output);
     if (!archive->isOpen()) {
-        console.error(tr("cannot write %1: %2").arg(options.output, archive->errorString()));
+        console.error(tr("%1: cannot create: %2")
+                              .arg(printableText(shownArchive),
+                                   creationProblem(options.output, archive->errorString())));
         return ExitFailure;
     }
 
@@ -165,6 +255,7 @@ int pack(const Options &options, Console &console)
     // arrive in order; the console takes the figures as atomics.
     qint64 bytesBefore = 0;
     qsizetype entriesCounted = 0;
+    std::atomic<qint64> currentEntry {0};
     const auto report = [&](qint64 current, qint64 inEntry) {
         for (; entriesCounted < current - 1 && entriesCounted < tree.sizes.size(); ++entriesCounted)
             bytesBefore += tree.sizes.at(entriesCounted);
@@ -172,12 +263,21 @@ int pack(const Options &options, Console &console)
     };
     Compress compress;
     console.startProgress(tree.entries.size(), tree.totalBytes, QString());
+    QObject::connect(
+            &compress, &Compress::compressInfo, &console,
+            [&](qint64, qint64 current, const QString &) {
+                currentEntry.store(current, std::memory_order_relaxed);
+            },
+            Qt::DirectConnection);
     if (console.isVerbose()) {
         QObject::connect(
                 &compress, &Compress::compressInfo, &console,
                 [&](qint64, qint64 current, const QString &) {
-                    if (current >= 1 && current <= tree.entries.size())
-                        console.entry(archiveName(options.root, tree.entries.at(current - 1)));
+                    if (current >= 1 && current <= tree.entries.size()) {
+                        const QString name =
+                                archiveName(options.root, tree.entries.at(current - 1));
+                        console.entry(printableName(name.toUtf8(), ByteStyle::Octal));
+                    }
                 },
                 Qt::QueuedConnection);
     }
@@ -194,14 +294,35 @@ int pack(const Options &options, Console &console)
                 Qt::DirectConnection);
     }
 
-    const int status = runJob(compress, console, interrupts, [&] {
-        compress.compress(archive.get(), source, tree.entries, {}, options.root);
-    });
+    const auto describe = [&](const QString &text) {
+        FailureContext context;
+        context.direction = FailureContext::Packing;
+        context.archive = shownArchive;
+        context.libraryFolder = source;
+        context.typedFolder = typedSource;
+        const qint64 current = currentEntry.load(std::memory_order_relaxed);
+        if (current >= 1 && current <= tree.entries.size()) {
+            context.currentEntry = pathShown(
+                    typedSource, QFile::encodeName(tree.entries.at(current - 1).inputFileName));
+        }
+        if (archive->error() != QFileDevice::NoError)
+            context.archiveWriteError = archive->errorString();
+        context.verbose = console.isVerbose();
+        return failureMessage(text, context);
+    };
+    const int status = runJob(
+            compress, console, interrupts,
+            [&] { compress.compress(archive.get(), source, tree.entries, {}, options.root); },
+            describe);
     if (status != ExitSuccess)
         return status;
     auto *saveFile = qobject_cast<QSaveFile *>(archive.get());
     if (saveFile && !saveFile->commit()) {
-        console.error(tr("cannot write %1: %2").arg(options.output, saveFile->errorString()));
+        console.error(tr("%1: %2").arg(printableText(shownArchive), saveFile->errorString()));
+        return ExitFailure;
+    }
+    if (notPacked > 0) {
+        console.error(tr("%1 could not be packed").arg(entryCount(notPacked)));
         return ExitFailure;
     }
     return ExitSuccess;
@@ -216,13 +337,25 @@ int unpack(const Options &options, Console &console)
     CountingReader reader(&file);
     reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
+    // The entry being unpacked, from the job's thread.
+    std::mutex entryMutex;
+    qint64 entriesRead = 0;
+    QString currentName;
     Compress compress;
     console.startProgress(-1, file.isSequential() ? -1 : file.size(), tr("read"));
     console.setByteSampler([&] { return reader.count(); });
+    QObject::connect(
+            &compress, &Compress::uncompressInfo, &console,
+            [&](qint64, qint64, const QString &name) {
+                const std::lock_guard<std::mutex> lock(entryMutex);
+                ++entriesRead;
+                currentName = name;
+            },
+            Qt::DirectConnection);
     if (console.isVerbose()) {
         QObject::connect(
                 &compress, &Compress::uncompressInfo, &console,
-                [&](qint64, qint64, const QString &name) { console.entry(name); },
+                [&](qint64, qint64, const QString &name) { console.entry(printableText(name)); },
                 Qt::QueuedConnection);
     }
     if (console.showsProgress()) {
@@ -234,8 +367,47 @@ int unpack(const Options &options, Console &console)
                 Qt::DirectConnection);
     }
 
-    return runJob(compress, console, interrupts,
-                  [&] { compress.uncompress(&reader, options.directory); });
+    const auto describe = [&](const QString &text) {
+        // Damage inside a compressed block shows first as tar data that make no sense.
+        QString why = text;
+        if (isTarReadingProblem(text)) {
+            if (const QString problem = compressedStreamProblem(file); !problem.isEmpty())
+                why = problem;
+        }
+        FailureContext context;
+        context.archive = archiveShown(options.input, false);
+        {
+            const std::lock_guard<std::mutex> lock(entryMutex);
+            context.entriesRead = entriesRead;
+        }
+        context.libraryFolder =
+                options.directory.isEmpty() ? QStringLiteral(".") : options.directory;
+        context.typedFolder = options.directory;
+        context.verbose = console.isVerbose();
+        return failureMessage(why, context);
+    };
+    // The file the job was writing when it stopped, if it had begun it.
+    const auto leftPartial = [&]() -> QString {
+        QString name;
+        {
+            const std::lock_guard<std::mutex> lock(entryMutex);
+            name = currentName;
+        }
+        if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
+            return QString();
+        // As the entry was made below the target: without a leading '/'.
+        QString below = QDir::cleanPath(name);
+        while (below.startsWith(QLatin1Char('/')))
+            below.remove(0, 1);
+        const QString path = joinedPath(options.directory, below);
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+            return QString();
+        return tr("%1 may be incomplete").arg(printableText(path));
+    };
+    return runJob(
+            compress, console, interrupts, [&] { compress.uncompress(&reader, options.directory); },
+            describe, leftPartial);
 }
 
 int list(const Options &options, Console &console)
@@ -244,9 +416,12 @@ int list(const Options &options, Console &console)
     QFile file;
     if (const int status = openArchive(options.input, console, &file); status != ExitSuccess)
         return status;
+    FailureContext context;
+    context.archive = archiveShown(options.input, false);
+    context.verbose = console.isVerbose();
     BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
     if (!bzip.open(QIODevice::ReadOnly)) {
-        console.error(bzip.errorString());
+        console.error(failureMessage(bzip.errorString(), context));
         return ExitFailure;
     }
     TarFilter tar(&bzip, {});
@@ -256,7 +431,11 @@ int list(const Options &options, Console &console)
 
     TarFilter::FileInformations fi;
     while (!Interrupts::caught() && tar.getData(fi)) {
-        const QByteArray name = fi.fileName.toUtf8();
+        ++context.entriesRead;
+        const QByteArray name =
+                printableName(fi.rawFileName.isEmpty() ? fi.fileName.toUtf8() : fi.rawFileName,
+                              ByteStyle::Octal)
+                        .toUtf8();
         if (options.longListing) {
             std::printf("%c %lld %s\n", fi.fileType == TarFilter::directory ? 'd' : '-',
                         static_cast<long long>(fi.fileSize), name.constData());
@@ -270,16 +449,22 @@ int list(const Options &options, Console &console)
     // after the tar end is damaged too.
     const bool drained = Interrupts::caught() || tar.error() || readToStreamEnd(bzip);
     if (Interrupts::caught()) {
+        std::fflush(stdout);
         console.warning(tr("interrupted"));
-        return ExitInterrupted;
+        return interruptedStatus();
     }
-    // A damaged or cut stream makes the tar reader fail too; the device knows why.
+    // A damaged or cut stream makes the tar reader fail too; the device knows why, once it
+    // has read to the damaged block's check sum.
+    if (tar.error() && !bzip.error())
+        readToStreamEnd(bzip);
     if (tar.error() || !drained) {
-        console.error(bzip.error() ? bzip.errorString() : tar.lastError());
+        std::fflush(stdout);
+        console.error(failureMessage(bzip.error() ? bzip.errorString() : tar.lastError(), context));
         return ExitFailure;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        console.error(tr("error writing to standard output"));
+        const QString why = errnoText(errno);
+        console.error(tr("%1: %2").arg(tr("standard output"), why));
         return ExitFailure;
     }
     return ExitSuccess;

@@ -19,9 +19,12 @@ constexpr qint64 SecondsPerHour = 3600;
 constexpr qint64 Kibi = 1024;
 // A throughput measured over less time than this says little; no time left is guessed from it.
 constexpr qint64 MinimumRateTime = 1000; // ms
-// Carriage return, then erase to the end of the line.
-constexpr char ClearLine[] = "\r\033[K";
+// Carriage return, then erase the whole line.
+constexpr char ClearLine[] = "\r\033[2K";
 constexpr int FallbackColumns = 80;
+// Columns kept free at the end of the progress line: the terminal echoes Ctrl-C as "^C" after
+// it, and a line that wrapped would leave its first part behind when cleared.
+constexpr int EchoRoom = 3;
 
 QString formatBytes(qint64 bytes)
 {
@@ -87,12 +90,6 @@ void Console::entry(const QString &name)
         printLine(m_nameStream, name);
 }
 
-void Console::note(const QString &text)
-{
-    if (m_verbosity == Verbose)
-        printLine(stderr, QLatin1String("tovcomp: ") + text);
-}
-
 void Console::error(const QString &text)
 {
     printLine(stderr, QLatin1String("tovcomp: ") + text);
@@ -127,6 +124,19 @@ void Console::stopProgress()
     clearLine();
 }
 
+void Console::finishProgress()
+{
+    m_timer.stop();
+    if (m_lineShown) {
+        if (m_totalEntries >= 0)
+            m_entries.store(m_totalEntries, std::memory_order_relaxed);
+        if (m_totalBytes >= 0 && !m_sampler)
+            m_bytes.store(m_totalBytes, std::memory_order_relaxed);
+        redraw();
+    }
+    clearLine();
+}
+
 void Console::redraw()
 {
     const qint64 entries = m_entries.load(std::memory_order_relaxed);
@@ -154,7 +164,7 @@ void Console::redraw()
     // A line wider than the terminal would wrap, and the carriage return would no longer
     // reach its start.
     QByteArray line = (QLatin1String("tovcomp: ") + parts.join(QLatin1String(", "))).toUtf8();
-    line.truncate(terminalColumns() - 1);
+    line.truncate(qMax(0, terminalColumns() - EchoRoom));
     std::fputs(ClearLine, stderr);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);

@@ -15,10 +15,11 @@ namespace TOV::Tool {
 //! The program's exit statuses.
 enum ExitStatus {
     ExitSuccess = 0,
+    //! A failure, or an archive that lacks what could not be packed.
     ExitFailure = 1,
     ExitUsage = 2,
-    // 128 + SIGINT, as shells report a program ended by Ctrl-C.
-    ExitInterrupted = 130
+    //! Plus the signal's number, as shells report a program a signal ended.
+    ExitSignalBase = 128
 };
 
 //! A text for people, translatable in the tool's context.
@@ -52,8 +53,6 @@ public:
     bool showsProgress() const { return m_progressEnabled; }
     //! Under -v: \a name on a line of its own on the name stream, flushed at once.
     void entry(const QString &name);
-    //! Under -v: "tovcomp: " and \a text on standard error.
-    void note(const QString &text);
     //! Always: "tovcomp: " and \a text on standard error.
     void error(const QString &text);
     //! Unless quiet: "tovcomp: " and \a text on standard error.
@@ -72,6 +71,8 @@ public:
     void setByteSampler(const std::function<qint64()> &sampler) { m_sampler = sampler; }
     //! Stops and clears the progress line.
     void stopProgress();
+    //! Shows the totals as reached, when the progress line is shown, then stops and clears it.
+    void finishProgress();
 
 private:
     void redraw();

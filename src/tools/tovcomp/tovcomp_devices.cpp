@@ -16,6 +16,8 @@ qint64 CountingReader::readData(char *data, qint64 maxSize)
     const qint64 got = m_source->read(data, maxSize);
     if (got > 0)
         m_count.fetch_add(got, std::memory_order_relaxed);
+    else if (got < 0)
+        setErrorString(m_source->errorString());
     return got;
 }
 

@@ -16,10 +16,11 @@ namespace {
 volatile std::sig_atomic_t s_caught = 0;
 int s_pipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int number)
 {
     const int savedErrno = errno;
-    s_caught = 1;
+    if (s_caught == 0)
+        s_caught = number;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(s_pipe[1], &byte, 1);
     errno = savedErrno;
@@ -63,6 +64,11 @@ Interrupts::~Interrupts()
 bool Interrupts::caught()
 {
     return s_caught != 0;
+}
+
+int Interrupts::signalNumber()
+{
+    return s_caught;
 }
 
 void Interrupts::drain()

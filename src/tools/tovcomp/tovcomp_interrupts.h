@@ -25,6 +25,8 @@ public:
 
     //! Whether a signal has arrived; for loops that run without events.
     static bool caught();
+    //! The first signal that arrived, 0 before one did.
+    static int signalNumber();
 
 Q_SIGNALS:
     void interrupted();

@@ -1,98 +1,231 @@
 #include "tovcomp_tree.h"
 
 #include "tovcomp_console.h"
+#include "tovcomp_messages.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
-#include <QtCore/QStringList>
+#include <tovcompression/tovcomp_tarfilter.h>
+
+#include <QtCore/QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace TOV::Tool {
 
 namespace {
 
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+FileIdentity identity(const struct stat &status)
+{
+    return {status.st_dev, status.st_ino};
+}
+
+// QString carries only what UTF-8 spells; anything else would reach the archive changed.
+bool isUtf8(const QByteArray &name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+QString specialFileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return tr("named pipe");
+    if (S_ISCHR(mode))
+        return tr("character device");
+    if (S_ISBLK(mode))
+        return tr("block device");
+    if (S_ISSOCK(mode))
+        return tr("socket");
+    return tr("file of unknown type");
+}
+
+/*
+    Walks by descriptor: each directory is read through the one opened for it, and its
+    entries are looked at relative to it, so a path is never resolved twice from the top.
+*/
 class TreeWalker
 {
 public:
-    TreeWalker(const std::function<bool()> &stop,
-               const std::function<void(const QString &)> &skipped, Tree *tree)
-        : m_stop(stop)
-        , m_skipped(skipped)
+    TreeWalker(const WalkSettings &settings, Tree *tree)
+        : m_settings(settings)
         , m_tree(tree)
     { }
 
-    bool walk(const QString &path, const QString &name);
-
-    QString m_error;
+    bool walkTop(const QString &directory);
 
 private:
-    void add(const QString &name, bool isDirectory, qint64 size);
+    bool walk(int fd, const QByteArray &path);
+    bool visit(int parentFd, const QByteArray &name, const QByteArray &path);
+    void add(const QByteArray &path, bool isDirectory, qint64 size);
+    void skip(const QByteArray &path, const QString &reason, bool isFailure = true);
+    bool tooLong(const QByteArray &path, bool isDirectory) const;
 
-    const std::function<bool()> &m_stop;
-    const std::function<void(const QString &)> &m_skipped;
+    const WalkSettings &m_settings;
     Tree *const m_tree;
-    // Real paths of the directories being walked: a link to one of them would loop.
-    QStringList m_ancestors;
+    // The directories being walked: a link to one of them would never end.
+    QList<FileIdentity> m_ancestors;
 };
 
-void TreeWalker::add(const QString &name, bool isDirectory, qint64 size)
+void TreeWalker::add(const QByteArray &path, bool isDirectory, qint64 size)
 {
     Compress::FileInformations fi;
-    fi.inputFileName = name;
+    fi.inputFileName = QFile::decodeName(path);
     fi.bAbsInputPath = false;
     if (isDirectory)
-        fi.outputFileName = name + QLatin1Char('/');
+        fi.outputFileName = fi.inputFileName + QLatin1Char('/');
     m_tree->entries.append(fi);
     m_tree->sizes.append(size);
     m_tree->totalBytes += size;
 }
 
-// Lists the content of the directory at path, whose entries are named below name.
-bool TreeWalker::walk(const QString &path, const QString &name)
+void TreeWalker::skip(const QByteArray &path, const QString &reason, bool isFailure)
 {
-    if (m_stop())
-        return false;
-    const QFileInfo self(path);
-    // An unreadable directory lists as empty; packing it so would lose its content unnoticed.
-    if (!self.isReadable() || !self.isExecutable()) {
-        m_error = tr("cannot read directory %1").arg(path);
-        return false;
+    if (m_settings.skipped)
+        m_settings.skipped({path, reason, isFailure});
+}
+
+bool TreeWalker::tooLong(const QByteArray &path, bool isDirectory) const
+{
+    return m_settings.rootBytes + path.size() + (isDirectory ? 1 : 0)
+            > TarFilter::MaximumNameLength;
+}
+
+bool TreeWalker::walkTop(const QString &directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), FolderFlags);
+    if (fd < 0) {
+        const QString why = errnoText(errno);
+        skip(QByteArray(), tr("cannot open folder: %1; nothing below it is packed").arg(why));
+        return true;
     }
-    m_ancestors.append(self.canonicalFilePath());
-    const QFileInfoList children = QDir(path).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &child : children) {
-        const QString childName =
-                name.isEmpty() ? child.fileName() : name + QLatin1Char('/') + child.fileName();
-        if (child.isSymLink() && !child.exists()) {
-            m_skipped(tr("%1: broken symbolic link, skipped").arg(childName));
-        } else if (child.isDir()) {
-            if (m_ancestors.contains(child.canonicalFilePath())) {
-                m_skipped(tr("%1: link to a directory that contains it, skipped").arg(childName));
-                continue;
-            }
-            add(childName, true, 0);
-            if (!walk(child.filePath(), childName))
-                return false;
-        } else if (child.isFile()) {
-            add(childName, false, child.size());
-        } else {
-            m_skipped(tr("%1: neither a file nor a directory, skipped").arg(childName));
+    struct stat status;
+    if (::fstat(fd, &status) == 0)
+        m_ancestors.append(identity(status));
+    return walk(fd, QByteArray());
+}
+
+// Lists the directory open as fd, whose entries are named below path; closes fd.
+bool TreeWalker::walk(int fd, const QByteArray &path)
+{
+    DIR *const dir = ::fdopendir(fd);
+    if (!dir) {
+        const QString why = errnoText(errno);
+        skip(path, tr("cannot read folder: %1; packed as an empty folder").arg(why));
+        ::close(fd);
+        return true;
+    }
+    QByteArrayList names;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    if (errno != 0) {
+        const QString why = errnoText(errno);
+        skip(path, tr("cannot read folder: %1; packed with what could be read").arg(why));
+    }
+    std::sort(names.begin(), names.end());
+
+    bool carryOn = true;
+    for (const QByteArray &name : std::as_const(names)) {
+        if (m_settings.stop && m_settings.stop()) {
+            carryOn = false;
+            break;
+        }
+        if (!visit(::dirfd(dir), name, path.isEmpty() ? name : path + '/' + name)) {
+            carryOn = false;
+            break;
         }
     }
-    m_ancestors.removeLast();
+    ::closedir(dir);
+    return carryOn;
+}
+
+bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &path)
+{
+    struct stat status;
+    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        skip(path,
+             error == ENOENT ? tr("file removed before it was read; not packed")
+                             : tr("cannot stat: %1; not packed").arg(errnoText(error)));
+        return true;
+    }
+    const bool isLink = S_ISLNK(status.st_mode);
+    if (isLink && ::fstatat(parentFd, name.constData(), &status, 0) != 0) {
+        const QString why = errnoText(errno);
+        skip(path, tr("cannot follow the symbolic link: %1; not packed").arg(why));
+        return true;
+    }
+    if (m_settings.excluded.contains(identity(status))) {
+        skip(path, tr("file is the archive; not dumped"), false);
+        return true;
+    }
+    const bool isDirectory = S_ISDIR(status.st_mode);
+    if (!isUtf8(name)) {
+        skip(path,
+             isDirectory ? tr("name is not valid UTF-8; not packed, nor anything in it")
+                         : tr("name is not valid UTF-8; not packed"));
+        return true;
+    }
+    if (tooLong(path, isDirectory)) {
+        skip(path,
+             isDirectory ? tr("name longer than %1 bytes in the archive; not packed, nor "
+                              "anything in it")
+                                   .arg(TarFilter::MaximumNameLength)
+                         : tr("name longer than %1 bytes in the archive; not packed")
+                                   .arg(TarFilter::MaximumNameLength));
+        return true;
+    }
+
+    if (isDirectory) {
+        if (m_ancestors.contains(identity(status))) {
+            skip(path, tr("link to a folder that contains it; not packed"));
+            return true;
+        }
+        add(path, true, 0);
+        // Through a link too: links count as what they point to.
+        const int fd = ::openat(parentFd, name.constData(), FolderFlags);
+        if (fd < 0) {
+            const QString why = errnoText(errno);
+            skip(path, tr("cannot open folder: %1; packed as an empty folder").arg(why));
+            return true;
+        }
+        m_ancestors.append(identity(status));
+        const bool carryOn = walk(fd, path);
+        m_ancestors.removeLast();
+        return carryOn;
+    }
+    if (S_ISREG(status.st_mode)) {
+        if (::faccessat(parentFd, name.constData(), R_OK, AT_EACCESS) != 0) {
+            const QString why = errnoText(errno);
+            skip(path, tr("cannot open: %1; not packed").arg(why));
+            return true;
+        }
+        add(path, false, qint64(status.st_size));
+        return true;
+    }
+    skip(path, tr("%1; not packed").arg(specialFileKind(status.st_mode)));
     return true;
 }
 
 } // namespace
 
-bool listTree(const QString &directory, const std::function<bool()> &stop,
-              const std::function<void(const QString &)> &skipped, Tree *tree, QString *error)
+bool listTree(const QString &directory, const WalkSettings &settings, Tree *tree)
 {
-    TreeWalker walker(stop, skipped, tree);
-    if (walker.walk(directory, QString()))
-        return true;
-    *error = walker.m_error;
-    return false;
+    TreeWalker walker(settings, tree);
+    return walker.walkTop(directory);
 }
 
 } // namespace TOV::Tool

@@ -3,8 +3,11 @@
 
 #include <tovcompression/tovcomp_compress.h>
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
+
+#include <sys/types.h>
 
 #include <functional>
 
@@ -24,18 +27,55 @@ struct Tree
     qint64 totalBytes = 0;
 };
 
+//! A file on disk, whatever its names.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+//! Something the walk leaves out, and why.
+struct Skipped
+{
+    //! Its path below the directory, as the bytes on disk; empty for the directory itself.
+    QByteArray path;
+    //! Why, and what becomes of it, e.g. "named pipe; not packed".
+    QString reason;
+    //! False for the archive being written: leaving it out keeps the copy faithful.
+    bool isFailure = true;
+};
+
+struct WalkSettings
+{
+    //! Asked before each entry; the walk ends, failing, once it answers true.
+    std::function<bool()> stop;
+    //! Told of everything left out, as it is met.
+    std::function<void(const Skipped &)> skipped;
+    //! Files never to pack, whatever their names: the archive being written.
+    QList<FileIdentity> excluded;
+    //! Bytes each name gets in the archive before its path below the directory.
+    qsizetype rootBytes = 0;
+};
+
 /*!
     Lists everything below \a directory, depth first, each directory before its content and
-    sorted by name: files and directories, hidden ones too, empty directories as entries of
-    their own. Symbolic links count as what they point to. A broken link, a link to a directory
-    that contains it (which would never end), and anything that is neither a file nor a
-    directory are left out and named through \a skipped.
+    sorted by the bytes of the names: files and directories, hidden ones too, empty
+    directories as entries of their own. Symbolic links count as what they point to.
 
-    Returns false with \a error set when a directory cannot be read, and false when \a stop
-    answers true, which is asked once per directory.
+    What cannot be packed is left out and told to settings.skipped: a name that is not
+    UTF-8 (a directory with its content), a broken link, a link to a directory that
+    contains it, whatever is neither a file nor a directory, a file that cannot be read or
+    is gone, a name too long for the archive, and the excluded files. A directory that cannot
+    be opened is kept as an empty one.
+
+    Returns false only when settings.stop answered true.
 */
-bool listTree(const QString &directory, const std::function<bool()> &stop,
-              const std::function<void(const QString &)> &skipped, Tree *tree, QString *error);
+bool listTree(const QString &directory, const WalkSettings &settings, Tree *tree);
 
 } // namespace TOV::Tool
 

@@ -1,0 +1,75 @@
+#ifndef TOOLS_TOVCOMP_TOVCOMP_MESSAGES_H
+#define TOOLS_TOVCOMP_TOVCOMP_MESSAGES_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+namespace TOV::Tool {
+
+//! How a byte that is no part of a valid UTF-8 character is shown.
+enum class ByteStyle {
+    Octal, //!< \351, as tar -t shows it
+    Hex //!< \xe9
+};
+
+/*!
+    A name's bytes as one printable line, as tar -t shows names: valid UTF-8 as it is, a
+    backslash doubled, \\a \\b \\t \\n \\v \\f \\r for those control characters, every other
+    control character and every byte that is not UTF-8 escaped in \a style.
+*/
+QString printableName(const QByteArray &bytes, ByteStyle style);
+//! \a text with its control characters escaped as printableName() does; backslashes stay.
+QString printableText(const QString &text);
+
+/*!
+    \a relative below \a directory, spelt as the user typed \a directory: nothing before
+    \a relative for an empty one (the current directory), no doubled '/'.
+*/
+QString joinedPath(const QString &directory, const QString &relative);
+
+//! What a failure of the archive library is about, in the user's words.
+struct FailureContext
+{
+    enum Direction { Packing, Reading };
+    Direction direction = Reading;
+    //! The archive: its name as typed, "standard input" or "standard output".
+    QString archive;
+    //! Reading: headers read before the failure; none means the data are no tar archive.
+    qint64 entriesRead = 0;
+    //! The folder the library's paths start with, and the same folder as the user typed it.
+    QString libraryFolder;
+    QString typedFolder;
+    //! Packing: the entry being read when the job failed, as the user names it.
+    QString currentEntry;
+    //! Packing: why writing the archive failed, when its device knows; empty otherwise.
+    QString archiveWriteError;
+    //! Adds the library's own text in parentheses where the message leaves it out.
+    bool verbose = false;
+};
+
+/*!
+    Whether \a text is the library's word for tar data it cannot read. Inside a damaged
+    compressed stream that may be the damage speaking, before the stream's check sum fails.
+*/
+bool isTarReadingProblem(const QString &text);
+
+/*!
+    The message for the library's failure text \a text: what failed and why, with paths as
+    the user typed them. A text the tool does not know is passed on as it is.
+*/
+QString failureMessage(const QString &text, const FailureContext &context);
+
+/*!
+    Why the file \a path cannot be made or replaced, in the system's words, found by looking
+    at it and its folder; \a fallback when nothing there explains it.
+*/
+QString creationProblem(const QString &path, const QString &fallback);
+
+//! "1 entry" or "N entries", for sentences.
+QString entryCount(qint64 count);
+//! The system's text for the errno value \a error.
+QString errnoText(int error);
+
+} // namespace TOV::Tool
+
+#endif // TOOLS_TOVCOMP_TOVCOMP_MESSAGES_H
