@@ -604,6 +604,12 @@ void Compress::uncompress(QIODevice *device, const QString &dir)
     });
 }
 
+void Compress::list(QIODevice *device)
+{
+    TOV_LOG_DEBUG(m_logger) << "list";
+    launchJob([this, device, compatible = m_tarCompatible] { return _list(device, compatible); });
+}
+
 void Compress::uncompress(QIODevice *device)
 {
     TOV_LOG_DEBUG(m_logger) << "uncompress #2!";
@@ -1035,6 +1041,51 @@ bool Compress::_uncompressBuffer(QIODevice *device, const Options &options)
     };
     return unpackEntries(
             device, options.tarCompatible, "uncompressBuffer", [] {}, unpackEntry);
+}
+
+bool Compress::_list(QIODevice *device, bool tarCompatible)
+{
+    const auto listEntry = [&](TarFilter &, const Entry &entry) {
+        const TarFilter::FileInformations &info = entry.info;
+        EntryInformations listed;
+        listed.name = info.fileName;
+        switch (info.fileType) {
+        case TarFilter::directory:
+            listed.type = EntryInformations::Directory;
+            break;
+        case TarFilter::symbolicLink:
+            listed.type = EntryInformations::SymbolicLink;
+            break;
+        case TarFilter::hardLink:
+            listed.type = EntryInformations::HardLink;
+            break;
+        case TarFilter::characterDevice:
+            listed.type = EntryInformations::CharacterDevice;
+            break;
+        case TarFilter::blockDevice:
+            listed.type = EntryInformations::BlockDevice;
+            break;
+        case TarFilter::fifo:
+            listed.type = EntryInformations::Fifo;
+            break;
+        default:
+            listed.type = EntryInformations::File;
+            break;
+        }
+        listed.size = info.fileSize;
+        listed.mode = info.mode;
+        listed.modificationTime = info.modificationTime;
+        listed.uid = info.uid;
+        listed.gid = info.gid;
+        listed.userName = info.userName;
+        listed.groupName = info.groupName;
+        listed.linkTarget = info.linkTarget;
+        // The data are passed over by the next header read.
+        Q_EMIT entryListed(listed);
+        return true;
+    };
+    return unpackEntries(
+            device, tarCompatible, "list", [] {}, listEntry);
 }
 
 } // namespace TOV

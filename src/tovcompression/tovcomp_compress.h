@@ -87,6 +87,27 @@ public:
         bool bHardLink = false;
     };
 
+    //! One entry of an archive as a listing shows it.
+    struct EntryInformations
+    {
+        enum Type { File, Directory, SymbolicLink, HardLink, CharacterDevice, BlockDevice, Fifo };
+        //! As stored; bytes that are not UTF-8 read \\xNN.
+        QString name;
+        Type type = File;
+        //! Bytes of data; for a sparse file its full length.
+        qint64 size = 0;
+        //! POSIX permission bits, set-id bits included.
+        quint32 mode = 0;
+        //! Seconds since the epoch.
+        qint64 modificationTime = 0;
+        quint32 uid = 0;
+        quint32 gid = 0;
+        QString userName;
+        QString groupName;
+        //! A symbolic link's target, or the earlier entry a hard link names.
+        QString linkTarget;
+    };
+
     //! Byte totals of the last pack job.
     struct SizeInfo
     {
@@ -126,6 +147,12 @@ public:
     void uncompress(QIODevice *device, const QString &dir);
     //! Unpacks the archive in \a device into m_uncompressedFiles, in archive order.
     void uncompress(QIODevice *device);
+    /*!
+        Reads the archive in \a device to its end, as unpacking does, and emits entryListed()
+        for each entry, in archive order; no data are kept. Fails as unpacking would on a
+        damaged archive, after the entries before the damage were listed.
+    */
+    void list(QIODevice *device);
 
     /*!
         The regular files of \a directory, and with \a recursive those of its subdirectories,
@@ -212,6 +239,11 @@ Q_SIGNALS:
     void compressInfoEx(qint64 totalFiles, qint64 curFile, qint64 totalSize, qint64 curPos,
                         const QString &curName, qint64 bytesTotal);
     /*!
+        Per entry of a list() job, on the job's thread. Connect with Qt::DirectConnection, or
+        register the type for queued connections.
+    */
+    void entryListed(const TOV::Compress::EntryInformations &entry);
+    /*!
         While unpacking with setTarCompatible(): an entry left out, such as a device or a FIFO,
         with the reason. Emitted on the job's thread.
     */
@@ -257,6 +289,7 @@ private:
     bool skipEntry(const Entry &entry);
     bool _uncompressDirectory(QIODevice *device, const QString &dir, const Options &options);
     bool _uncompressBuffer(QIODevice *device, const Options &options);
+    bool _list(QIODevice *device, bool tarCompatible);
 
     SizeInfo m_c_sizeInfo;
 
@@ -287,5 +320,6 @@ private:
 } // namespace TOV
 
 Q_DECLARE_TYPEINFO(TOV::Compress::FileInformations, Q_RELOCATABLE_TYPE);
+Q_DECLARE_METATYPE(TOV::Compress::EntryInformations)
 
 #endif // TOVCOMPRESSION_TOVCOMP_COMPRESS_H

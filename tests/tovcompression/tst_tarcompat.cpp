@@ -193,6 +193,7 @@ private Q_SLOTS:
     void modes();
     void metadataFailureEndsTheJob();
     void linksInMemory();
+    void listing();
 };
 
 void tst_TarCompat::initTestCase()
@@ -435,6 +436,51 @@ void tst_TarCompat::linksInMemory()
     QVERIFY(!c.waitForFinished());
     QCOMPARE(c.errorString(),
              QString("Hard link hard names file.txt, which was not unpacked before it"));
+}
+
+// A listing names every entry with its type, size, mode, time and link target, keeps no data,
+// and fails like an unpack on what it cannot read, after the entries before.
+void tst_TarCompat::listing()
+{
+    const QByteArray tar = header("d/", '5', "0000750")
+            + header("d/f", '0', "0004755", pattern(3000))
+            + RawHeader("sym", 0, '2').set(LinkNameOffset, "d/f").finished()
+            + RawHeader("hard", 0, '1').set(LinkNameOffset, "d/f").finished() + header("p", '6');
+    QBuffer source;
+    source.setData(archiveOf(tar));
+    source.open(QIODevice::ReadOnly);
+    Compress c;
+    c.setTarCompatible(true);
+    QStringList lines;
+    connect(
+            &c, &Compress::entryListed, &c,
+            [&](const Compress::EntryInformations &e) {
+                lines.append(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                                     .arg(int(e.type))
+                                     .arg(e.name)
+                                     .arg(e.size)
+                                     .arg(e.mode, 0, 8)
+                                     .arg(e.modificationTime)
+                                     .arg(e.linkTarget));
+            },
+            Qt::DirectConnection);
+    c.list(&source);
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    QCOMPARE(lines,
+             (QStringList {"1 d/ 0 750 1700000000 ", "0 d/f 3000 4755 1700000000 ",
+                           "2 sym 0 644 1700000000 d/f", "3 hard 0 644 1700000000 d/f",
+                           "6 p 0 644 1700000000 "}));
+
+    // Without the setting the reader stops at the link, as unpacking does.
+    QByteArray again = archiveOf(tar);
+    QBuffer plain(&again);
+    plain.open(QIODevice::ReadOnly);
+    lines.clear();
+    c.setTarCompatible(false);
+    c.list(&plain);
+    QVERIFY(!c.waitForFinished());
+    QCOMPARE(c.errorString(), QString("Unsupported fileType 50"));
+    QCOMPARE(lines.size(), 2);
 }
 
 int main(int argc, char **argv)
