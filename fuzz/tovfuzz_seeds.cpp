@@ -106,9 +106,8 @@ constexpr int SparseIsExtendedOffset = 482;
 constexpr int SparseRealSizeOffset = 483;
 constexpr int SparseExtensionIsExtendedOffset = 504;
 const QByteArray GnuMagic("ustar  \0", 8);
-const QByteArray PosixMagic("ustar\0"
-                            "00",
-                            8);
+// "ustar", a zero byte, "00".
+const QByteArray PosixMagic = QByteArray("ustar", 6) + "00";
 const QByteArray NoMagic(8, '\0');
 
 QByteArray octal(qint64 value, int digits)

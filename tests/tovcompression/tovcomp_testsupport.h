@@ -564,8 +564,8 @@ inline bool run(const QString &program, const QStringList &arguments, QByteArray
 
 constexpr int LinkNameOffset = 157;
 constexpr int PrefixOffset = 345;
-//! POSIX ustar's magic and version.
-const QByteArray PosixMagic("ustar\0" "00", 8);
+//! POSIX ustar's magic and version: "ustar", a zero byte, "00".
+const QByteArray PosixMagic = QByteArray("ustar", 6) + "00";
 //! A V7 header has no magic.
 const QByteArray NoMagic(8, '\0');
 
