@@ -1,8 +1,10 @@
 #include "tovcomp_bzip2iodevice.h"
 
+#include "tovcomp_bzip2blocks_p.h"
 #include "tovcomp_devicecheck_p.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QThread>
 
 #include <bzlib.h>
 
@@ -43,6 +45,8 @@ public:
     static QString bzipError2String(int code);
 
     bool writeToDevice(qint64 produced);
+    bool writeBytes(const char *data, qint64 size);
+    int effectiveThreads() const;
     void endCompress();
     void setError(const QString &text);
     static QString streamErrorText(int code);
@@ -56,7 +60,10 @@ public:
     QIODevice *const m_device;
     quint32 m_bufferSize = DefaultBufferSize;
     int m_blockSize;
+    int m_threadCount = 1;
     bool m_initialized = false;
+    // Write side with more than one thread.
+    std::unique_ptr<BZip2Blocks::ParallelCompressor> m_compressor;
     // Read side: set once the input has ended after a complete stream, or only trailing
     // garbage follows one; reads return 0 from then on.
     bool m_streamEnd = false;
@@ -114,10 +121,29 @@ QString BZip2IODevice::Private::bzipError2String(int code)
     }
 }
 
+int BZip2IODevice::Private::effectiveThreads() const
+{
+    return m_threadCount == 0 ? std::max(1, QThread::idealThreadCount())
+                              : std::max(1, m_threadCount);
+}
+
 bool BZip2IODevice::Private::initializeCompress()
 {
     if (m_initialized)
         return true;
+    const int threads = effectiveThreads();
+    if (threads > 1) {
+        if (m_blockSize < MinimumBlockSize || m_blockSize > MaximumBlockSize) {
+            setError(QStringLiteral("Error initializing bzip2 %1")
+                             .arg(bzipError2String(BZ_PARAM_ERROR)));
+            return false;
+        }
+        m_compressor = std::make_unique<BZip2Blocks::ParallelCompressor>(
+                threads, m_blockSize, &m_abortRequested,
+                [this](const char *data, qint64 size) { return writeBytes(data, size); });
+        m_initialized = true;
+        return true;
+    }
     std::memset(&m_stream, 0, sizeof(m_stream));
     const int blockSize = (m_blockSize >= MinimumBlockSize && m_blockSize <= MaximumBlockSize)
             ? m_blockSize
@@ -150,7 +176,10 @@ bool BZip2IODevice::Private::initializeDecompress()
 
 void BZip2IODevice::Private::endCompress()
 {
-    BZ2_bzCompressEnd(&m_stream);
+    if (m_compressor)
+        m_compressor.reset();
+    else
+        BZ2_bzCompressEnd(&m_stream);
     m_initialized = false;
 }
 
@@ -158,9 +187,14 @@ void BZip2IODevice::Private::endCompress()
 // is offered again until the device takes nothing, so that a failure leaves its reason there.
 bool BZip2IODevice::Private::writeToDevice(qint64 produced)
 {
+    return writeBytes(m_buffer.constData(), produced);
+}
+
+bool BZip2IODevice::Private::writeBytes(const char *data, qint64 size)
+{
     qint64 done = 0;
-    while (done < produced) {
-        const qint64 written = m_device->write(m_buffer.constData() + done, produced - done);
+    while (done < size) {
+        const qint64 written = m_device->write(data + done, size - done);
         if (written <= 0)
             return false;
         done += written;
@@ -175,6 +209,14 @@ bool BZip2IODevice::Private::finishCompress()
     if (m_abortRequested.load(std::memory_order_relaxed) != 0) {
         endCompress();
         return true;
+    }
+    if (m_compressor) {
+        const bool finished = m_compressor->finish();
+        const bool aborted = m_abortRequested.load(std::memory_order_relaxed) != 0;
+        endCompress();
+        if (!finished && !aborted)
+            setError(QStringLiteral("Error writing to QIODevice"));
+        return finished || aborted;
     }
     int result;
     do {
@@ -217,6 +259,17 @@ qint64 BZip2IODevice::Private::doCompress(const char *data, qint64 size)
     if (size > MaximumTransferSize) {
         finishCompress();
         setError(QStringLiteral("Currently can't handle more than 2GB!"));
+        return -1;
+    }
+    if (m_compressor) {
+        if (m_abortRequested.load(std::memory_order_relaxed) != 0)
+            return 0;
+        if (m_compressor->write(reinterpret_cast<const uchar *>(data), size))
+            return size;
+        if (m_abortRequested.load(std::memory_order_relaxed) != 0)
+            return 0;
+        endCompress();
+        setError(QStringLiteral("Error writing to QIODevice"));
         return -1;
     }
     // libbz2 never writes through next_in; the cast only satisfies its C interface.
@@ -378,6 +431,17 @@ void BZip2IODevice::setBlockSize(unsigned int size)
 {
     if (!isOpen())
         d->m_blockSize = static_cast<int>(size);
+}
+
+void BZip2IODevice::setThreadCount(int count)
+{
+    if (!isOpen())
+        d->m_threadCount = count < 0 ? 1 : count;
+}
+
+int BZip2IODevice::threadCount() const
+{
+    return d->m_threadCount;
 }
 
 void BZip2IODevice::abort()

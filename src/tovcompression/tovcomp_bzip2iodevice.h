@@ -76,6 +76,19 @@ public:
     void setBlockSize(unsigned int size);
 
     /*!
+        Sets the threads for the next open(); ignored while open. 1 (the default) works in the
+        calling thread; 0 means QThread::idealThreadCount(), negative counts mean 1. With more
+        than one, the device starts that many threads of its own when opened and ends them
+        when closed: writing compresses blocks on them and splices them into one stream, byte
+        for byte what one thread writes; reading decodes blocks on them, with the same bytes,
+        ends and failures as reading in one thread. At most about two blocks per thread are in
+        memory.
+    */
+    void setThreadCount(int count);
+    //! The count last set; 0 stands for QThread::idealThreadCount().
+    int threadCount() const;
+
+    /*!
         Stops compression for good: later writes return 0 and close() writes nothing more, so
         the stream written so far lacks its end. Safe from any thread while the object lives;
         the read direction ignores it.

@@ -43,6 +43,9 @@ private Q_SLOTS:
     void errorAfterClose();
     void abortStopsWriting();
     void transfersAbove2GiBRefused();
+    void parallelWriteMatches_data();
+    void parallelWriteMatches();
+    void parallelThreadCount();
 };
 
 void tst_BZip2IODevice::openModes_data()
@@ -652,6 +655,129 @@ void tst_BZip2IODevice::transfersAbove2GiBRefused()
     QVERIFY(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QCOMPARE(reader.read(small, tooMuch), qint64(-1));
     QCOMPARE(reader.errorString(), QStringLiteral("Currently can't handle more than 2GB!"));
+}
+
+namespace {
+// libbz2 closes a block once its run-length stage has put out this many bytes.
+constexpr int BlockLimit1 = 100000 - 19;
+
+// \a size bytes, no two neighbours equal: the run-length stage passes them through one to one.
+QByteArray withoutRuns(qsizetype size, quint32 seed = 5)
+{
+    QByteArray data = noise(size, seed);
+    for (qsizetype i = 1; i < size; ++i) {
+        if (data[i] == data[i - 1])
+            data[i] = char(data[i] + 1);
+    }
+    return data;
+}
+
+// A run of \a length bytes of one value starting \a before bytes ahead of the first block's
+// limit (block size 1), then more bytes without runs.
+QByteArray runAcrossLimit(int length, int before)
+{
+    QByteArray data = withoutRuns(BlockLimit1 - before);
+    data.append(length, char(data.back() ^ 0x55));
+    return data + withoutRuns(5000, 6);
+}
+
+QByteArray compressWith(const QByteArray &data, int blockSize, int threads, qint64 chunk)
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, blockSize);
+    bzip.setThreadCount(threads);
+    if (!bzip.open(QIODevice::WriteOnly))
+        return "open failed: " + bzip.errorString().toUtf8();
+    for (qint64 at = 0; at < data.size(); at += chunk) {
+        const qint64 length = std::min<qint64>(chunk, data.size() - at);
+        if (bzip.write(data.constData() + at, length) != length)
+            return "write failed: " + bzip.errorString().toUtf8();
+    }
+    bzip.close();
+    if (bzip.error())
+        return "close failed: " + bzip.errorString().toUtf8();
+    return sink.data();
+}
+} // namespace
+
+void tst_BZip2IODevice::parallelWriteMatches_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<qint64>("chunk"); // bytes per write
+
+    const qint64 whole = std::numeric_limits<int>::max();
+    QTest::newRow("empty") << QByteArray() << 1 << whole;
+    QTest::newRow("one byte") << QByteArray("x") << 1 << whole;
+    for (int offset : {-1, 0, 1})
+        QTest::addRow("ends %d from the limit", offset)
+                << withoutRuns(BlockLimit1 + offset) << 1 << whole;
+    // The run open when the block fills starts the next block; runs stop at 255 bytes.
+    for (int length : {3, 4, 5, 255, 256, 600, 1000}) {
+        for (int before : {-2, 0, 1, 2, 3, 4, 5, 6, 254, 256}) {
+            if (before <= length + 1)
+                QTest::addRow("run of %d, %d before the limit", length, before)
+                        << runAcrossLimit(length, before) << 1 << whole;
+        }
+    }
+    QTest::newRow("runs only") << QByteArray(2 * 1000 * 1000, '\0') << 1 << whole;
+    QTest::newRow("incompressible") << noise(1000 * 1000, 4) << 1 << whole;
+    QByteArray text;
+    for (int i = 0; text.size() < 2 * 1000 * 1000; ++i)
+        text += "line " + QByteArray::number(i) + ": the quick brown fox jumps over it\n";
+    QTest::newRow("text") << text << 9 << whole;
+    const QByteArray mixed = pattern(500 * 1000) + QByteArray(700, 'a') + noise(250 * 1000)
+            + QByteArray(100 * 1000, 'b') + pattern(200 * 1000, 3);
+    for (int blockSize = 1; blockSize <= 9; ++blockSize)
+        QTest::addRow("block size %d", blockSize) << mixed << blockSize << whole;
+    for (qint64 chunk : {1, 7, 4095, 65537})
+        QTest::addRow("writes of %lld", chunk)
+                << mixed.left(chunk == 1 ? 300 * 1000 : -1) << 1 << chunk;
+}
+
+// More threads write the bytes one thread writes (which bzip2 -k writes).
+void tst_BZip2IODevice::parallelWriteMatches()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, blockSize);
+    QFETCH(qint64, chunk);
+
+    const QByteArray expected = compressWith(data, blockSize, 1, data.size() + 1);
+    for (int threads : {2, 3}) {
+        const QByteArray parallel = compressWith(data, blockSize, threads, chunk);
+        if (parallel != expected) {
+            qsizetype at = 0;
+            while (at < std::min(parallel.size(), expected.size()) && parallel[at] == expected[at])
+                ++at;
+            QFAIL(qPrintable(QStringLiteral("%1 threads: %2 bytes against %3, first difference "
+                                            "at %4%5")
+                                     .arg(threads)
+                                     .arg(parallel.size())
+                                     .arg(expected.size())
+                                     .arg(at)
+                                     .arg(parallel.size() < 80 ? " " + parallel : QByteArray())));
+        }
+    }
+}
+
+void tst_BZip2IODevice::parallelThreadCount()
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice bzip(&sink, 0);
+    QCOMPARE(bzip.threadCount(), 1);
+    bzip.setThreadCount(0);
+    QCOMPARE(bzip.threadCount(), 0); // as many as the machine has
+    bzip.setThreadCount(-3);
+    QCOMPARE(bzip.threadCount(), 1);
+    bzip.setThreadCount(4);
+    QVERIFY(!bzip.open(QIODevice::WriteOnly)); // the block size is checked as before
+    QCOMPARE(bzip.errorString(), QStringLiteral("Error initializing bzip2 Parameter not correct"));
+    bzip.setBlockSize(1);
+    QVERIFY(bzip.open(QIODevice::WriteOnly));
+    bzip.setThreadCount(1); // ignored while open
+    QCOMPARE(bzip.threadCount(), 4);
 }
 
 QTEST_GUILESS_MAIN(tst_BZip2IODevice)

@@ -1,0 +1,426 @@
+#include "tovcomp_bzip2blocks_p.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace TOV {
+namespace BZip2Blocks {
+
+namespace {
+constexpr int VerbosityQuiet = 0;
+constexpr int DefaultWorkFactor = 0;
+constexpr int NotSmallDecompress = 0;
+// libbz2 closes a block this many bytes short of its nominal size.
+constexpr int BlockSlack = 19;
+constexpr int BlockUnit = 100000;
+constexpr int LongestRun = 255;
+constexpr int ShortestCountedRun = 4;
+// Expanded input handed to libbz2 per call, and compressed output grown per step.
+constexpr int ExpandChunk = 64 * 1024;
+constexpr int OutputStep = 256 * 1024;
+// The bits libbz2 puts after the block: end magic and combined CRC.
+constexpr int TrailerBits = MagicBits + CrcBits;
+constexpr int HeaderBits = HeaderBytes * 8;
+} // namespace
+
+quint64 readBits(const uchar *data, qint64 size, quint64 pos, int count)
+{
+    quint64 value = 0;
+    qint64 byte = qint64(pos / 8);
+    int skip = int(pos % 8);
+    int taken = 0;
+    while (taken < count + skip) {
+        value = (value << 8) | (byte < size ? data[byte] : 0);
+        ++byte;
+        taken += 8;
+    }
+    value >>= taken - count - skip;
+    return count >= 64 ? value : value & ((quint64(1) << count) - 1);
+}
+
+void BitWriter::putBits(quint64 value, int count)
+{
+    while (count > 0) {
+        const int now = std::min(count, 8);
+        count -= now;
+        m_pending = (m_pending << now) | quint32((value >> count) & ((1u << now) - 1));
+        m_pendingBits += now;
+        if (m_pendingBits >= 8) {
+            m_pendingBits -= 8;
+            m_bytes.append(char(m_pending >> m_pendingBits));
+            m_pending &= (1u << m_pendingBits) - 1;
+        }
+    }
+}
+
+void BitWriter::putBitsFrom(const uchar *src, quint64 startBit, quint64 count)
+{
+    const int lead = int((8 - startBit % 8) % 8);
+    if (lead > 0) {
+        const int now = int(std::min<quint64>(count, quint64(lead)));
+        putBits((src[startBit / 8] >> (lead - now)) & ((1u << now) - 1), now);
+        startBit += now;
+        count -= now;
+    }
+    const uchar *from = src + startBit / 8;
+    const qint64 whole = qint64(count / 8);
+    const qsizetype at = m_bytes.size();
+    m_bytes.resize(at + whole);
+    uchar *to = reinterpret_cast<uchar *>(m_bytes.data()) + at;
+    if (m_pendingBits == 0) {
+        std::memcpy(to, from, size_t(whole));
+    } else {
+        const int keep = m_pendingBits;
+        quint32 pending = m_pending;
+        for (qint64 i = 0; i < whole; ++i) {
+            const quint32 b = from[i];
+            to[i] = uchar((pending << (8 - keep)) | (b >> keep));
+            pending = b & ((1u << keep) - 1);
+        }
+        m_pending = pending;
+    }
+    const int rest = int(count % 8);
+    if (rest > 0)
+        putBits(from[whole] >> (8 - rest), rest);
+}
+
+void BitWriter::pad()
+{
+    if (m_pendingBits > 0)
+        putBits(0, 8 - m_pendingBits);
+}
+
+QByteArray BitWriter::takeBytes()
+{
+    QByteArray taken;
+    taken.swap(m_bytes);
+    return taken;
+}
+
+WorkerPool::WorkerPool(int threads)
+{
+    m_threads.reserve(size_t(threads));
+    for (int i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { run(); });
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        m_stopping = true;
+        m_tasks.clear();
+    }
+    m_wake.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+void WorkerPool::post(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+}
+
+void WorkerPool::run()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            if (m_stopping)
+                return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+struct ParallelCompressor::Job
+{
+    QByteArray runs; // the block in run-length form
+    QByteArray stream; // the one-block stream libbz2 made of it
+    quint64 bits = 0; // of the block within stream, from bit HeaderBits
+    quint32 crc = 0;
+    bool done = false;
+    bool ok = false;
+};
+
+namespace {
+
+// The bit length of a one-block stream without its padding: the last 80 bits are the end
+// magic and the combined CRC, which equals the block's CRC. 0 when no padding fits.
+quint64 streamBits(const QByteArray &stream, quint32 crc)
+{
+    const auto *data = reinterpret_cast<const uchar *>(stream.constData());
+    const qint64 size = stream.size();
+    const quint64 total = quint64(size) * 8;
+    for (int padding = 0; padding < 8; ++padding) {
+        const quint64 end = total - quint64(padding);
+        if (end < quint64(HeaderBits + TrailerBits))
+            break;
+        if (padding > 0 && readBits(data, size, end, padding) != 0)
+            continue;
+        if (readBits(data, size, end - TrailerBits, MagicBits) == EndMagic
+            && readBits(data, size, end - CrcBits, CrcBits) == crc)
+            return end;
+    }
+    return 0;
+}
+
+bool compressRuns(const QByteArray &runs, int blockSize, QByteArray *stream)
+{
+    bz_stream bz;
+    std::memset(&bz, 0, sizeof(bz));
+    if (BZ2_bzCompressInit(&bz, blockSize, VerbosityQuiet, DefaultWorkFactor) != BZ_OK)
+        return false;
+    stream->resize(runs.size() + runs.size() / 64 + OutputStep);
+    qint64 produced = 0;
+    const auto compress = [&](char *in, int length, int action) {
+        bz.next_in = in;
+        bz.avail_in = unsigned(length);
+        for (;;) {
+            if (stream->size() - produced < OutputStep)
+                stream->resize(stream->size() + OutputStep);
+            bz.next_out = stream->data() + produced;
+            bz.avail_out = unsigned(stream->size() - produced);
+            const int result = BZ2_bzCompress(&bz, action);
+            produced = stream->size() - bz.avail_out;
+            if (result == BZ_STREAM_END)
+                return true;
+            if (result != BZ_RUN_OK && result != BZ_FINISH_OK)
+                return false;
+            if (action == BZ_RUN && bz.avail_in == 0)
+                return true;
+        }
+    };
+    // Expands the run-length form again: four equal bytes are followed by a count.
+    char chunk[ExpandChunk + LongestRun + 8];
+    int used = 0;
+    int previous = -1;
+    int same = 0;
+    bool ok = true;
+    for (const char c : runs) {
+        const auto byte = uchar(c);
+        if (same == ShortestCountedRun) {
+            std::memset(chunk + used, previous, byte);
+            used += byte;
+            previous = -1;
+            same = 0;
+        } else {
+            chunk[used++] = char(byte);
+            same = byte == previous ? same + 1 : 1;
+            previous = byte;
+        }
+        if (used >= ExpandChunk) {
+            ok = compress(chunk, used, BZ_RUN);
+            used = 0;
+            if (!ok)
+                break;
+        }
+    }
+    ok = ok && compress(chunk, used, BZ_FINISH);
+    BZ2_bzCompressEnd(&bz);
+    stream->resize(produced);
+    return ok;
+}
+
+} // namespace
+
+ParallelCompressor::ParallelCompressor(int threads, int blockSize, const std::atomic<qint32> *abort,
+                                       Sink sink)
+    : m_blockSize(blockSize)
+    , m_limit(qint64(BlockUnit) * blockSize - BlockSlack)
+    , m_maxJobs(2 * threads)
+    , m_abort(abort)
+    , m_sink(std::move(sink))
+    , m_pool(threads)
+{
+    m_block.reserve(m_limit + ShortestCountedRun + 1);
+    m_out.putBits('B', 8);
+    m_out.putBits('Z', 8);
+    m_out.putBits('h', 8);
+    m_out.putBits(quint64('0' + blockSize), 8);
+}
+
+ParallelCompressor::~ParallelCompressor() = default;
+
+bool ParallelCompressor::aborted() const
+{
+    return m_abort->load(std::memory_order_relaxed) != 0;
+}
+
+void ParallelCompressor::emitRun()
+{
+    if (m_runLength < ShortestCountedRun) {
+        m_block.append(m_runLength, char(m_runByte));
+    } else {
+        m_block.append(ShortestCountedRun, char(m_runByte));
+        m_block.append(char(m_runLength - ShortestCountedRun));
+    }
+}
+
+bool ParallelCompressor::write(const uchar *data, qint64 size)
+{
+    if (m_failed)
+        return false;
+    const uchar *p = data;
+    const uchar *const end = data + size;
+    while (p < end) {
+        const int c = *p;
+        if (c == m_runByte && m_runLength < LongestRun) {
+            // The block grows only when a run ends, so the limit needs no check here.
+            const qint64 room = std::min<qint64>(end - p, LongestRun - m_runLength);
+            qint64 same = 1;
+            while (same < room && p[same] == c)
+                ++same;
+            m_runLength += int(same);
+            p += same;
+            continue;
+        }
+        if (m_runLength > 0)
+            emitRun();
+        m_runByte = c;
+        m_runLength = 1;
+        ++p;
+        if (m_block.size() >= m_limit && !cutBlock())
+            return false;
+    }
+    return true;
+}
+
+bool ParallelCompressor::cutBlock()
+{
+    auto job = std::make_shared<Job>();
+    job->runs.swap(m_block);
+    m_block.reserve(m_limit + ShortestCountedRun + 1);
+    const int blockSize = m_blockSize;
+    const std::atomic<qint32> *abort = m_abort;
+    WorkerPool *pool = &m_pool;
+    m_pool.post([job, blockSize, abort, pool] {
+        bool ok = false;
+        if (abort->load(std::memory_order_relaxed) == 0) {
+            ok = compressRuns(job->runs, blockSize, &job->stream);
+            const auto *bytes = reinterpret_cast<const uchar *>(job->stream.constData());
+            ok = ok && job->stream.size() > HeaderBytes + MagicBits / 8 + 4
+                    && readBits(bytes, job->stream.size(), HeaderBits, MagicBits) == BlockMagic;
+            if (ok) {
+                job->crc = quint32(
+                        readBits(bytes, job->stream.size(), HeaderBits + MagicBits, CrcBits));
+                const quint64 end = streamBits(job->stream, job->crc);
+                ok = end > quint64(HeaderBits + TrailerBits);
+                job->bits = ok ? end - HeaderBits - TrailerBits : 0;
+            }
+        }
+        QByteArray().swap(job->runs);
+        {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            job->done = true;
+            job->ok = ok;
+        }
+        pool->done.notify_all();
+    });
+    m_jobs.push_back(std::move(job));
+    return writeDone(false);
+}
+
+// Splices finished blocks in order and writes them: every block when all is set, else those
+// done and as many as keep the jobs in flight below the bound.
+bool ParallelCompressor::writeDone(bool all)
+{
+    while (!m_jobs.empty()) {
+        const std::shared_ptr<Job> job = m_jobs.front();
+        const bool mustWait = all || int(m_jobs.size()) >= m_maxJobs;
+        {
+            std::unique_lock<std::mutex> lock(m_pool.mutex);
+            if (!job->done && !mustWait)
+                return true;
+            m_pool.done.wait(lock, [&] { return job->done; });
+        }
+        m_jobs.pop_front();
+        if (aborted())
+            return false;
+        if (!job->ok) {
+            m_failed = true;
+            return false;
+        }
+        m_out.putBitsFrom(reinterpret_cast<const uchar *>(job->stream.constData()), HeaderBits,
+                          job->bits);
+        m_combinedCrc = combineCrc(m_combinedCrc, job->crc);
+        const QByteArray bytes = m_out.takeBytes();
+        if (!m_sink(bytes.constData(), bytes.size())) {
+            m_failed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParallelCompressor::finish()
+{
+    if (m_failed)
+        return false;
+    if (m_runLength > 0)
+        emitRun();
+    m_runLength = 0;
+    if (!m_block.isEmpty() && !cutBlock())
+        return false;
+    if (!writeDone(true))
+        return false;
+    m_out.putBits(EndMagic >> 24, 24);
+    m_out.putBits(EndMagic & 0xffffff, 24);
+    m_out.putBits(m_combinedCrc, CrcBits);
+    m_out.pad();
+    const QByteArray bytes = m_out.takeBytes();
+    return m_sink(bytes.constData(), bytes.size());
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+DecodedBlock decodeOneBlock(const QByteArray &stream, const std::atomic<qint32> *abort)
+{
+    DecodedBlock block;
+    bz_stream bz;
+    std::memset(&bz, 0, sizeof(bz));
+    block.result = BZ2_bzDecompressInit(&bz, VerbosityQuiet, NotSmallDecompress);
+    if (block.result != BZ_OK)
+        return block;
+    bz.next_in = const_cast<char *>(stream.constData());
+    bz.avail_in = unsigned(stream.size());
+    qint64 produced = 0;
+    for (;;) {
+        if (abort && abort->load(std::memory_order_relaxed) != 0)
+            break;
+        if (block.data.size() - produced < OutputStep)
+            block.data.resize(block.data.size() + std::max<qint64>(OutputStep, produced));
+        bz.next_out = block.data.data() + produced;
+        bz.avail_out = unsigned(block.data.size() - produced);
+        const unsigned int before = bz.avail_in;
+        block.result = BZ2_bzDecompress(&bz);
+        produced = block.data.size() - bz.avail_out;
+        if (block.result == BZ_STREAM_END) {
+            block.ok = bz.avail_in == 0;
+            break;
+        }
+        if (block.result != BZ_OK)
+            break;
+        // Input used up without the end, and nothing more to give.
+        if (bz.avail_in == 0 && before == 0 && bz.avail_out > 0)
+            break;
+    }
+    BZ2_bzDecompressEnd(&bz);
+    block.data.resize(produced);
+    return block;
+}
+
+} // namespace BZip2Blocks
+} // namespace TOV

@@ -1,0 +1,146 @@
+#ifndef TOVCOMPRESSION_TOVCOMP_BZIP2BLOCKS_P_H
+#define TOVCOMPRESSION_TOVCOMP_BZIP2BLOCKS_P_H
+
+// bzip2 blocks compressed and decompressed one by one on worker threads, and the bit-level
+// splicing that joins them into one stream. Internal to BZip2IODevice.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QtGlobal>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace TOV {
+namespace BZip2Blocks {
+
+//! 48-bit magic that starts every block.
+constexpr quint64 BlockMagic = 0x314159265359ULL;
+//! 48-bit magic that ends a stream, followed by the combined CRC.
+constexpr quint64 EndMagic = 0x177245385090ULL;
+constexpr int MagicBits = 48;
+constexpr int CrcBits = 32;
+constexpr int HeaderBytes = 4;
+
+//! The stream's combined CRC after one more block.
+inline quint32 combineCrc(quint32 combined, quint32 blockCrc)
+{
+    return ((combined << 1) | (combined >> 31)) ^ blockCrc;
+}
+
+//! \a count bits (at most 57) of \a data starting at bit \a pos, most significant first.
+quint64 readBits(const uchar *data, qint64 size, quint64 pos, int count);
+
+/*!
+    Appends bits, most significant first, to a byte array; the last byte is filled up with
+    zeros by pad().
+*/
+class BitWriter
+{
+public:
+    void putBits(quint64 value, int count); // count <= 32
+    //! \a count bits of \a src from bit \a startBit.
+    void putBitsFrom(const uchar *src, quint64 startBit, quint64 count);
+    void pad();
+    QByteArray &bytes() { return m_bytes; }
+    //! Hands over the complete bytes; the pending bits stay.
+    QByteArray takeBytes();
+
+private:
+    QByteArray m_bytes;
+    quint32 m_pending = 0;
+    int m_pendingBits = 0;
+};
+
+/*!
+    Threads of one device. Tasks run in the order posted; the destructor waits for the running
+    ones and drops the rest, so a task must only touch what it owns (shared_ptr).
+*/
+class WorkerPool
+{
+public:
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    void post(std::function<void()> task);
+
+    //! Guards the results the tasks hand back; done is signalled on it.
+    std::mutex mutex;
+    std::condition_variable done;
+
+private:
+    void run();
+
+    std::vector<std::thread> m_threads;
+    std::deque<std::function<void()>> m_tasks;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+
+    Q_DISABLE_COPY_MOVE(WorkerPool)
+};
+
+/*!
+    Writes one bzip2 stream from blocks compressed in parallel, byte for byte what libbz2 writes
+    in one thread. The input is cut where libbz2 closes a block: its first stage turns runs of 4
+    to 255 equal bytes into 4 bytes and a count, and a block is closed once that output reaches
+    100000 * blockSize - 19 bytes, checked after every byte taken; the run still open then
+    starts the next block. Each piece is kept in that run-length form (at most one block's
+    size whatever the input), expanded again on the worker and compressed there as a stream of
+    its own, whose block bits are spliced in.
+*/
+class ParallelCompressor
+{
+public:
+    //! Takes compressed bytes; false when they could not all be written.
+    using Sink = std::function<bool(const char *, qint64)>;
+
+    ParallelCompressor(int threads, int blockSize, const std::atomic<qint32> *abort, Sink sink);
+    ~ParallelCompressor();
+
+    //! False when the sink failed or a block could not be compressed.
+    bool write(const uchar *data, qint64 size);
+    //! Writes the rest and the stream's end.
+    bool finish();
+
+private:
+    struct Job;
+    void emitRun();
+    bool cutBlock();
+    bool writeDone(bool all);
+    bool aborted() const;
+
+    const int m_blockSize;
+    const qint64 m_limit;
+    const int m_maxJobs;
+    const std::atomic<qint32> *const m_abort;
+    Sink m_sink;
+    QByteArray m_block;
+    int m_runByte = -1;
+    int m_runLength = 0;
+    quint32 m_combinedCrc = 0;
+    BitWriter m_out;
+    std::deque<std::shared_ptr<Job>> m_jobs;
+    bool m_failed = false;
+    // Last member: destroyed first, so no task outlives what it reports to.
+    WorkerPool m_pool;
+};
+
+//! A one-block stream decoded: its bytes, and whether it ended regularly with all input used.
+struct DecodedBlock
+{
+    QByteArray data;
+    int result = 0; // libbz2's last result
+    bool ok = false;
+};
+
+//! Decodes \a stream (header, one block, end) with libbz2; stops early when \a abort is set.
+DecodedBlock decodeOneBlock(const QByteArray &stream, const std::atomic<qint32> *abort);
+
+} // namespace BZip2Blocks
+} // namespace TOV
+
+#endif // TOVCOMPRESSION_TOVCOMP_BZIP2BLOCKS_P_H
