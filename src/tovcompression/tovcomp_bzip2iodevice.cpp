@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 namespace TOV {
 
@@ -22,6 +23,20 @@ constexpr int MinimumBlockSize = 1;
 constexpr int MaximumBlockSize = 9;
 // Handed to libbz2 for a block size outside 1..9, so that it fails with BZ_PARAM_ERROR.
 constexpr int RejectedBlockSize = 0;
+
+// A valid block's compressed bits are bounded: at most 900 001 symbols of at most 20 bits, and
+// its tables. A block candidate longer than this is no block.
+constexpr qint64 MaximumBlockBytes = qint64(900001) * 20 / 8 + 64 * 1024;
+// Further ends tried for a block that failed to decode, in case a block magic occurred by
+// chance inside its data.
+constexpr int MaximumExtensions = 4;
+// Consumed input kept before it is dropped from the front of the read-ahead buffer.
+constexpr qint64 CompactThreshold = 4 * 1024 * 1024;
+
+quint64 alignedToByte(quint64 bit)
+{
+    return (bit + 7) / 8 * 8;
+}
 } // namespace
 
 class BZip2IODevice::Private
@@ -71,6 +86,67 @@ public:
     bool m_afterStream = false;
     // Read side: what followed the last stream was not a bzip2 stream.
     bool m_trailingGarbage = false;
+
+    // ---- reading with more than one thread ----
+    // A block magic or end magic found in the input at a bit position.
+    struct Mark
+    {
+        quint64 bit;
+        bool end;
+    };
+    // A block candidate decoded as a one-block stream on a worker.
+    struct DecodeJob
+    {
+        quint64 start = 0;
+        quint64 end = 0;
+        int level = 0;
+        quint32 crc = 0;
+        QByteArray stream;
+        BZip2Blocks::DecodedBlock result;
+        bool done = false;
+    };
+    qint64 parallelRead(char *data, qint64 maxSize);
+    enum class Step { Progress, End, Failed };
+    Step advance();
+    bool readMore();
+    void scan();
+    bool available(quint64 bit);
+    const Mark *markAt(quint64 bit);
+    const Mark *markAfter(quint64 bit, quint64 limit);
+    std::shared_ptr<DecodeJob> makeJob(quint64 start, quint64 end, int level);
+    void dispatch();
+    void compact();
+    void startSequential(quint64 bit);
+    qint64 fillFromFeed();
+    const uchar *inputBytes() const { return reinterpret_cast<const uchar *>(m_in.constData()); }
+    quint64 inputEndBit() const { return (m_inBase + quint64(m_in.size())) * 8; }
+
+    std::unique_ptr<BZip2Blocks::WorkerPool> m_readPool;
+    int m_readThreads = 1;
+    // Compressed input read ahead; m_in[0] is the input's byte m_inBase.
+    QByteArray m_in;
+    quint64 m_inBase = 0;
+    bool m_inEnded = false;
+    bool m_inFailed = false;
+    quint64 m_scanned = 0; // input bytes whose bit positions are searched
+    std::deque<Mark> m_marks;
+    std::deque<std::shared_ptr<DecodeJob>> m_decodeJobs;
+    // Where the next block, stream end or stream header starts.
+    quint64 m_pos = 0;
+    bool m_inStream = false;
+    bool m_firstStream = true;
+    int m_level = 0;
+    quint32 m_combinedCrc = 0;
+    QByteArray m_ready;
+    qint64 m_readyAt = 0;
+    // After a fallback to the decoder above: bytes it reads before the device's, and the shift
+    // that realigns a stream continued from inside a byte.
+    bool m_sequential = false;
+    bool m_fallback = false;
+    QByteArray m_feed;
+    qint64 m_feedAt = 0;
+    int m_feedShift = 0;
+    int m_feedCarry = -1;
     QByteArray m_buffer;
     bz_stream m_stream;
     // QIODevice::errorString() answers "Unknown error" when no text is set, so whether one was
@@ -159,6 +235,33 @@ bool BZip2IODevice::Private::initializeCompress()
 
 bool BZip2IODevice::Private::initializeDecompress()
 {
+    m_readThreads = effectiveThreads();
+    m_sequential = m_readThreads <= 1;
+    m_fallback = false;
+    m_feed.clear();
+    m_feedAt = 0;
+    m_feedShift = 0;
+    m_feedCarry = -1;
+    if (!m_sequential) {
+        m_readPool = std::make_unique<BZip2Blocks::WorkerPool>(m_readThreads);
+        m_in.clear();
+        m_inBase = 0;
+        m_inEnded = false;
+        m_inFailed = false;
+        m_scanned = 0;
+        m_marks.clear();
+        m_decodeJobs.clear();
+        m_pos = 0;
+        m_inStream = false;
+        m_firstStream = true;
+        m_ready.clear();
+        m_readyAt = 0;
+        m_streamEnd = false;
+        m_afterStream = false;
+        m_trailingGarbage = false;
+        m_initialized = true;
+        return true;
+    }
     if (!m_initialized) {
         std::memset(&m_stream, 0, sizeof(m_stream));
         const int result = BZ2_bzDecompressInit(&m_stream, VerbosityQuiet, NotSmallDecompress);
@@ -241,9 +344,18 @@ bool BZip2IODevice::Private::finishCompress()
 void BZip2IODevice::Private::finishDecompress()
 {
     if (m_initialized) {
+        // Also when reading in parallel never started libbz2 here: it refuses a zeroed stream.
         BZ2_bzDecompressEnd(&m_stream);
         m_initialized = false;
     }
+    m_decodeJobs.clear();
+    m_readPool.reset();
+    m_marks.clear();
+    m_in.clear();
+    m_ready.clear();
+    m_readyAt = 0;
+    m_feed.clear();
+    m_feedAt = 0;
 }
 
 qint64 BZip2IODevice::Private::doCompress(const char *data, qint64 size)
@@ -300,6 +412,8 @@ qint64 BZip2IODevice::Private::doCompress(const char *data, qint64 size)
 // Refills the input from the underlying device; the count read, 0 at its end, -1 on its failure.
 qint64 BZip2IODevice::Private::fillInput()
 {
+    if (m_fallback)
+        return fillFromFeed();
     const qint64 got = m_device->read(m_buffer.data(), m_bufferSize);
     if (got > 0) {
         m_stream.next_in = m_buffer.data();
@@ -408,6 +522,376 @@ qint64 BZip2IODevice::Private::doDecompress(char *data, qint64 maxSize)
     }
 }
 
+// ---- reading with more than one thread ------------------------------------------------------
+//
+// The input is searched for block and end magics at every bit position. Each block candidate,
+// from a block magic to the next magic, is wrapped as a one-block stream and decoded on a
+// worker; the blocks are handed out in order, their CRCs combined and checked against the
+// stream's. A candidate that fails may end at a magic that occurred by chance inside the block:
+// the next few magics are tried as its end. Anything else (a damaged or cut block, a stream
+// header that is not followed by a block, what follows the last stream) goes to the decoder of
+// one thread, fed from where the last good block ended: it gives the bytes, ends and failure
+// texts that reading in one thread gives.
+
+// The realigned input of a fallback, then the device's bytes (realigned as well).
+qint64 BZip2IODevice::Private::fillFromFeed()
+{
+    if (m_feedAt < m_feed.size()) {
+        const qint64 n = std::min<qint64>(m_feed.size() - m_feedAt, m_bufferSize);
+        std::memcpy(m_buffer.data(), m_feed.constData() + m_feedAt, size_t(n));
+        m_feedAt += n;
+        if (m_feedAt == m_feed.size()) {
+            m_feed.clear();
+            m_feedAt = 0;
+        }
+        m_stream.next_in = m_buffer.data();
+        m_stream.avail_in = static_cast<unsigned int>(n);
+        return n;
+    }
+    if (m_inFailed)
+        return -1;
+    if (m_feedShift == 0) {
+        if (m_inEnded)
+            return 0;
+        const qint64 got = m_device->read(m_buffer.data(), m_bufferSize);
+        if (got > 0) {
+            m_stream.next_in = m_buffer.data();
+            m_stream.avail_in = static_cast<unsigned int>(got);
+        }
+        return got;
+    }
+    const int r = m_feedShift;
+    qint64 got = m_inEnded ? 0 : m_device->read(m_buffer.data(), m_bufferSize);
+    if (got < 0)
+        return -1;
+    if (got == 0) {
+        m_inEnded = true;
+        if (m_feedCarry < 0)
+            return 0;
+        m_buffer[0] = char(uchar(m_feedCarry << r));
+        m_feedCarry = -1;
+        got = 1;
+    } else {
+        auto *bytes = reinterpret_cast<uchar *>(m_buffer.data());
+        int carry = m_feedCarry;
+        for (qint64 i = 0; i < got; ++i) {
+            const int raw = bytes[i];
+            bytes[i] = uchar((carry << r) | (raw >> (8 - r)));
+            carry = raw;
+        }
+        m_feedCarry = carry;
+    }
+    m_stream.next_in = m_buffer.data();
+    m_stream.avail_in = static_cast<unsigned int>(got);
+    return got;
+}
+
+// Reads one more buffer of input and searches it; false at the input's end or failure.
+bool BZip2IODevice::Private::readMore()
+{
+    if (m_inEnded)
+        return false;
+    const qsizetype at = m_in.size();
+    m_in.resize(at + m_bufferSize);
+    const qint64 got = m_device->read(m_in.data() + at, m_bufferSize);
+    m_in.resize(at + std::max<qint64>(got, 0));
+    if (got <= 0) {
+        m_inEnded = true;
+        m_inFailed = got < 0;
+    }
+    scan();
+    return got > 0;
+}
+
+void BZip2IODevice::Private::scan()
+{
+    const uchar *bytes = inputBytes();
+    const qint64 size = m_in.size();
+    const quint64 endBit = quint64(size) * 8;
+    // Until the input ends, a position needs the 8 bytes a window is loaded from.
+    const qint64 last = m_inEnded ? size - 6 : size - 8;
+    qint64 i = qint64(m_scanned - m_inBase);
+    for (; i <= last; ++i) {
+        quint64 window = 0;
+        for (int k = 0; k < 8; ++k)
+            window = (window << 8) | (i + k < size ? bytes[i + k] : 0);
+        // Both magics start with 0x1 or 0x3 in their top bits: a cheap filter first.
+        for (int shift = 0; shift < 8; ++shift) {
+            const quint64 value = (window >> (16 - shift)) & 0xffffffffffffULL;
+            if (value != BZip2Blocks::BlockMagic && value != BZip2Blocks::EndMagic)
+                continue;
+            const quint64 bit = quint64(i) * 8 + quint64(shift);
+            if (bit + BZip2Blocks::MagicBits <= endBit)
+                m_marks.push_back({(m_inBase * 8) + bit, value == BZip2Blocks::EndMagic});
+        }
+    }
+    m_scanned = m_inBase + quint64(std::max<qint64>(i, qint64(m_scanned - m_inBase)));
+}
+
+// Whether the input holds \a bit (exclusive end), reading ahead for it; false when it ends first.
+bool BZip2IODevice::Private::available(quint64 bit)
+{
+    // Searched up to the bit as well, so that a magic starting before it is known.
+    while (inputEndBit() < bit + 64 || m_scanned * 8 + 64 < bit) {
+        if (!readMore())
+            break;
+    }
+    return bit <= inputEndBit();
+}
+
+const BZip2IODevice::Private::Mark *BZip2IODevice::Private::markAt(quint64 bit)
+{
+    available(bit + BZip2Blocks::MagicBits);
+    while (!m_marks.empty() && m_marks.front().bit < bit)
+        m_marks.pop_front();
+    return !m_marks.empty() && m_marks.front().bit == bit ? &m_marks.front() : nullptr;
+}
+
+// The first magic after \a bit, reading ahead up to \a limit.
+const BZip2IODevice::Private::Mark *BZip2IODevice::Private::markAfter(quint64 bit, quint64 limit)
+{
+    for (;;) {
+        const auto found = std::upper_bound(m_marks.begin(), m_marks.end(), bit,
+                                            [](quint64 b, const Mark &m) { return b < m.bit; });
+        if (found != m_marks.end())
+            return found->bit <= limit ? &*found : nullptr;
+        if (inputEndBit() >= limit + 64 || !readMore())
+            return nullptr;
+    }
+}
+
+std::shared_ptr<BZip2IODevice::Private::DecodeJob>
+BZip2IODevice::Private::makeJob(quint64 start, quint64 end, int level)
+{
+    auto job = std::make_shared<DecodeJob>();
+    job->start = start;
+    job->end = end;
+    job->level = level;
+    const quint64 from = start - m_inBase * 8;
+    job->crc = quint32(BZip2Blocks::readBits(inputBytes(), m_in.size(),
+                                             from + BZip2Blocks::MagicBits, BZip2Blocks::CrcBits));
+    BZip2Blocks::BitWriter writer;
+    writer.bytes().reserve(qsizetype((end - start) / 8 + 32));
+    writer.putBits('B', 8);
+    writer.putBits('Z', 8);
+    writer.putBits('h', 8);
+    writer.putBits(quint64('0' + level), 8);
+    writer.putBitsFrom(inputBytes(), from, end - start);
+    writer.putBits(BZip2Blocks::EndMagic >> 24, 24);
+    writer.putBits(BZip2Blocks::EndMagic & 0xffffff, 24);
+    writer.putBits(job->crc, BZip2Blocks::CrcBits);
+    writer.pad();
+    job->stream = writer.takeBytes();
+    return job;
+}
+
+// Starts workers on the block candidates after the last one started, up to two per thread.
+void BZip2IODevice::Private::dispatch()
+{
+    const qsizetype maximumJobs = 2 * m_readThreads;
+    while (m_decodeJobs.size() < size_t(maximumJobs)) {
+        const quint64 from = m_decodeJobs.empty() ? m_pos : m_decodeJobs.back()->end;
+        // Read ahead no further than the jobs may reach.
+        const quint64 limit = m_pos + quint64(maximumJobs + 1) * MaximumBlockBytes * 8;
+        auto start = std::lower_bound(m_marks.begin(), m_marks.end(), from,
+                                      [](const Mark &m, quint64 b) { return m.bit < b; });
+        while (start != m_marks.end() && start->end)
+            ++start;
+        if (start == m_marks.end())
+            return;
+        const quint64 startBit = start->bit;
+        const Mark *next = markAfter(startBit, std::min(limit, startBit + MaximumBlockBytes * 8));
+        if (!next)
+            return;
+        auto job = makeJob(startBit, next->bit, m_level);
+        const std::atomic<qint32> *abort = &m_abortRequested;
+        BZip2Blocks::WorkerPool *pool = m_readPool.get();
+        pool->post([job, abort, pool] {
+            BZip2Blocks::DecodedBlock result = BZip2Blocks::decodeOneBlock(job->stream, abort);
+            QByteArray().swap(job->stream);
+            {
+                std::lock_guard<std::mutex> lock(pool->mutex);
+                job->result = std::move(result);
+                job->done = true;
+            }
+            pool->done.notify_all();
+        });
+        m_decodeJobs.push_back(std::move(job));
+    }
+}
+
+void BZip2IODevice::Private::compact()
+{
+    const quint64 keep = std::min(m_pos / 8, m_scanned);
+    if (keep < m_inBase + quint64(CompactThreshold))
+        return;
+    const qint64 drop = qint64(keep - m_inBase);
+    m_in.remove(0, drop);
+    m_inBase = keep;
+}
+
+// Continues with the decoder of one thread from \a bit: at a stream's start as it is, inside a
+// stream behind a header of its own with the rest of the input realigned.
+void BZip2IODevice::Private::startSequential(quint64 bit)
+{
+    m_decodeJobs.clear();
+    m_marks.clear();
+    m_sequential = true;
+    m_fallback = true;
+    m_feedAt = 0;
+    m_feedCarry = -1;
+    m_feedShift = 0;
+    const qint64 from = qint64(bit / 8 - m_inBase);
+    if (!m_inStream) {
+        m_feed = m_in.mid(from);
+    } else {
+        BZip2Blocks::BitWriter writer;
+        writer.putBits('B', 8);
+        writer.putBits('Z', 8);
+        writer.putBits('h', 8);
+        writer.putBits(quint64('0' + m_level), 8);
+        m_feedShift = int(bit % 8);
+        // Inside a byte, the last byte's low bits wait for the device's next byte.
+        const qint64 whole = m_in.size() - from - (m_feedShift != 0 ? 1 : 0);
+        writer.putBitsFrom(inputBytes(), bit - m_inBase * 8, quint64(whole) * 8);
+        if (m_feedShift != 0)
+            m_feedCarry = uchar(m_in.back());
+        m_feed = writer.takeBytes();
+    }
+    m_in.clear();
+    std::memset(&m_stream, 0, sizeof(m_stream));
+    const int result = BZ2_bzDecompressInit(&m_stream, VerbosityQuiet, NotSmallDecompress);
+    m_initialized = result == BZ_OK;
+    if (!m_initialized)
+        setError(QStringLiteral("Error initializing bzip2: %1").arg(bzipError2String(result)));
+    m_afterStream = !m_inStream && !m_firstStream;
+}
+
+BZip2IODevice::Private::Step BZip2IODevice::Private::advance()
+{
+    using namespace BZip2Blocks;
+    if (!m_inStream) {
+        const quint64 headerEnd = m_pos + HeaderBytes * 8;
+        const bool whole = available(headerEnd + MagicBits);
+        const qint64 at = qint64(m_pos / 8 - m_inBase);
+        if (!m_firstStream && !m_inFailed && at >= m_in.size() && m_inEnded) {
+            m_streamEnd = true;
+            return Step::End;
+        }
+        const char *h = m_in.constData() + at;
+        if (whole && h[0] == 'B' && h[1] == 'Z' && h[2] == 'h' && h[3] >= '1' && h[3] <= '9'
+            && markAt(headerEnd)) {
+            m_level = h[3] - '0';
+            m_combinedCrc = 0;
+            m_pos = headerEnd;
+            m_inStream = true;
+            return Step::Progress;
+        }
+        startSequential(m_pos);
+        return m_initialized ? Step::Progress : Step::Failed;
+    }
+    const Mark *mark = markAt(m_pos);
+    if (!mark) {
+        startSequential(m_pos);
+        return m_initialized ? Step::Progress : Step::Failed;
+    }
+    if (mark->end) {
+        const quint64 crcEnd = m_pos + MagicBits + CrcBits;
+        if (!available(crcEnd)) {
+            startSequential(m_pos);
+            return m_initialized ? Step::Progress : Step::Failed;
+        }
+        const quint32 stored = quint32(
+                readBits(inputBytes(), m_in.size(), m_pos - m_inBase * 8 + MagicBits, CrcBits));
+        if (stored != m_combinedCrc) {
+            readFailure(0, streamErrorText(BZ_DATA_ERROR));
+            return Step::Failed;
+        }
+        m_pos = alignedToByte(crcEnd);
+        m_inStream = false;
+        m_firstStream = false;
+        compact();
+        return Step::Progress;
+    }
+    while (!m_decodeJobs.empty() && m_decodeJobs.front()->start < m_pos)
+        m_decodeJobs.pop_front();
+    if (m_decodeJobs.empty() || m_decodeJobs.front()->start != m_pos) {
+        m_decodeJobs.clear();
+        dispatch();
+    }
+    std::shared_ptr<DecodeJob> job;
+    if (!m_decodeJobs.empty() && m_decodeJobs.front()->start == m_pos) {
+        job = m_decodeJobs.front();
+        m_decodeJobs.pop_front();
+        std::unique_lock<std::mutex> lock(m_readPool->mutex);
+        m_readPool->done.wait(lock, [&] { return job->done; });
+    }
+    if (m_abortRequested.load(std::memory_order_relaxed) != 0)
+        return Step::Failed;
+    if (!job || !job->result.ok || job->level != m_level) {
+        // A magic inside the block by chance, or a job with another stream's block size:
+        // decoded here with the next few ends.
+        quint64 end = job && job->level == m_level ? job->end : m_pos;
+        job.reset();
+        for (int attempt = 0; attempt <= MaximumExtensions; ++attempt) {
+            const Mark *next = markAfter(end, m_pos + MaximumBlockBytes * 8);
+            if (!next)
+                break;
+            end = next->bit;
+            auto candidate = makeJob(m_pos, end, m_level);
+            candidate->result = decodeOneBlock(candidate->stream, &m_abortRequested);
+            if (candidate->result.ok) {
+                job = candidate;
+                break;
+            }
+        }
+        if (!job) {
+            startSequential(m_pos);
+            return m_initialized ? Step::Progress : Step::Failed;
+        }
+        m_decodeJobs.clear();
+    }
+    m_ready = std::move(job->result.data);
+    m_readyAt = 0;
+    m_combinedCrc = combineCrc(m_combinedCrc, job->crc);
+    m_pos = job->end;
+    compact();
+    dispatch();
+    return Step::Progress;
+}
+
+qint64 BZip2IODevice::Private::parallelRead(char *data, qint64 maxSize)
+{
+    qint64 produced = 0;
+    while (produced < maxSize) {
+        if (m_readyAt < m_ready.size()) {
+            const qint64 n = std::min(maxSize - produced, m_ready.size() - m_readyAt);
+            std::memcpy(data + produced, m_ready.constData() + m_readyAt, size_t(n));
+            m_readyAt += n;
+            produced += n;
+            if (m_readyAt == m_ready.size()) {
+                m_ready.clear();
+                m_readyAt = 0;
+            }
+            continue;
+        }
+        if (m_sequential) {
+            const qint64 got = doDecompress(data + produced, maxSize - produced);
+            if (got < 0)
+                return produced > 0 ? produced : -1;
+            return produced + got;
+        }
+        if (m_abortRequested.load(std::memory_order_relaxed) != 0)
+            return produced > 0 ? produced : -1;
+        const Step step = advance();
+        if (step == Step::End)
+            break;
+        if (step == Step::Failed)
+            return produced > 0 ? produced : -1;
+    }
+    return produced;
+}
+
 BZip2IODevice::BZip2IODevice(QIODevice *device, int blockSize)
     : QIODevice()
     , d(std::make_unique<Private>(this, device, blockSize))
@@ -497,7 +981,8 @@ bool BZip2IODevice::atEnd() const
         return true;
     if (!d->m_streamEnd || !QIODevice::atEnd())
         return false;
-    return d->m_trailingGarbage || (d->m_device->atEnd() && d->m_stream.avail_in == 0);
+    return d->m_trailingGarbage
+            || (d->m_device->atEnd() && d->m_stream.avail_in == 0 && d->m_feed.isEmpty());
 }
 
 bool BZip2IODevice::hasTrailingGarbage() const
@@ -517,7 +1002,16 @@ QString BZip2IODevice::bzipError2String(int code)
 
 qint64 BZip2IODevice::readData(char *data, qint64 maxSize)
 {
-    return d->doDecompress(data, maxSize);
+    if (!d->m_sequential && !d->m_streamEnd && d->m_initialized && maxSize > 0
+        && maxSize <= MaximumTransferSize)
+        return d->parallelRead(data, maxSize);
+    if (d->m_sequential || d->m_streamEnd || !d->m_initialized)
+        return d->doDecompress(data, maxSize);
+    if (maxSize == 0)
+        return 0;
+    d->finishDecompress();
+    d->setError(QStringLiteral("Currently can't handle more than 2GB!"));
+    return -1;
 }
 
 qint64 BZip2IODevice::writeData(const char *data, qint64 size)

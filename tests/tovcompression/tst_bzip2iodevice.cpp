@@ -46,6 +46,8 @@ private Q_SLOTS:
     void parallelWriteMatches_data();
     void parallelWriteMatches();
     void parallelThreadCount();
+    void parallelReadMatches_data();
+    void parallelReadMatches();
 };
 
 void tst_BZip2IODevice::openModes_data()
@@ -778,6 +780,166 @@ void tst_BZip2IODevice::parallelThreadCount()
     QVERIFY(bzip.open(QIODevice::WriteOnly));
     bzip.setThreadCount(1); // ignored while open
     QCOMPARE(bzip.threadCount(), 4);
+}
+
+namespace {
+// Byte values whose symbol map in a block header reads as the block magic: the block's 16-bit
+// map words for the byte ranges 16-31, 32-47 and 48-63 are 0x3141, 0x5926 and 0x5359.
+QByteArray magicInHeader(qsizetype size)
+{
+    const QByteArray alphabet = QByteArray::fromHex("121317191f212324272a2d2e31333637393b3c3f");
+    QByteArray data = noise(size, 8);
+    for (char &c : data)
+        c = alphabet[uchar(c) % alphabet.size()];
+    return data;
+}
+
+QByteArray toolCompress(const QString &tool, const QStringList &arguments, const QByteArray &data)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    process.write(data);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(ToolTimeoutMs) || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+struct ReadOutcome
+{
+    QByteArray data;
+    qint64 last = 0;
+    bool error = false;
+    QString text;
+    bool atEnd = false;
+    bool garbage = false;
+};
+
+ReadOutcome readWith(const QByteArray &input, int threads, unsigned int bufferSize, qint64 budget)
+{
+    FailingSource source(input, budget);
+    BZip2IODevice reader(&source, BZip2IODevice::DefaultBlockSize);
+    reader.setThreadCount(threads);
+    reader.setBufferSize(bufferSize);
+    ReadOutcome outcome;
+    if (!reader.open(QIODevice::ReadOnly)) {
+        outcome.text = reader.errorString();
+        return outcome;
+    }
+    outcome.data = readAll(reader, &outcome.last, 100 * 1000);
+    outcome.error = reader.error();
+    outcome.text = outcome.error ? reader.errorString() : QString();
+    outcome.atEnd = reader.atEnd();
+    outcome.garbage = reader.hasTrailingGarbage();
+    return outcome;
+}
+} // namespace
+
+void tst_BZip2IODevice::parallelReadMatches_data()
+{
+    QTest::addColumn<QByteArray>("input"); // empty with a tool: the tool compresses plain
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<unsigned int>("bufferSize");
+    QTest::addColumn<qint64>("budget"); // bytes the source serves before its reads fail
+
+    const unsigned int whole = BZip2IODevice::DefaultBufferSize;
+    const unsigned int small = BZip2IODevice::MinimumBufferSize;
+    const qint64 all = std::numeric_limits<qint64>::max();
+    const QByteArray none;
+    const QStringList noArguments;
+    QByteArray text;
+    for (int i = 0; text.size() < 1500 * 1000; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 100003) + " of the text\n";
+    const QByteArray mixed = text + noise(400 * 1000, 12) + QByteArray(300 * 1000, 'z');
+    const QByteArray three = noise(250 * 1000, 13);
+    const QByteArray threeBlocks = bzip2Compress(three, 1);
+    const qint64 size = threeBlocks.size();
+
+    const auto own = [&](const char *name, const QByteArray &input,
+                         unsigned int buffer = BZip2IODevice::DefaultBufferSize,
+                         qint64 budget = std::numeric_limits<qint64>::max()) {
+        QTest::newRow(name) << input << QByteArray() << QString() << QStringList() << buffer
+                            << budget;
+    };
+    const auto peer = [&](const char *name, const char *tool, const QStringList &arguments,
+                          const QByteArray &plain) {
+        QTest::newRow(name) << none << plain << QString::fromLatin1(tool) << arguments << whole
+                            << all;
+    };
+    own("empty input", QByteArray());
+    own("empty stream", bzip2Compress(QByteArray()));
+    own("one byte", bzip2Compress("x"));
+    own("three blocks", threeBlocks);
+    own("three blocks, small buffer", threeBlocks, small);
+    own("runs of one byte", bzip2Compress(QByteArray(3 * 1000 * 1000, 'r'), 1));
+    own("block magic in a block's header", bzip2Compress(magicInHeader(250 * 1000), 1));
+    own("block magic in the middle block",
+        bzip2Compress(withoutRuns(BlockLimit1) + magicInHeader(150 * 1000) + text.left(200000), 1),
+        small);
+    peer("bzip2 -1", "bzip2", {"-c", "-1"}, mixed);
+    peer("bzip2 -9", "bzip2", {"-c", "-9"}, mixed);
+    peer("lbzip2", "lbzip2", {"-c", "-9", "-n", "2"}, mixed);
+    peer("pbzip2, a stream per 100 kB", "pbzip2", {"-c", "-9", "-b1", "-p2"}, mixed);
+    QByteArray flipped = threeBlocks;
+    flipped[size / 2] = char(flipped[size / 2] ^ 0x08);
+    own("flipped bit in the middle block", flipped);
+    QByteArray blockCrc = threeBlocks;
+    blockCrc[11] = char(blockCrc[11] ^ 0x01);
+    own("first block's CRC wrong", blockCrc);
+    QByteArray combinedCrc = threeBlocks;
+    combinedCrc[size - 2] = char(combinedCrc[size - 2] ^ 0x01);
+    own("combined CRC wrong", combinedCrc);
+    QByteArray magic = threeBlocks;
+    magic[5] = char(magic[5] ^ 0x01);
+    own("first block magic damaged", magic);
+    own("cut in the middle block", threeBlocks.left(size / 2));
+    own("cut in the middle block, small buffer", threeBlocks.left(size / 2), small);
+    own("end marker cut", threeBlocks.chopped(3));
+    own("cut after the end magic", threeBlocks.chopped(5));
+    own("device fails in the middle block", threeBlocks, whole, size / 2);
+    own("device fails in the middle block, small buffer", threeBlocks, small, size / 2);
+    own("second stream", threeBlocks + bzip2Compress(text.left(300 * 1000), 2), small);
+    own("second stream damaged", threeBlocks + flipped);
+    own("empty streams between", bzip2Compress("a") + bzip2Compress("") + bzip2Compress("b"));
+    own("trailing garbage", threeBlocks + "garbage", small);
+    own("trailing zeros", threeBlocks + QByteArray(2000, '\0'));
+    own("second header, then garbage", threeBlocks + "BZh9garbage garbage");
+    own("second stream's first byte", threeBlocks + "B");
+    own("not bzip2", QByteArray("this is not bzip2 data at all"));
+}
+
+// More threads read what one thread reads: the same bytes, end, failure and text.
+void tst_BZip2IODevice::parallelReadMatches()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, plain);
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(unsigned int, bufferSize);
+    QFETCH(qint64, budget);
+
+    if (!tool.isEmpty()) {
+        const QString program = findTool(qPrintable(tool));
+        if (program.isEmpty())
+            QSKIP("the peer program is not installed");
+        input = toolCompress(program, arguments, plain);
+        QVERIFY(!input.isEmpty());
+    }
+    const ReadOutcome expected = readWith(input, 1, bufferSize, budget);
+    if (!plain.isEmpty())
+        QCOMPARE(expected.data, plain);
+    for (int threads : {2, 3}) {
+        const ReadOutcome parallel = readWith(input, threads, bufferSize, budget);
+        QCOMPARE(parallel.data.size(), expected.data.size());
+        QVERIFY(parallel.data == expected.data);
+        QCOMPARE(parallel.last, expected.last);
+        QCOMPARE(parallel.error, expected.error);
+        QCOMPARE(parallel.text, expected.text);
+        QCOMPARE(parallel.atEnd, expected.atEnd);
+        QCOMPARE(parallel.garbage, expected.garbage);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_BZip2IODevice)
