@@ -6,13 +6,15 @@
 #
 #   bench/compare.sh [build-dir]
 #
-# Environment: TREE (default /usr/include), RUNS (runs per command, default 3).
+# Environment: TREE (default /usr/include), RUNS (runs per command, default 3), JOBS (threads
+# of a second tovcomp row, tovcomp -j JOBS; default 2, empty leaves the row out).
 set -euo pipefail
 
 BUILD_DIR=${1:-build}
 TOVCOMP=$BUILD_DIR/bin/tovcomp
 TREE=${TREE:-/usr/include}
 RUNS=${RUNS:-3}
+JOBS=${JOBS-2}
 
 for tool in "$TOVCOMP" hyperfine /usr/bin/time tar bsdtar bzip2 lbzip2 pbzip2; do
     command -v "$tool" >/dev/null || {
@@ -29,8 +31,8 @@ W=$(q "$WORK")
 T=$(q "$TREE")
 PARENT=$(q "$(dirname "$TREE")")
 BASE=$(q "$(basename "$TREE")")
-# All pack the same bytes in the same order: tovcomp follows symbolic links, stores every file
-# in full (no hard-link entries) and sorts by name.
+# All pack the same bytes in the same order: tovcomp pack -h follows symbolic links, stores
+# every file in full (no hard-link entries) and sorts by name.
 GNUTAR="tar --sort=name --dereference --hard-dereference"
 
 # label|pack command|unpack command (run in the empty folder $WORK/x); each unpacks its own
@@ -39,7 +41,7 @@ TOV=$(q "$TOVCOMP")
 SRC="-C $PARENT $BASE"
 X="-C $W/x"
 TOOLS=(
-    "tovcomp|$TOV pack -q -o $W/tovcomp.tar.bz2 $T|$TOV unpack -q $X $W/tovcomp.tar.bz2"
+    "tovcomp|$TOV pack -h -q -o $W/tovcomp.tar.bz2 $T|$TOV unpack -q $X $W/tovcomp.tar.bz2"
     "bzip2 -9 (floor)|bzip2 -9 -c $W/plain.tar > $W/floor.tar.bz2|bzip2 -dc $W/floor.tar.bz2 > $W/x/t"
     "tar -j|$GNUTAR -cjf $W/tar.tar.bz2 $SRC|tar -xjf $W/tar.tar.bz2 $X"
     "bsdtar -j|bsdtar -L -cjf $W/bsdtar.tar.bz2 $SRC|bsdtar -xjf $W/bsdtar.tar.bz2 $X"
@@ -47,6 +49,10 @@ TOOLS=(
     "tar -I pbzip2|$GNUTAR -I pbzip2 -cf $W/pbzip2.tar.bz2 $SRC|tar -I pbzip2 -xf $W/pbzip2.tar.bz2 $X"
 )
 ARCHIVES=(tovcomp floor tar bsdtar lbzip2 pbzip2)
+if [ -n "$JOBS" ]; then
+    TOOLS+=("tovcomp -j $JOBS|$TOV pack -h -j $JOBS -q -o $W/tovcomp-j.tar.bz2 $T|$TOV unpack -j $JOBS -q $X $W/tovcomp-j.tar.bz2")
+    ARCHIVES+=(tovcomp-j)
+fi
 PREPARE="rm -rf $W/x && mkdir $W/x"
 
 field() { cut -d'|' -f"$1" <<< "$2"; }
@@ -107,6 +113,14 @@ measure unpack 3
 report pack 2
 report unpack 3
 
+echo
+if [ -n "$JOBS" ]; then
+    if cmp -s "$WORK/tovcomp.tar.bz2" "$WORK/tovcomp-j.tar.bz2"; then
+        echo "archives of tovcomp and tovcomp -j $JOBS: byte for byte the same"
+    else
+        echo "archives of tovcomp and tovcomp -j $JOBS: DIFFERENT"
+    fi
+fi
 # The timings mean something only if tovcomp's copy is the tree that GNU tar's is.
 mkdir -p "$WORK/check-tovcomp" "$WORK/check-tar"
 "$TOVCOMP" unpack -q -C "$WORK/check-tovcomp" "$WORK/tovcomp.tar.bz2"

@@ -1,8 +1,10 @@
 // Packs a file or directory tree into a bzip2-compressed tar file, or unpacks one, through
 // TarFilter over BZip2IODevice, and reports throughput and resident memory.
 //
-//   tovcomp_codec_bench pack <file or directory> <archive.tar.bz2>
-//   tovcomp_codec_bench unpack <archive.tar.bz2> <directory>
+//   tovcomp_codec_bench [-j threads] pack <file or directory> <archive.tar.bz2>
+//   tovcomp_codec_bench [-j threads] unpack <archive.tar.bz2> <directory>
+//
+// -j sets BZip2IODevice::setThreadCount() (default 1, 0: one per core).
 
 #include "../procstatus.h"
 
@@ -63,12 +65,13 @@ bool addTree(TarFilter &tar, const QFileInfo &info, const QString &name, Totals 
     return true;
 }
 
-bool pack(const QString &source, const QString &archivePath, Totals *totals)
+bool pack(const QString &source, const QString &archivePath, int threads, Totals *totals)
 {
     QFile file(archivePath);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
     BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
+    bzip.setThreadCount(threads);
     if (!bzip.open(QIODevice::WriteOnly))
         return fail(bzip.errorString());
     TarFilter tar(&bzip, {});
@@ -85,12 +88,13 @@ bool pack(const QString &source, const QString &archivePath, Totals *totals)
     return true;
 }
 
-bool unpack(const QString &archivePath, const QString &target, Totals *totals)
+bool unpack(const QString &archivePath, const QString &target, int threads, Totals *totals)
 {
     QFile file(archivePath);
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
     BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
+    bzip.setThreadCount(threads);
     if (!bzip.open(QIODevice::ReadOnly))
         return fail(bzip.errorString());
     TarFilter tar(&bzip, {});
@@ -126,12 +130,17 @@ bool unpack(const QString &archivePath, const QString &target, Totals *totals)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    int threads = 1;
+    if (args.size() > 2 && args.at(1) == QLatin1String("-j")) {
+        threads = args.at(2).toInt();
+        args.remove(1, 2);
+    }
     if (args.size() != 4
         || (args.at(1) != QLatin1String("pack") && args.at(1) != QLatin1String("unpack"))) {
         std::fprintf(stderr,
-                     "usage: %s pack <file or directory> <archive.tar.bz2>\n"
-                     "       %s unpack <archive.tar.bz2> <directory>\n",
+                     "usage: %s [-j threads] pack <file or directory> <archive.tar.bz2>\n"
+                     "       %s [-j threads] unpack <archive.tar.bz2> <directory>\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -140,8 +149,9 @@ int main(int argc, char *argv[])
     QElapsedTimer timer;
     timer.start();
     Totals totals;
-    const bool ok = args.at(1) == QLatin1String("pack") ? pack(args.at(2), args.at(3), &totals)
-                                                        : unpack(args.at(2), args.at(3), &totals);
+    const bool ok = args.at(1) == QLatin1String("pack")
+            ? pack(args.at(2), args.at(3), threads, &totals)
+            : unpack(args.at(2), args.at(3), threads, &totals);
     const double seconds = timer.nsecsElapsed() / 1e9;
     const qint64 peak = statusKiB("VmHWM");
     if (!ok)

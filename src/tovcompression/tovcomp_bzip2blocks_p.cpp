@@ -245,7 +245,7 @@ ParallelCompressor::ParallelCompressor(int threads, int blockSize, const std::at
     , m_sink(std::move(sink))
     , m_pool(threads)
 {
-    m_block.reserve(m_limit + ShortestCountedRun + 1);
+    m_block.resize(m_limit + ShortestCountedRun + 1);
     m_out.putBits('B', 8);
     m_out.putBits('Z', 8);
     m_out.putBits('h', 8);
@@ -261,11 +261,16 @@ bool ParallelCompressor::aborted() const
 
 void ParallelCompressor::emitRun()
 {
+    // The block has room for one run past the limit; written in place, this is the hot path.
+    char *to = m_block.data() + m_used;
     if (m_runLength < ShortestCountedRun) {
-        m_block.append(m_runLength, char(m_runByte));
+        for (int i = 0; i < m_runLength; ++i)
+            to[i] = char(m_runByte);
+        m_used += m_runLength;
     } else {
-        m_block.append(ShortestCountedRun, char(m_runByte));
-        m_block.append(char(m_runLength - ShortestCountedRun));
+        std::memset(to, m_runByte, ShortestCountedRun);
+        to[ShortestCountedRun] = char(m_runLength - ShortestCountedRun);
+        m_used += ShortestCountedRun + 1;
     }
 }
 
@@ -292,7 +297,7 @@ bool ParallelCompressor::write(const uchar *data, qint64 size)
         m_runByte = c;
         m_runLength = 1;
         ++p;
-        if (m_block.size() >= m_limit && !cutBlock())
+        if (m_used >= m_limit && !cutBlock())
             return false;
     }
     return true;
@@ -301,8 +306,8 @@ bool ParallelCompressor::write(const uchar *data, qint64 size)
 bool ParallelCompressor::cutBlock()
 {
     auto job = std::make_shared<Job>();
-    job->runs.swap(m_block);
-    m_block.reserve(m_limit + ShortestCountedRun + 1);
+    job->runs = m_block.left(m_used);
+    m_used = 0;
     const int blockSize = m_blockSize;
     const std::atomic<qint32> *abort = m_abort;
     WorkerPool *pool = &m_pool;
@@ -372,7 +377,7 @@ bool ParallelCompressor::finish()
     if (m_runLength > 0)
         emitRun();
     m_runLength = 0;
-    if (!m_block.isEmpty() && !cutBlock())
+    if (m_used > 0 && !cutBlock())
         return false;
     if (!writeDone(true))
         return false;
@@ -384,7 +389,40 @@ bool ParallelCompressor::finish()
     return m_sink(bytes.constData(), bytes.size());
 }
 
-// ---- reading --------------------------------------------------------------------------------
+// ---- reading ---------------------------------------------------------------------------------
+
+const FillerBlock &fillerBlock(int remainder)
+{
+    // Short texts give blocks of all lengths modulo 8 within the first few tries.
+    static const std::vector<FillerBlock> fillers = [] {
+        std::vector<FillerBlock> found(8);
+        int missing = 7;
+        for (int i = 1; missing > 0 && i < 1000; ++i) {
+            // No four equal bytes in a row: compressRuns() would take the fifth for a count.
+            const QByteArray plain = QByteArray::number(i) + QByteArray(i % 3 + 1, 'q');
+            FillerBlock filler;
+            if (!compressRuns(plain, 1, &filler.stream))
+                continue;
+            const auto *bytes = reinterpret_cast<const uchar *>(filler.stream.constData());
+            const quint32 crc =
+                    quint32(readBits(bytes, filler.stream.size(), HeaderBits + MagicBits, CrcBits));
+            const quint64 end = streamBits(filler.stream, crc);
+            if (end <= quint64(HeaderBits + TrailerBits))
+                continue;
+            filler.bits = end - HeaderBits - TrailerBits;
+            filler.plainBytes = int(plain.size());
+            const int r = int(filler.bits % 8);
+            if (r != 0 && found[size_t(r)].bits == 0) {
+                found[size_t(r)] = filler;
+                --missing;
+            }
+        }
+        return found;
+    }();
+    return fillers[size_t(remainder & 7)];
+}
+
+// --------------------------------------------------------------------------------
 
 DecodedBlock decodeOneBlock(const QByteArray &stream, const std::atomic<qint32> *abort)
 {

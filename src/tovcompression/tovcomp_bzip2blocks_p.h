@@ -119,6 +119,7 @@ private:
     const std::atomic<qint32> *const m_abort;
     Sink m_sink;
     QByteArray m_block;
+    qint64 m_used = 0; // bytes of m_block taken
     int m_runByte = -1;
     int m_runLength = 0;
     quint32 m_combinedCrc = 0;
@@ -128,6 +129,17 @@ private:
     // Last member: destroyed first, so no task outlives what it reports to.
     WorkerPool m_pool;
 };
+
+//! A one-block stream whose block has a bit length of a given remainder modulo 8.
+struct FillerBlock
+{
+    QByteArray stream;
+    quint64 bits = 0; // of the block, from bit 32 of stream
+    int plainBytes = 0; // what the block decodes to
+};
+
+//! A filler block whose bit length modulo 8 is \a remainder (1 to 7); made once.
+const FillerBlock &fillerBlock(int remainder);
 
 //! A one-block stream decoded: its bytes, and whether it ended regularly with all input used.
 struct DecodedBlock

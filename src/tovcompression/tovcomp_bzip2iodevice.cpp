@@ -145,8 +145,8 @@ public:
     bool m_fallback = false;
     QByteArray m_feed;
     qint64 m_feedAt = 0;
-    int m_feedShift = 0;
-    int m_feedCarry = -1;
+    // Decoded bytes of a filler block at the fallback's start, dropped.
+    qint64 m_skipOutput = 0;
     QByteArray m_buffer;
     bz_stream m_stream;
     // QIODevice::errorString() answers "Unknown error" when no text is set, so whether one was
@@ -240,8 +240,7 @@ bool BZip2IODevice::Private::initializeDecompress()
     m_fallback = false;
     m_feed.clear();
     m_feedAt = 0;
-    m_feedShift = 0;
-    m_feedCarry = -1;
+    m_skipOutput = 0;
     if (!m_sequential) {
         m_readPool = std::make_unique<BZip2Blocks::WorkerPool>(m_readThreads);
         m_in.clear();
@@ -496,6 +495,13 @@ qint64 BZip2IODevice::Private::doDecompress(char *data, qint64 maxSize)
             }
         }
         const int result = BZ2_bzDecompress(&m_stream);
+        if (m_skipOutput > 0 && produced() > 0) {
+            const qint64 skip = std::min(m_skipOutput, produced());
+            std::memmove(data, data + skip, size_t(produced() - skip));
+            m_stream.next_out -= skip;
+            m_stream.avail_out += static_cast<unsigned int>(skip);
+            m_skipOutput -= skip;
+        }
         // As bzip2 -d does: what follows a complete stream without a stream's magic is
         // trailing garbage, left unread; a stream that starts and then breaks is damaged.
         if (result == BZ_DATA_ERROR_MAGIC && m_afterStream) {
@@ -550,39 +556,13 @@ qint64 BZip2IODevice::Private::fillFromFeed()
     }
     if (m_inFailed)
         return -1;
-    if (m_feedShift == 0) {
-        if (m_inEnded)
-            return 0;
-        const qint64 got = m_device->read(m_buffer.data(), m_bufferSize);
-        if (got > 0) {
-            m_stream.next_in = m_buffer.data();
-            m_stream.avail_in = static_cast<unsigned int>(got);
-        }
-        return got;
+    if (m_inEnded)
+        return 0;
+    const qint64 got = m_device->read(m_buffer.data(), m_bufferSize);
+    if (got > 0) {
+        m_stream.next_in = m_buffer.data();
+        m_stream.avail_in = static_cast<unsigned int>(got);
     }
-    const int r = m_feedShift;
-    qint64 got = m_inEnded ? 0 : m_device->read(m_buffer.data(), m_bufferSize);
-    if (got < 0)
-        return -1;
-    if (got == 0) {
-        m_inEnded = true;
-        if (m_feedCarry < 0)
-            return 0;
-        m_buffer[0] = char(uchar(m_feedCarry << r));
-        m_feedCarry = -1;
-        got = 1;
-    } else {
-        auto *bytes = reinterpret_cast<uchar *>(m_buffer.data());
-        int carry = m_feedCarry;
-        for (qint64 i = 0; i < got; ++i) {
-            const int raw = bytes[i];
-            bytes[i] = uchar((carry << r) | (raw >> (8 - r)));
-            carry = raw;
-        }
-        m_feedCarry = carry;
-    }
-    m_stream.next_in = m_buffer.data();
-    m_stream.avail_in = static_cast<unsigned int>(got);
     return got;
 }
 
@@ -739,8 +719,7 @@ void BZip2IODevice::Private::startSequential(quint64 bit)
     m_sequential = true;
     m_fallback = true;
     m_feedAt = 0;
-    m_feedCarry = -1;
-    m_feedShift = 0;
+    m_skipOutput = 0;
     const qint64 from = qint64(bit / 8 - m_inBase);
     if (!m_inStream) {
         m_feed = m_in.mid(from);
@@ -750,12 +729,19 @@ void BZip2IODevice::Private::startSequential(quint64 bit)
         writer.putBits('Z', 8);
         writer.putBits('h', 8);
         writer.putBits(quint64('0' + m_level), 8);
-        m_feedShift = int(bit % 8);
-        // Inside a byte, the last byte's low bits wait for the device's next byte.
-        const qint64 whole = m_in.size() - from - (m_feedShift != 0 ? 1 : 0);
-        writer.putBitsFrom(inputBytes(), bit - m_inBase * 8, quint64(whole) * 8);
-        if (m_feedShift != 0)
-            m_feedCarry = uchar(m_in.back());
+        // A filler block ahead of the rest puts it at the bit offset it has in the input, so
+        // that the input's bytes follow as they are, with no bit made up at the end.
+        const int offset = int(bit % 8);
+        qint64 next = from;
+        if (offset != 0) {
+            const BZip2Blocks::FillerBlock &filler = BZip2Blocks::fillerBlock(offset);
+            writer.putBitsFrom(reinterpret_cast<const uchar *>(filler.stream.constData()),
+                               BZip2Blocks::HeaderBytes * 8, filler.bits);
+            writer.putBitsFrom(inputBytes(), bit - m_inBase * 8, quint64(8 - offset));
+            m_skipOutput = filler.plainBytes;
+            ++next;
+        }
+        writer.bytes().append(m_in.constData() + next, m_in.size() - next);
         m_feed = writer.takeBytes();
     }
     m_in.clear();
@@ -1002,6 +988,9 @@ QString BZip2IODevice::bzipError2String(int code)
 
 qint64 BZip2IODevice::readData(char *data, qint64 maxSize)
 {
+    // Reading with threads stops with them; reading in one thread goes on.
+    if (d->m_readThreads > 1 && d->m_abortRequested.load(std::memory_order_relaxed) != 0)
+        return -1;
     if (!d->m_sequential && !d->m_streamEnd && d->m_initialized && maxSize > 0
         && maxSize <= MaximumTransferSize)
         return d->parallelRead(data, maxSize);

@@ -90,8 +90,9 @@ public:
 
     /*!
         Stops compression for good: later writes return 0 and close() writes nothing more, so
-        the stream written so far lacks its end. Safe from any thread while the object lives;
-        the read direction ignores it.
+        the stream written so far lacks its end. The device's threads stop within about one
+        block's time. Safe from any thread while the object lives. Reading in one thread
+        ignores it; reading with threads stops: later reads return -1, and error() stays false.
     */
     void abort();
 

@@ -6,6 +6,8 @@
 
 #include <bzlib.h>
 
+#include <thread>
+
 using TOV::BZip2IODevice;
 using namespace TestSupport;
 
@@ -48,6 +50,8 @@ private Q_SLOTS:
     void parallelThreadCount();
     void parallelReadMatches_data();
     void parallelReadMatches();
+    void parallelAbort();
+    void parallelDestroyedMidStream();
 };
 
 void tst_BZip2IODevice::openModes_data()
@@ -939,6 +943,66 @@ void tst_BZip2IODevice::parallelReadMatches()
         QCOMPARE(parallel.text, expected.text);
         QCOMPARE(parallel.atEnd, expected.atEnd);
         QCOMPARE(parallel.garbage, expected.garbage);
+    }
+}
+
+// Abort stops the workers: nothing more is written, and what was written is the start of the
+// stream one thread writes. Reading stops as well, without a failure of its own.
+void tst_BZip2IODevice::parallelAbort()
+{
+    const QByteArray data = noise(1000 * 1000, 21);
+    const QByteArray whole = bzip2Compress(data, 1);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BZip2IODevice writer(&sink, 1);
+    writer.setThreadCount(2);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    QCOMPARE(writer.write(data.left(500 * 1000)), qint64(500 * 1000));
+    // From another thread while the workers run, as the archive job's abort comes.
+    std::thread aborter([&writer] { writer.abort(); });
+    aborter.join();
+    QCOMPARE(writer.write(data.mid(500 * 1000)), qint64(0));
+    writer.close();
+    QVERIFY(!writer.error());
+    QVERIFY(sink.size() < whole.size());
+    QVERIFY(whole.startsWith(sink.data()));
+
+    QByteArray input = whole;
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, 1);
+    reader.setThreadCount(2);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(reader.read(100 * 1000), data.left(100 * 1000));
+    std::thread([&reader] { reader.abort(); }).join();
+    qint64 last = 0;
+    const QByteArray rest = readAll(reader, &last);
+    QVERIFY(data.mid(100 * 1000).startsWith(rest)); // what was decoded may still come
+    QCOMPARE(last, qint64(-1));
+    QVERIFY(!reader.error());
+}
+
+// Workers still busy when the device goes: the writer ends the stream, the reader drops them.
+void tst_BZip2IODevice::parallelDestroyedMidStream()
+{
+    const QByteArray data = noise(600 * 1000, 22);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    {
+        BZip2IODevice writer(&sink, 1);
+        writer.setThreadCount(3);
+        QVERIFY(writer.open(QIODevice::WriteOnly));
+        QCOMPARE(writer.write(data), data.size());
+    }
+    QCOMPARE(sink.data(), bzip2Compress(data, 1));
+
+    QBuffer source(&sink.buffer());
+    source.open(QIODevice::ReadOnly);
+    {
+        BZip2IODevice reader(&source, 1);
+        reader.setThreadCount(3);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        QCOMPARE(reader.read(1000), data.left(1000));
     }
 }
 
