@@ -369,6 +369,7 @@ struct Compress::Options
     bool restoreMetadata = false;
     bool exactPermissions = false;
     bool restoreOwners = false;
+    int threadCount = 1;
 };
 
 Compress::Options Compress::options() const
@@ -379,6 +380,7 @@ Compress::Options Compress::options() const
     options.restoreMetadata = m_restoreMetadata;
     options.exactPermissions = m_exactPermissions;
     options.restoreOwners = m_restoreOwners;
+    options.threadCount = m_threadCount;
     return options;
 }
 
@@ -430,6 +432,16 @@ void Compress::setStoreLinks(bool on)
 bool Compress::storeLinks() const
 {
     return m_storeLinks;
+}
+
+void Compress::setThreadCount(int count)
+{
+    m_threadCount = count;
+}
+
+int Compress::threadCount() const
+{
+    return m_threadCount;
 }
 
 void Compress::abort()
@@ -590,10 +602,10 @@ void Compress::compress(QIODevice *device, const QString &filesRootDir,
                         const QList<FileInformations> &memFiles, const QString &destRootDir)
 {
     TOV_LOG_DEBUG(m_logger) << "compress #2";
-    launchJob(
-            [this, device, filesRootDir, files, memFiles, destRootDir, storeLinks = m_storeLinks] {
-                return _compress(device, filesRootDir, files, memFiles, destRootDir, storeLinks);
-            });
+    launchJob([this, device, filesRootDir, files, memFiles, destRootDir, storeLinks = m_storeLinks,
+               threads = m_threadCount] {
+        return _compress(device, filesRootDir, files, memFiles, destRootDir, storeLinks, threads);
+    });
 }
 
 void Compress::uncompress(QIODevice *device, const QString &dir)
@@ -607,7 +619,7 @@ void Compress::uncompress(QIODevice *device, const QString &dir)
 void Compress::list(QIODevice *device)
 {
     TOV_LOG_DEBUG(m_logger) << "list";
-    launchJob([this, device, compatible = m_tarCompatible] { return _list(device, compatible); });
+    launchJob([this, device, options = options()] { return _list(device, options); });
 }
 
 void Compress::uncompress(QIODevice *device)
@@ -629,7 +641,7 @@ struct Compress::PackProgress
 bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
                          const QList<FileInformations> &files,
                          const QList<FileInformations> &memFiles, const QString &destRootDir,
-                         bool storeLinks)
+                         bool storeLinks, int threadCount)
 {
     // Declared before the guard, so that the guard unpublishes them before they die.
     std::optional<BZip2IODevice> bzip;
@@ -650,6 +662,7 @@ bool Compress::_compress(QIODevice *device, const QString &filesRootDir,
     TOV_LOG_DEBUG(m_logger) << "destRootDir = " << destRoot << ", maxCount = " << progress.maxCount;
 
     bzip.emplace(device, BZip2IODevice::DefaultBlockSize);
+    bzip->setThreadCount(threadCount);
     publish(nullptr, &*bzip);
     if (!bzip->open(QIODevice::WriteOnly))
         return fail(bzip->errorString());
@@ -771,7 +784,7 @@ struct Compress::Entry
     bool isDirectory() const { return info.fileType == TarFilter::directory; }
 };
 
-bool Compress::unpackEntries(QIODevice *device, bool tarCompatible, const char *bodyName,
+bool Compress::unpackEntries(QIODevice *device, const Options &options, const char *bodyName,
                              const std::function<void()> &started, const EntryHandler &handleEntry)
 {
     TOV_LOG_DEBUG(m_logger) << bodyName;
@@ -786,11 +799,12 @@ bool Compress::unpackEntries(QIODevice *device, bool tarCompatible, const char *
     if (!device || !device->isReadable())
         return fail(tr("Device is not readable"));
     bzip.emplace(device, BZip2IODevice::DefaultBlockSize);
+    bzip->setThreadCount(options.threadCount);
     publish(nullptr, &*bzip);
     if (!bzip->open(QIODevice::ReadOnly))
         return fail(bzip->errorString());
     tar.emplace(&*bzip, std::function<void(qint64)>());
-    tar->setTarCompatible(tarCompatible);
+    tar->setTarCompatible(options.tarCompatible);
     publish(&*tar, &*bzip);
     Entry entry;
     // A file's size is asked once; a sequential device's "size" is what it holds buffered.
@@ -932,8 +946,7 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
             return writeError();
         return true;
     };
-    bool ok = unpackEntries(device, options.tarCompatible, "_uncompressDirectory", started,
-                            unpackEntry);
+    bool ok = unpackEntries(device, options, "_uncompressDirectory", started, unpackEntry);
 
     QSet<QByteArrayList> applied;
     for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
@@ -1040,10 +1053,10 @@ bool Compress::_uncompressBuffer(QIODevice *device, const Options &options)
         return true;
     };
     return unpackEntries(
-            device, options.tarCompatible, "uncompressBuffer", [] {}, unpackEntry);
+            device, options, "uncompressBuffer", [] {}, unpackEntry);
 }
 
-bool Compress::_list(QIODevice *device, bool tarCompatible)
+bool Compress::_list(QIODevice *device, const Options &options)
 {
     const auto listEntry = [&](TarFilter &, const Entry &entry) {
         const TarFilter::FileInformations &info = entry.info;
@@ -1085,7 +1098,7 @@ bool Compress::_list(QIODevice *device, bool tarCompatible)
         return true;
     };
     return unpackEntries(
-            device, tarCompatible, "list", [] {}, listEntry);
+            device, options, "list", [] {}, listEntry);
 }
 
 } // namespace TOV

@@ -226,6 +226,14 @@ public:
     */
     void setStoreLinks(bool on);
     bool storeLinks() const;
+    /*!
+        Threads of the bzip2 stream for jobs launched afterwards: 1 (the default) compresses
+        and decompresses on the job's own thread; more run that many threads of the job's own
+        besides it; 0 means QThread::idealThreadCount(). The archive's bytes are the same
+        whatever the count.
+    */
+    void setThreadCount(int count);
+    int threadCount() const;
 
 Q_SIGNALS:
     //! Per entry while unpacking: size and read position of the compressed device.
@@ -268,6 +276,8 @@ private:
     bool failWriting(QIODevice *device, const QString &text);
     QString readError(const TarFilter &tar) const;
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
+    struct Options; // the settings a job takes when it is launched
+    Options options() const;
     struct PackProgress;
     bool writeRootEntries(TarFilter &tar, QIODevice *device, const QString &filesRootDir,
                           const QString &destRoot);
@@ -278,18 +288,16 @@ private:
     struct Entry; // one header read from the archive
     using EntryHandler = std::function<bool(TarFilter &tar, const Entry &entry)>;
     bool failOnDisk(const UnpackDirectory &disk, const QString &target, const Entry &entry);
-    bool unpackEntries(QIODevice *device, bool tarCompatible, const char *bodyName,
+    bool unpackEntries(QIODevice *device, const Options &options, const char *bodyName,
                        const std::function<void()> &started, const EntryHandler &handleEntry);
 
     bool _compress(QIODevice *device, const QString &filesRootDir,
                    const QList<FileInformations> &files, const QList<FileInformations> &memFiles,
-                   const QString &destRootDir, bool storeLinks);
-    struct Options;
-    Options options() const;
+                   const QString &destRootDir, bool storeLinks, int threadCount);
     bool skipEntry(const Entry &entry);
     bool _uncompressDirectory(QIODevice *device, const QString &dir, const Options &options);
     bool _uncompressBuffer(QIODevice *device, const Options &options);
-    bool _list(QIODevice *device, bool tarCompatible);
+    bool _list(QIODevice *device, const Options &options);
 
     SizeInfo m_c_sizeInfo;
 
@@ -313,6 +321,7 @@ private:
     bool m_exactPermissions = false;
     bool m_restoreOwners = false;
     bool m_storeLinks = false;
+    int m_threadCount = 1;
 
     Q_DISABLE_COPY_MOVE(Compress)
 };

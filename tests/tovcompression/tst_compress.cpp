@@ -123,6 +123,7 @@ private Q_SLOTS:
     void traversalNames_data();
     void traversalNames();
     void namesNotUtf8();
+    void threadsWriteTheSameArchive();
     void failures_data();
     void failures();
     void fullDiskAtEndOfArchive_data();
@@ -422,6 +423,30 @@ void tst_Compress::namesNotUtf8()
         names.append(fi.outputFileName);
     QCOMPARE(names,
              (QStringList {"caf\\xe9.txt", "caf\\xc9.txt", QString::fromUtf8("caf\u00e9.txt")}));
+}
+
+// More threads for the bzip2 stream change neither the archive's bytes nor what unpacks.
+void tst_Compress::threadsWriteTheSameArchive()
+{
+    QTemporaryDir dir;
+    // Three bzip2 blocks of 900 kB, so that the threads have work of their own.
+    QVERIFY(writeFile(dir.filePath("src/a.bin"), noise(1200 * 1000)));
+    QVERIFY(writeFile(dir.filePath("src/b.txt"), pattern(1500 * 1000)));
+    Compress c;
+    QByteArray one;
+    QVERIFY(packDirectory(c, dir.filePath("src"), "r", &one));
+    c.setThreadCount(2);
+    QByteArray two;
+    QVERIFY(packDirectory(c, dir.filePath("src"), "r", &two));
+    QVERIFY(one == two);
+
+    QBuffer source(&two);
+    source.open(QIODevice::ReadOnly);
+    c.uncompress(&source);
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    QCOMPARE(c.m_uncompressedFiles.size(), 3);
+    QVERIFY(c.m_uncompressedFiles.at(1).data == noise(1200 * 1000));
+    QVERIFY(c.m_uncompressedFiles.at(2).data == pattern(1500 * 1000));
 }
 
 void tst_Compress::failures_data()
