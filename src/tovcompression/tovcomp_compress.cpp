@@ -751,6 +751,10 @@ bool Compress::packEntry(TarFilter &tar, QIODevice *device, const FileInformatio
         progress.currentFileSize = dataSize(info, storeLinks);
         m_c_sizeInfo.realSize += progress.currentFileSize;
         written = tar.addFile(in, out);
+        if (written && tar.fileChanged()) {
+            TOV_LOG_WARNING(m_logger) << in << ": file changed as we read it";
+            Q_EMIT fileChanged(in);
+        }
     }
     return written || failWriting(device, tar.lastError());
 }

@@ -247,6 +247,12 @@ Q_SIGNALS:
     void compressInfoEx(qint64 totalFiles, qint64 curFile, qint64 totalSize, qint64 curPos,
                         const QString &curName, qint64 bytesTotal);
     /*!
+        While packing: the file at \a path changed while it was read (its size or time differed
+        afterwards). Its entry holds the size its header states, read while it changed; the job
+        goes on. Emitted on the job's thread.
+    */
+    void fileChanged(const QString &path);
+    /*!
         Per entry of a list() job, on the job's thread. Connect with Qt::DirectConnection, or
         register the type for queued connections.
     */

@@ -711,6 +711,7 @@ public:
     const std::function<void(qint64)> m_progress;
     bool m_tarCompatible = false;
     bool m_storeLinks = false;
+    bool m_fileChanged = false;
     // Chunk buffer of copyData, allocated on first use and reused.
     QByteArray m_chunk;
     // Account names by id, filled by ownerName() and groupName().
@@ -1601,6 +1602,11 @@ void TarFilter::setBufferSize(unsigned int size)
     d->m_bufferSize = std::max(size, MinimumBufferSize);
 }
 
+bool TarFilter::fileChanged() const
+{
+    return d->m_fileChanged;
+}
+
 bool TarFilter::error() const
 {
     return !d->m_lastError.isEmpty();
@@ -1616,6 +1622,7 @@ bool TarFilter::addFile(const QString &fileName, const QString &tarName)
     // One stat() (following symbolic links, as QFileInfo does, unless links are stored) gives
     // every field; packing a tree spends little besides compressing then.
     const QByteArray path = QFile::encodeName(fileName);
+    d->m_fileChanged = false;
     struct stat status;
     const int result = d->m_storeLinks ? ::lstat(path.constData(), &status)
                                        : ::stat(path.constData(), &status);
@@ -1677,6 +1684,11 @@ bool TarFilter::addFile(const QString &fileName, const QString &tarName)
     }
     if (!d->addEntry(fi, &file, fi.modificationTime))
         return false;
+    // A file written to while it was read: what was stored is no faithful copy of either state.
+    struct stat after;
+    d->m_fileChanged = ::fstat(file.handle(), &after) == 0
+            && (after.st_size != status.st_size || after.st_mtim.tv_sec != status.st_mtim.tv_sec
+                || after.st_mtim.tv_nsec != status.st_mtim.tv_nsec);
     if (mayBeLinked)
         d->m_linkedFiles.insert(inode, storedName(fi.fileName));
     return true;

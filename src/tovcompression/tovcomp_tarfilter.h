@@ -200,6 +200,11 @@ public:
     void setStoreLinks(bool on);
     //! Chunk size for entry data, at least MinimumBufferSize.
     void setBufferSize(unsigned int size);
+    /*!
+        Whether the file of the last successful addFile() changed while it was read: its size
+        or time differed afterwards. Its header's size of bytes was stored all the same.
+    */
+    bool fileChanged() const;
     //! Whether the last failure left a text.
     bool error() const;
     QString lastError() const;

@@ -124,6 +124,7 @@ private Q_SLOTS:
     void traversalNames();
     void namesNotUtf8();
     void threadsWriteTheSameArchive();
+    void fileChangedWhileRead();
     void failures_data();
     void failures();
     void fullDiskAtEndOfArchive_data();
@@ -447,6 +448,36 @@ void tst_Compress::threadsWriteTheSameArchive()
     QCOMPARE(c.m_uncompressedFiles.size(), 3);
     QVERIFY(c.m_uncompressedFiles.at(1).data == noise(1200 * 1000));
     QVERIFY(c.m_uncompressedFiles.at(2).data == pattern(1500 * 1000));
+}
+
+// A file that grows while it is packed is reported; its entry keeps the size first seen.
+void tst_Compress::fileChangedWhileRead()
+{
+    QTemporaryDir dir;
+    const QByteArray data = pattern(2 * Chunk + 10);
+    QVERIFY(writeFile(dir.filePath("src/growing.bin"), data));
+    QVERIFY(writeFile(dir.filePath("src/still.txt"), "still"));
+    Compress c;
+    QSignalSpy changed(&c, &Compress::fileChanged);
+    bool appended = false;
+    connect(
+            &c, &Compress::compressInfoEx, &c,
+            [&](qint64, qint64, qint64, qint64, const QString &name, qint64) {
+                if (name != "growing.bin" || appended)
+                    return;
+                QFile file(dir.filePath("src/growing.bin"));
+                appended = file.open(QIODevice::Append) && file.write("more") == 4;
+            },
+            Qt::DirectConnection);
+    QByteArray archive;
+    QVERIFY2(packDirectory(c, dir.filePath("src"), "r", &archive), qPrintable(c.errorString()));
+    QVERIFY(appended);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), dir.filePath("src/growing.bin"));
+    const QList<Entry> entries = entriesOf(archive);
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(1).info.fileName, QString("r/growing.bin"));
+    QCOMPARE(entries.at(1).data, data);
 }
 
 void tst_Compress::failures_data()
