@@ -675,15 +675,24 @@ void BZip2IODevice::Private::dispatch()
         const quint64 limit = m_pos + quint64(maximumJobs + 1) * MaximumBlockBytes * 8;
         auto start = std::lower_bound(m_marks.begin(), m_marks.end(), from,
                                       [](const Mark &m, quint64 b) { return m.bit < b; });
-        while (start != m_marks.end() && start->end)
+        int level = m_decodeJobs.empty() ? m_level : m_decodeJobs.back()->level;
+        while (start != m_marks.end() && start->end) {
+            // A next stream's block size, from the header after its end and CRC.
+            const qint64 digit =
+                    qint64(alignedToByte(start->bit + BZip2Blocks::MagicBits + BZip2Blocks::CrcBits)
+                           / 8)
+                    + 3 - qint64(m_inBase);
+            if (digit < m_in.size() && m_in[digit] >= '1' && m_in[digit] <= '9')
+                level = m_in[digit] - '0';
             ++start;
+        }
         if (start == m_marks.end())
             return;
         const quint64 startBit = start->bit;
         const Mark *next = markAfter(startBit, std::min(limit, startBit + MaximumBlockBytes * 8));
         if (!next)
             return;
-        auto job = makeJob(startBit, next->bit, m_level);
+        auto job = makeJob(startBit, next->bit, level);
         const std::atomic<qint32> *abort = &m_abortRequested;
         BZip2Blocks::WorkerPool *pool = m_readPool.get();
         pool->post([job, abort, pool] {
