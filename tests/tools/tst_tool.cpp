@@ -309,7 +309,11 @@ void tst_Tool::initTestCase()
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("truncated.tar.bz2")),
                       archive.left(archive.size() / 2)));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("endcut.tar.bz2")), archive.chopped(4)));
-    QByteArray damaged = archive;
+    // Damage in a later compressed block: the entries before it come out whole, and the
+    // block's check sum names the damage.
+    QFile slow(m_slowArchive);
+    QVERIFY(slow.open(QIODevice::ReadOnly));
+    QByteArray damaged = slow.readAll();
     for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
         damaged[i] = char(~damaged.at(i));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("damaged.tar.bz2")), damaged));
@@ -720,7 +724,7 @@ void tst_Tool::roundTripThroughPipes()
 void tst_Tool::listMatchesGnuTar_data()
 {
     // Names with control characters, a backslash and bytes that are not UTF-8 must list as
-    // tar -t shows them: one line each, escaped the same way.
+    // tar -t shows them: one line each, escaped the same way; -l as tar -tv, column for column.
     QTest::addColumn<bool>("oddNames");
     QTest::newRow("sample tree packed by tovcomp") << false;
     QTest::newRow("odd names packed by GNU tar") << true;
@@ -757,36 +761,37 @@ void tst_Tool::listMatchesGnuTar()
         std::sort(expected.begin(), expected.end());
     }
 
-    QProcess tar;
-    tar.start(QStringLiteral("tar"), {QStringLiteral("-tvjf"), archive});
-    QVERIFY(tar.waitForFinished(ToolTimeoutMs));
-    QCOMPARE(tar.exitCode(), 0);
-    // "drwxr-xr-x user/group 0 2024-01-31 12:00 name": the type, the size and the name.
-    const QRegularExpression tarLine(
-            QStringLiteral("^(.)\\S*\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s(.*)$"));
-    QStringList fromTar;
-    QStringList namesFromTar;
-    for (const QString &line : lines(tar.readAllStandardOutput())) {
-        const QRegularExpressionMatch match = tarLine.match(line);
-        QVERIFY2(match.hasMatch(), qPrintable(line));
-        fromTar << match.captured(1) + QLatin1Char(' ') + match.captured(2) + QLatin1Char(' ')
-                        + match.captured(3);
-        namesFromTar << match.captured(3);
-    }
+    const auto tarList = [&](const QString &options) {
+        QProcess tar;
+        tar.start(QStringLiteral("tar"), {options, archive});
+        return tar.waitForFinished(ToolTimeoutMs) && tar.exitCode() == 0
+                ? lines(tar.readAllStandardOutput())
+                : QStringList {QStringLiteral("tar failed")};
+    };
+    QStringList fromTar = tarList(QStringLiteral("-tvjf"));
+    const QStringList namesFromTar = tarList(QStringLiteral("-tjf"));
     if (oddNames)
         QCOMPARE(namesFromTar.size(), 13);
 
     const Result longList = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
     QCOMPARE(longList.err, QByteArray());
     QCOMPARE(longList.status, 0);
-    QCOMPARE(lines(longList.out), fromTar);
+    QStringList fromTool = lines(longList.out);
+    if (!oddNames) {
+        // GNU tar does not take the owner names of this library's headers, only the numbers.
+        static const QRegularExpression Owner(QStringLiteral("^(\\S+) \\S+ +(\\S+) "));
+        for (QStringList *listing : {&fromTar, &fromTool})
+            listing->replaceInStrings(Owner, QStringLiteral("\\1 \\2 "));
+    }
+    QCOMPARE(fromTool, fromTar);
     const Result shortList = runTool({QStringLiteral("list"), archive});
     QCOMPARE(shortList.status, 0);
     QCOMPARE(lines(shortList.out), namesFromTar);
 
     if (!oddNames) {
-        std::sort(namesFromTar.begin(), namesFromTar.end());
-        QCOMPARE(namesFromTar, expected);
+        QStringList sortedNames = namesFromTar;
+        std::sort(sortedNames.begin(), sortedNames.end());
+        QCOMPARE(sortedNames, expected);
     }
 }
 

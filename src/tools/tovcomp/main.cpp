@@ -58,10 +58,11 @@ constexpr char Description[] =
         "      the current directory). Names and contents are restored, not modes, owners or\n"
         "      times; an entry that would land outside DIR fails the command.\n"
         "  list [-l] ARCHIVE\n"
-        "      Print the name of each entry of ARCHIVE (- for standard input); with -l its\n"
-        "      type (d for a directory, - for a file), its size in bytes and its name.\n"
-        "      Control characters and bytes that are not UTF-8 are escaped as tar -t does\n"
-        "      (\\n, \\t, \\\\, octal \\ooo).\n"
+        "      Print the name of each entry of ARCHIVE (- for standard input); with -l as\n"
+        "      tar -tv does: type and mode, owner/group, size, modification time and name,\n"
+        "      a symbolic link's target after \"->\", a hard link's after \"link to\". Control\n"
+        "      characters and bytes that are not UTF-8 are escaped as tar -t does (\\n, \\t,\n"
+        "      \\\\, octal \\ooo).\n"
         "\n"
         "While standard error is a terminal a progress line shows there, unless -q is given.\n"
         "Ctrl-C stops a command; an archive file that pack was writing is removed, and the\n"
@@ -263,8 +264,9 @@ int main(int argc, char **argv)
             {QStringLiteral("C"), QStringLiteral("directory")},
             tr("unpack: unpack into <DIR> instead of the current directory."),
             QStringLiteral("DIR"));
-    const QCommandLineOption longOption({QStringLiteral("l"), QStringLiteral("long")},
-                                        tr("list: show each entry's type and size."));
+    const QCommandLineOption longOption(
+            {QStringLiteral("l"), QStringLiteral("long")},
+            tr("list: show each entry as tar -tv does: mode, owner, size, time, link target."));
     const QCommandLineOption verboseOption(
             {QStringLiteral("v"), QStringLiteral("verbose")},
             tr("Name each entry as it is packed or unpacked (on standard error when the "

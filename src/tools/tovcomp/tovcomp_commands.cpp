@@ -3,12 +3,11 @@
 #include "tovcomp_console.h"
 #include "tovcomp_devices.h"
 #include "tovcomp_interrupts.h"
+#include "tovcomp_listing.h"
 #include "tovcomp_messages.h"
 #include "tovcomp_tree.h"
 
-#include <tovcompression/tovcomp_bzip2iodevice.h>
 #include <tovcompression/tovcomp_compress.h>
-#include <tovcompression/tovcomp_tarfilter.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
@@ -163,35 +162,6 @@ int openArchive(const QString &input, Console &console, QFile *file)
         return ExitFailure;
     }
     return ExitSuccess;
-}
-
-// Stops early, with true, when the user interrupts.
-bool readToStreamEnd(QIODevice &device)
-{
-    constexpr qint64 ChunkSize = 64 * 1024;
-    QByteArray chunk(ChunkSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = device.read(chunk.data(), ChunkSize);
-        if (got <= 0)
-            return got == 0;
-        if (Interrupts::caught())
-            return true;
-    }
-}
-
-/*!
-    Why the compressed stream of \a file, read again from its start, is damaged; empty when it
-    is sound or cannot be read again.
-*/
-QString compressedStreamProblem(QFile &file)
-{
-    if (file.isSequential() || !file.seek(0))
-        return QString();
-    BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
-    if (!bzip.open(QIODevice::ReadOnly))
-        return bzip.errorString();
-    readToStreamEnd(bzip);
-    return bzip.error() ? bzip.errorString() : QString();
 }
 
 QString archiveName(const QString &root, const Compress::FileInformations &fi)
@@ -368,12 +338,6 @@ int unpack(const Options &options, Console &console)
     }
 
     const auto describe = [&](const QString &text) {
-        // Damage inside a compressed block shows first as tar data that make no sense.
-        QString why = text;
-        if (isTarReadingProblem(text)) {
-            if (const QString problem = compressedStreamProblem(file); !problem.isEmpty())
-                why = problem;
-        }
         FailureContext context;
         context.archive = archiveShown(options.input, false);
         {
@@ -384,7 +348,7 @@ int unpack(const Options &options, Console &console)
                 options.directory.isEmpty() ? QStringLiteral(".") : options.directory;
         context.typedFolder = options.directory;
         context.verbose = console.isVerbose();
-        return failureMessage(why, context);
+        return failureMessage(text, context);
     };
     // The file the job was writing when it stopped, if it had begun it.
     const auto leftPartial = [&]() -> QString {
@@ -416,55 +380,52 @@ int list(const Options &options, Console &console)
     QFile file;
     if (const int status = openArchive(options.input, console, &file); status != ExitSuccess)
         return status;
-    FailureContext context;
-    context.archive = archiveShown(options.input, false);
-    context.verbose = console.isVerbose();
-    BZip2IODevice bzip(&file, BZip2IODevice::DefaultBlockSize);
-    if (!bzip.open(QIODevice::ReadOnly)) {
-        console.error(failureMessage(bzip.errorString(), context));
-        return ExitFailure;
-    }
-    TarFilter tar(&bzip, {});
-    // Entry data pass through here, a chunk at a time, and are dropped.
-    DiscardDevice sink(&Interrupts::caught);
-    sink.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 
-    TarFilter::FileInformations fi;
-    while (!Interrupts::caught() && tar.getData(fi)) {
-        ++context.entriesRead;
-        const QByteArray name =
-                printableName(fi.rawFileName.isEmpty() ? fi.fileName.toUtf8() : fi.rawFileName,
-                              ByteStyle::Octal)
-                        .toUtf8();
-        if (options.longListing) {
-            std::printf("%c %lld %s\n", fi.fileType == TarFilter::directory ? 'd' : '-',
-                        static_cast<long long>(fi.fileSize), name.constData());
-        } else {
-            std::printf("%s\n", name.constData());
-        }
-        if (fi.fileSize > 0 && !tar.getData(&sink))
-            break;
-    }
-    // As unpacking does: the archive ends where its compressed stream ends, so a stream cut
-    // after the tar end is damaged too.
-    const bool drained = Interrupts::caught() || tar.error() || readToStreamEnd(bzip);
-    if (Interrupts::caught()) {
+    Compress compress;
+    Listing listing(options.longListing);
+    qint64 entriesListed = 0;
+    // Why standard output failed, once it has; the job is stopped then.
+    std::atomic<int> outputError {0};
+    // On the job's thread, which the main thread leaves alone until the job has finished.
+    QObject::connect(
+            &compress, &Compress::entryListed, &console,
+            [&](const Compress::EntryInformations &entry) {
+                ++entriesListed;
+                if (outputError.load(std::memory_order_relaxed) != 0)
+                    return;
+                const QByteArray line = listing.line(entry);
+                if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout)
+                    != size_t(line.size())) {
+                    outputError.store(errno != 0 ? errno : EIO, std::memory_order_relaxed);
+                    compress.abort();
+                }
+            },
+            Qt::DirectConnection);
+
+    const auto outputFailure = [&](int error) {
+        return tr("%1: %2").arg(tr("standard output"), errnoText(error));
+    };
+    const auto describe = [&](const QString &text) {
+        // What was listed shows before the reason it ends there.
         std::fflush(stdout);
-        console.warning(tr("interrupted"));
-        return interruptedStatus();
-    }
-    // A damaged or cut stream makes the tar reader fail too; the device knows why, once it
-    // has read to the damaged block's check sum.
-    if (tar.error() && !bzip.error())
-        readToStreamEnd(bzip);
-    if (tar.error() || !drained) {
+        if (const int error = outputError.load(std::memory_order_relaxed); error != 0)
+            return outputFailure(error);
+        FailureContext context;
+        context.archive = archiveShown(options.input, false);
+        context.entriesRead = entriesListed;
+        context.verbose = console.isVerbose();
+        return failureMessage(text, context);
+    };
+    const auto flushed = [] {
         std::fflush(stdout);
-        console.error(failureMessage(bzip.error() ? bzip.errorString() : tar.lastError(), context));
-        return ExitFailure;
-    }
+        return QString();
+    };
+    const int status = runJob(
+            compress, console, interrupts, [&] { compress.list(&file); }, describe, flushed);
+    if (status != ExitSuccess)
+        return status;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const QString why = errnoText(errno);
-        console.error(tr("%1: %2").arg(tr("standard output"), why));
+        console.error(outputFailure(errno));
         return ExitFailure;
     }
     return ExitSuccess;

@@ -18,7 +18,7 @@ struct Options
     QString output;
     //! unpack: the target directory; empty for the current one.
     QString directory;
-    //! list: type and size before each name.
+    //! list: type, mode, owner, size and time before each name, as tar -tv.
     bool longListing = false;
 };
 

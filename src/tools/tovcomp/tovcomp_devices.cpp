@@ -26,18 +26,4 @@ qint64 CountingReader::writeData(const char *, qint64)
     return -1;
 }
 
-DiscardDevice::DiscardDevice(const std::function<bool()> &stop)
-    : m_stop(stop)
-{ }
-
-qint64 DiscardDevice::readData(char *, qint64)
-{
-    return -1;
-}
-
-qint64 DiscardDevice::writeData(const char *, qint64 size)
-{
-    return m_stop() ? -1 : size;
-}
-
 } // namespace TOV::Tool

@@ -4,7 +4,6 @@
 #include <QtCore/QIODevice>
 
 #include <atomic>
-#include <functional>
 
 namespace TOV::Tool {
 
@@ -29,22 +28,6 @@ protected:
 private:
     QIODevice *const m_source;
     std::atomic<qint64> m_count {0};
-};
-
-//! Takes every byte written and keeps none; fails the write once \a stop answers true.
-class DiscardDevice : public QIODevice
-{
-public:
-    explicit DiscardDevice(const std::function<bool()> &stop);
-
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override;
-    qint64 writeData(const char *data, qint64 size) override;
-
-private:
-    const std::function<bool()> m_stop;
 };
 
 } // namespace TOV::Tool

@@ -171,6 +171,18 @@ QString openProblem(const QString &path)
     return QString();
 }
 
+// The library's words for tar data it cannot read.
+bool isTarReadingProblem(const QString &text)
+{
+    static const QRegularExpression Problems(
+            QStringLiteral("^(Error reading from QIODevice! needed: \\d+, got: \\d+"
+                           "|The archive is not supported|Checksum does not match.*"
+                           "|Invalid size field in the header of .*|Unexpected end of inputstream"
+                           "|Could not read \\d+ bytes from QIODevice|Long name of \\d+ bytes is "
+                           "not supported.*)$"));
+    return Problems.match(text).hasMatch();
+}
+
 } // namespace
 
 QString printableName(const QByteArray &bytes, ByteStyle style)
@@ -221,17 +233,6 @@ QString creationProblem(const QString &path, const QString &fallback)
 QString entryCount(qint64 count)
 {
     return count == 1 ? tr("1 entry") : tr("%1 entries").arg(count);
-}
-
-bool isTarReadingProblem(const QString &text)
-{
-    static const QRegularExpression Problems(
-            QStringLiteral("^(Error reading from QIODevice! needed: \\d+, got: \\d+"
-                           "|The archive is not supported|Checksum does not match.*"
-                           "|Invalid size field in the header of .*|Unexpected end of inputstream"
-                           "|Could not read \\d+ bytes from QIODevice|Long name of \\d+ bytes is "
-                           "not supported.*)$"));
-    return Problems.match(text).hasMatch();
 }
 
 QString failureMessage(const QString &text, const FailureContext &context)

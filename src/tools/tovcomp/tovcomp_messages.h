@@ -48,12 +48,6 @@ struct FailureContext
 };
 
 /*!
-    Whether \a text is the library's word for tar data it cannot read. Inside a damaged
-    compressed stream that may be the damage speaking, before the stream's check sum fails.
-*/
-bool isTarReadingProblem(const QString &text);
-
-/*!
     The message for the library's failure text \a text: what failed and why, with paths as
     the user typed them. A text the tool does not know is passed on as it is.
 */

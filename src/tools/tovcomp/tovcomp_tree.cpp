@@ -3,8 +3,6 @@
 #include "tovcomp_console.h"
 #include "tovcomp_messages.h"
 
-#include <tovcompression/tovcomp_tarfilter.h>
-
 #include <QtCore/QFile>
 
 #include <dirent.h>
@@ -21,6 +19,8 @@ namespace TOV::Tool {
 namespace {
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// The longest name the archive library writes, as GNU tar's long-name records; it refuses more.
+constexpr int MaximumNameLength = 512;
 
 FileIdentity identity(const struct stat &status)
 {
@@ -93,8 +93,7 @@ void TreeWalker::skip(const QByteArray &path, const QString &reason, bool isFail
 
 bool TreeWalker::tooLong(const QByteArray &path, bool isDirectory) const
 {
-    return m_settings.rootBytes + path.size() + (isDirectory ? 1 : 0)
-            > TarFilter::MaximumNameLength;
+    return m_settings.rootBytes + path.size() + (isDirectory ? 1 : 0) > MaximumNameLength;
 }
 
 bool TreeWalker::walkTop(const QString &directory)
@@ -183,9 +182,9 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
         skip(path,
              isDirectory ? tr("name longer than %1 bytes in the archive; not packed, nor "
                               "anything in it")
-                                   .arg(TarFilter::MaximumNameLength)
+                                   .arg(MaximumNameLength)
                          : tr("name longer than %1 bytes in the archive; not packed")
-                                   .arg(TarFilter::MaximumNameLength));
+                                   .arg(MaximumNameLength));
         return true;
     }
 
