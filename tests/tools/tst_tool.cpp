@@ -89,6 +89,14 @@ QByteArray noise(qint64 size)
     return data;
 }
 
+// How a tree map shows a symbolic link: its target after this.
+constexpr char LinkMark[] = "symlink -> ";
+
+QByteArray linkValue(const QByteArray &target)
+{
+    return LinkMark + target;
+}
+
 /*
     A tree of what a directory may hold: hidden files and folders, empty folders, an empty file,
     a long name, a blank in a name, links to a file and to a folder. Returns what unpacking it
@@ -144,7 +152,8 @@ bool makeRaw(const QString &dir, const QByteArray &name)
     return fd >= 0 && write(fd, "x", 1) == 1 && close(fd) == 0;
 }
 
-// What lies below dir, in the shape makeSampleTree() returns; links are not followed.
+// What lies below dir, in the shape makeSampleTree() returns; links are not followed, and a
+// named pipe or device is not opened.
 QMap<QString, QByteArray> snapshot(const QString &dir)
 {
     QMap<QString, QByteArray> found;
@@ -153,8 +162,15 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
     while (it.hasNext()) {
         it.next();
         const QString name = QDir(dir).relativeFilePath(it.filePath());
-        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
+        if (it.fileInfo().isSymLink()) {
+            QByteArray target(4096, '\0');
+            const ssize_t size = readlink(QFile::encodeName(it.filePath()).constData(),
+                                          target.data(), size_t(target.size()));
+            found.insert(name, linkValue(target.left(qMax<ssize_t>(size, 0))));
+        } else if (it.fileInfo().isDir()) {
             found.insert(name + QLatin1Char('/'), QByteArray());
+        } else if (!it.fileInfo().isFile()) {
+            found.insert(name, QByteArray("<special>"));
         } else {
             QFile file(it.filePath());
             found.insert(name,
@@ -223,6 +239,53 @@ bool hasGnuTar()
             && !QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty();
 }
 
+bool hasBsdtar()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty();
+}
+
+// Runs program in workingDirectory; false, having said why, when it fails.
+bool runProgram(const QString &program, const QStringList &arguments,
+                const QString &workingDirectory = QString())
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (process.waitForFinished(ToolTimeoutMs) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0)
+        return true;
+    qWarning("%s %s: %s", qPrintable(program), qPrintable(arguments.join(QLatin1Char(' '))),
+             process.readAllStandardError().constData());
+    return false;
+}
+
+/*
+    Below dir, a folder D of links: a file with a second hard link, symbolic links to a file, to
+    a folder, to nothing, to an absolute path, and one to a folder above it (a loop when
+    followed).
+*/
+bool makeLinkTree(const QString &dir)
+{
+    const QByteArray d = QFile::encodeName(dir) + "/D";
+    return writeFile(dir + QStringLiteral("/D/file"), "data\n")
+            && writeFile(dir + QStringLiteral("/D/dir/inner"), "inner\n")
+            && link((d + "/file").constData(), (d + "/hard").constData()) == 0
+            && symlink("file", (d + "/to-file").constData()) == 0
+            && symlink("dir", (d + "/to-dir").constData()) == 0
+            && symlink("missing", (d + "/dangling").constData()) == 0
+            && symlink("/nonexistent/target", (d + "/absolute").constData()) == 0
+            && symlink("..", (d + "/dir/up").constData()) == 0;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat first;
+    struct stat second;
+    return ::lstat(QFile::encodeName(a).constData(), &first) == 0
+            && ::lstat(QFile::encodeName(b).constData(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace
 
 class tst_Tool : public QObject
@@ -243,6 +306,8 @@ private Q_SLOTS:
     void roundTripThroughPipes();
     void listMatchesGnuTar_data();
     void listMatchesGnuTar();
+    void otherProgramsArchives_data();
+    void otherProgramsArchives();
     void interrupt_data();
     void interrupt();
     void onlyOwnLinesOnStandardStreams_data();
@@ -747,6 +812,9 @@ void tst_Tool::listMatchesGnuTar()
              {"new\nline", "tab\there", "back\\slash", "bell\a", "ctl\x01", "del\x7f", "esc\x1b[1m",
               "c1\xc2\x85", "caf\xc3\xa9 ok", "caf\xe9.txt", "d\xe9r/", "d\xe9r/in"})
             QVERIFY2(makeRaw(dir, name), name);
+        QCOMPARE(symlink("caf\xe9.txt",
+                         QFile::encodeName(dir + QStringLiteral("/to\tlatin1")).constData()),
+                 0);
         QProcess tar;
         tar.setWorkingDirectory(scratch.path());
         tar.start(QStringLiteral("tar"), {QStringLiteral("-cjf"), archive, QStringLiteral("odd")});
@@ -771,7 +839,7 @@ void tst_Tool::listMatchesGnuTar()
     QStringList fromTar = tarList(QStringLiteral("-tvjf"));
     const QStringList namesFromTar = tarList(QStringLiteral("-tjf"));
     if (oddNames)
-        QCOMPARE(namesFromTar.size(), 13);
+        QCOMPARE(namesFromTar.size(), 14);
 
     const Result longList = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
     QCOMPARE(longList.err, QByteArray());
@@ -793,6 +861,101 @@ void tst_Tool::listMatchesGnuTar()
         std::sort(sortedNames.begin(), sortedNames.end());
         QCOMPARE(sortedNames, expected);
     }
+}
+
+void tst_Tool::otherProgramsArchives_data()
+{
+    // The row's program packs, into $ARCHIVE, the link tree with a sparse file, a name longer
+    // than a header's field and a named pipe, or from the mtree file "spec" devices and a
+    // pipe. tovcomp must list it as tar -tv does and unpack all but the pipes and devices.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const auto row = [](const char *name, const char *program, const char *arguments,
+                        const QString &message) {
+        QTest::newRow(name) << QString::fromLatin1(program)
+                            << QString::fromLatin1(arguments).split(QLatin1Char(' ')) << message;
+    };
+    const QString pipe = QStringLiteral("tovcomp: D/fifo: named pipe; not unpacked\n"
+                                        "tovcomp: 1 entry could not be unpacked\n");
+    row("GNU tar, GNU format", "tar", "--format=gnu -S -cjf $ARCHIVE D", pipe);
+    row("GNU tar, POSIX format", "tar", "--format=posix -S -cjf $ARCHIVE D", pipe);
+    row("GNU tar, old GNU format", "tar", "--format=oldgnu -S -cjf $ARCHIVE D", pipe);
+    row("bsdtar, pax", "bsdtar", "--format=pax -cjf $ARCHIVE D", pipe);
+    row("bsdtar, ustar", "bsdtar", "--format=ustar -cjf $ARCHIVE D", pipe);
+    row("bsdtar, devices", "bsdtar", "-cjf $ARCHIVE @spec",
+        QStringLiteral("tovcomp: ./D/null: character device; not unpacked\n"
+                       "tovcomp: ./D/disk: block device; not unpacked\n"
+                       "tovcomp: ./D/pipe: named pipe; not unpacked\n"
+                       "tovcomp: 3 entries could not be unpacked\n"));
+}
+
+void tst_Tool::otherProgramsArchives()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    if (!hasGnuTar() || (program == QLatin1String("bsdtar") && !hasBsdtar()))
+        QSKIP("the packing program, or GNU tar to compare with, is not installed");
+    QTemporaryDir scratch;
+    QVERIFY(makeLinkTree(scratch.path()));
+    const QString dir = scratch.filePath(QStringLiteral("D"));
+    {
+        QFile sparse(dir + QStringLiteral("/sparse"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.write("head") == 4 && sparse.seek(3 * 1024 * 1024)
+                && sparse.write("tail") == 4);
+    }
+    // Longer than a header's name field; split at its '/' into the ustar prefix and name.
+    QVERIFY(writeFile(dir + QLatin1Char('/') + QString(60, QLatin1Char('x')) + QLatin1Char('/')
+                              + QString(60, QLatin1Char('y')),
+                      "long\n"));
+    QCOMPARE(mkfifo(QFile::encodeName(dir + QStringLiteral("/fifo")).constData(), 0644), 0);
+    const bool devices = arguments.contains(QStringLiteral("@spec"));
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("spec")),
+                      "#mtree\n"
+                      "./D type=dir mode=0755\n"
+                      "./D/null type=char mode=0666 device=native,1,3\n"
+                      "./D/disk type=block mode=0660 device=native,8,0\n"
+                      "./D/pipe type=fifo mode=0644\n"));
+    const QString archive = scratch.filePath(QStringLiteral("archive.tar.bz2"));
+    arguments.replaceInStrings(QStringLiteral("$ARCHIVE"), archive);
+    QVERIFY(runProgram(program, arguments, scratch.path()));
+
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {QStringLiteral("-tvjf"), archive});
+    QVERIFY(tar.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(tar.exitCode(), 0);
+    QStringList fromTar = lines(tar.readAllStandardOutput());
+    const Result listed = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
+    QCOMPARE(listed.err, QByteArray());
+    QCOMPARE(listed.status, 0);
+    QStringList fromTool = lines(listed.out);
+    if (devices) {
+        // tar shows a device's numbers where the size goes; the listing has no such column.
+        static const QRegularExpression Size(QStringLiteral("^(\\S+ \\S+) +\\S+ "));
+        for (QStringList *listing : {&fromTar, &fromTool})
+            listing->replaceInStrings(Size, QStringLiteral("\\1 "));
+    }
+    QCOMPARE(fromTool, fromTar);
+
+    const QString target = scratch.filePath(QStringLiteral("out"));
+    const Result unpacked =
+            runTool({QStringLiteral("unpack"), QStringLiteral("-C"), target, archive});
+    QCOMPARE(QString::fromUtf8(unpacked.err), message);
+    QCOMPARE(unpacked.status, 1);
+    if (devices) {
+        QCOMPARE(snapshot(target).keys(), QStringList {QStringLiteral("D/")});
+        return;
+    }
+    QMap<QString, QByteArray> expected = snapshot(dir);
+    expected.remove(QStringLiteral("fifo"));
+    const QMap<QString, QByteArray> copy = snapshot(target + QStringLiteral("/D"));
+    QCOMPARE(copy.keys(), expected.keys());
+    QVERIFY(copy == expected);
+    QVERIFY(sameFile(target + QStringLiteral("/D/file"), target + QStringLiteral("/D/hard")));
 }
 
 void tst_Tool::interrupt_data()

@@ -38,7 +38,8 @@ constexpr char SilentLogConfiguration[] =
         "log4j.handleQtMessages=true\n";
 
 constexpr char Description[] =
-        "Packs a directory into a bzip2-compressed tar archive, lists and unpacks such archives.\n"
+        "Packs a directory into a bzip2-compressed tar archive, lists and unpacks such archives\n"
+        "and those of other tar programs.\n"
         "\n"
         "Commands:\n"
         "  pack [-r ROOT | --no-root] [-o ARCHIVE] DIR\n"
@@ -55,8 +56,12 @@ constexpr char Description[] =
         "      terminal; a file named by -o appears only once it is complete.\n"
         "  unpack [-C DIR] ARCHIVE\n"
         "      Unpack ARCHIVE (- for standard input) into DIR, created when missing (default:\n"
-        "      the current directory). Names and contents are restored, not modes, owners or\n"
-        "      times; an entry that would land outside DIR fails the command.\n"
+        "      the current directory). Archives of other tar programs unpack too: POSIX ustar\n"
+        "      and pax, GNU and V7 formats, sparse files. Links are made as links and never\n"
+        "      followed; an entry that would land outside DIR, or reach it through a link,\n"
+        "      fails the command. Names and contents are restored, not modes, owners or\n"
+        "      times. Devices and named pipes are not made: each is named on standard error,\n"
+        "      and the command fails once the rest is unpacked.\n"
         "  list [-l] ARCHIVE\n"
         "      Print the name of each entry of ARCHIVE (- for standard input); with -l as\n"
         "      tar -tv does: type and mode, owner/group, size, modification time and name,\n"
@@ -75,7 +80,9 @@ constexpr char Epilogue[] =
         "  1    failure: the reason follows \"tovcomp: \" on standard error. After pack it\n"
         "       also means that the archive is complete but lacks what could not be packed,\n"
         "       named on standard error and counted on the last line (\"tovcomp: 2 entries\n"
-        "       could not be packed\").\n"
+        "       could not be packed\"); after unpack, that everything else was unpacked but\n"
+        "       devices or named pipes, named and counted the same way (\"tovcomp: 1 entry\n"
+        "       could not be unpacked\").\n"
         "  2    usage error.\n"
         "  130  interrupted by SIGINT (Ctrl-C).\n"
         "  143  ended by SIGTERM.\n"
@@ -274,7 +281,8 @@ int main(int argc, char **argv)
                "its failures."));
     const QCommandLineOption quietOption(
             {QStringLiteral("q"), QStringLiteral("quiet")},
-            tr("No progress line and no warnings; errors, and what pack leaves out, only."));
+            tr("No progress line and no warnings; errors, and what pack or unpack leaves out, "
+               "only."));
     const QCommandLineOption logConfigOption(
             QStringLiteral("log-config"),
             tr("Configure the log from the property file <FILE>; by default nothing is logged."),

@@ -312,6 +312,21 @@ int unpack(const Options &options, Console &console)
     qint64 entriesRead = 0;
     QString currentName;
     Compress compress;
+    compress.setTarCompatible(true);
+    // Devices and FIFOs: counted as they come, named on the main thread.
+    std::atomic<qint64> notUnpacked {0};
+    QObject::connect(
+            &compress, &Compress::entrySkipped, &console,
+            [&](const QString &, const QString &) {
+                notUnpacked.fetch_add(1, std::memory_order_relaxed);
+            },
+            Qt::DirectConnection);
+    QObject::connect(
+            &compress, &Compress::entrySkipped, &console,
+            [&](const QString &name, const QString &reason) {
+                console.error(tr("%1: %2").arg(printableText(name), skippedReason(reason)));
+            },
+            Qt::QueuedConnection);
     console.startProgress(-1, file.isSequential() ? -1 : file.size(), tr("read"));
     console.setByteSampler([&] { return reader.count(); });
     QObject::connect(
@@ -369,9 +384,16 @@ int unpack(const Options &options, Console &console)
             return QString();
         return tr("%1 may be incomplete").arg(printableText(path));
     };
-    return runJob(
+    const int status = runJob(
             compress, console, interrupts, [&] { compress.uncompress(&reader, options.directory); },
             describe, leftPartial);
+    if (status != ExitSuccess)
+        return status;
+    if (const qint64 count = notUnpacked.load(std::memory_order_relaxed); count > 0) {
+        console.error(tr("%1 could not be unpacked").arg(entryCount(count)));
+        return ExitFailure;
+    }
+    return ExitSuccess;
 }
 
 int list(const Options &options, Console &console)
@@ -382,6 +404,7 @@ int list(const Options &options, Console &console)
         return status;
 
     Compress compress;
+    compress.setTarCompatible(true);
     Listing listing(options.longListing);
     qint64 entriesListed = 0;
     // Why standard output failed, once it has; the job is stopped then.

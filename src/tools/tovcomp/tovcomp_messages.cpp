@@ -230,6 +230,19 @@ QString creationProblem(const QString &path, const QString &fallback)
     return fallback;
 }
 
+QString skippedReason(const QString &reason)
+{
+    static const QRegularExpression Kind(
+            QStringLiteral("^(character device|block device|FIFO), not unpacked$"));
+    const QRegularExpressionMatch match = Kind.match(reason);
+    if (!match.hasMatch())
+        return printableText(reason);
+    const QString kind = match.captured(1) == QLatin1String("FIFO") ? tr("named pipe")
+            : match.captured(1) == QLatin1String("block device")    ? tr("block device")
+                                                                    : tr("character device");
+    return tr("%1; not unpacked").arg(kind);
+}
+
 QString entryCount(qint64 count)
 {
     return count == 1 ? tr("1 entry") : tr("%1 entries").arg(count);
@@ -297,6 +310,26 @@ QString failureMessage(const QString &text, const FailureContext &context)
             const QString path = userPath(match.captured(1));
             return why.isEmpty() ? tr("%1: cannot create folder").arg(path)
                                  : tr("%1: cannot create folder: %2").arg(path, why);
+        }
+        if (matches("^Error creating link (.*) \\((.*)\\)$"))
+            return tr("%1: cannot create link: %2")
+                    .arg(userPath(match.captured(1)), match.captured(2));
+        if (matches("^Cannot unpack (.*) through the symbolic link (.*)$")) {
+            return tr("%1: not unpacked through the symbolic link %2")
+                    .arg(printableText(match.captured(1)), userPath(match.captured(2)));
+        }
+        if (matches("^Entry (.*) would be unpacked outside the target directory$")) {
+            return tr("%1: %2 would be unpacked outside the target folder")
+                    .arg(archive, printableText(match.captured(1)));
+        }
+        if (matches("^Hard link (.*) to (.*) would lead outside the target directory$")) {
+            return tr("%1: hard link %2 to %3 leads outside the target folder")
+                    .arg(archive, printableText(match.captured(1)),
+                         printableText(match.captured(2)));
+        }
+        if (matches("^Hard link (.*) names (.*), which was not unpacked before it$")) {
+            return tr("%1: hard link to %2, which was not unpacked before it")
+                    .arg(printableText(match.captured(1)), printableText(match.captured(2)));
         }
         return printableText(text);
     }

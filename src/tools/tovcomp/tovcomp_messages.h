@@ -53,6 +53,9 @@ struct FailureContext
 */
 QString failureMessage(const QString &text, const FailureContext &context);
 
+//! The library's reason for an entry it did not unpack, in the words pack uses.
+QString skippedReason(const QString &reason);
+
 /*!
     Why the file \a path cannot be made or replaced, in the system's words, found by looking
     at it and its folder; \a fallback when nothing there explains it.
