@@ -100,8 +100,8 @@ QByteArray linkValue(const QByteArray &target)
 /*
     A tree of what a directory may hold: hidden files and folders, empty folders, an empty file,
     a long name, a blank in a name, links to a file and to a folder. Returns what unpacking it
-    must give: every path with its bytes, folders with a trailing '/' and no bytes. Links count
-    as what they point to.
+    must give: every path with its bytes, folders with a trailing '/' and no bytes, links as
+    linkValue() of their target.
 */
 QMap<QString, QByteArray> makeSampleTree(const QString &dir, qint64 noiseSize)
 {
@@ -115,7 +115,8 @@ QMap<QString, QByteArray> makeSampleTree(const QString &dir, qint64 noiseSize)
         expected.insert(name + QLatin1Char('/'), QByteArray());
     };
     const auto link = [&](const char *target, const QString &name) {
-        return symlink(target, QFile::encodeName(dir + QLatin1Char('/') + name).constData()) == 0;
+        symlink(target, QFile::encodeName(dir + QLatin1Char('/') + name).constData());
+        expected.insert(name, linkValue(target));
     };
     file(QStringLiteral("plain.txt"), "plain\n");
     file(QStringLiteral(".hidden"), "hidden\n");
@@ -132,14 +133,36 @@ QMap<QString, QByteArray> makeSampleTree(const QString &dir, qint64 noiseSize)
     folder(QStringLiteral("long"));
     file(QStringLiteral("long/") + QString(LongComponent, QLatin1Char('n')), "long\n");
     file(QStringLiteral("with blank.txt"), "blank\n");
-
     link("plain.txt", QStringLiteral("link-to-file"));
-    expected.insert(QStringLiteral("link-to-file"), "plain\n");
     link("small", QStringLiteral("link-to-dir"));
-    expected.insert(QStringLiteral("link-to-dir/"), QByteArray());
-    expected.insert(QStringLiteral("link-to-dir/text"), "text\n");
-    expected.insert(QStringLiteral("link-to-dir/zero"), QByteArray());
     return expected;
+}
+
+// A tree map as packing with -h sees it: each link to something inside the tree replaced by it.
+QMap<QString, QByteArray> followed(const QMap<QString, QByteArray> &tree)
+{
+    QMap<QString, QByteArray> result;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!it.value().startsWith(LinkMark)) {
+            result.insert(it.key(), it.value());
+            continue;
+        }
+        const QString folder = QFileInfo(it.key()).path();
+        const QString target = QDir::cleanPath(
+                (folder == QLatin1String(".") ? QString() : folder + QLatin1Char('/'))
+                + QString::fromUtf8(it.value().mid(qstrlen(LinkMark))));
+        if (tree.contains(target)) {
+            result.insert(it.key(), tree.value(target));
+            continue;
+        }
+        const QString prefix = target + QLatin1Char('/');
+        for (auto inner = tree.cbegin(); inner != tree.cend(); ++inner) {
+            if (inner.key().startsWith(prefix))
+                result.insert(it.key() + QLatin1Char('/') + inner.key().mid(prefix.size()),
+                              inner.value());
+        }
+    }
+    return result;
 }
 
 // Makes name below dir from its bytes, which need not be UTF-8; with a '/' at its end a folder.
@@ -306,6 +329,8 @@ private Q_SLOTS:
     void roundTripThroughPipes();
     void listMatchesGnuTar_data();
     void listMatchesGnuTar();
+    void links_data();
+    void links();
     void otherProgramsArchives_data();
     void otherProgramsArchives();
     void interrupt_data();
@@ -438,6 +463,9 @@ void tst_Tool::exitStatus_data()
         QStringLiteral("^tovcomp: ") + usage);
     row("root above the archive", "pack -r ../up -o $OUT $DIR", 2, QString(),
         QStringLiteral("^tovcomp: ") + usage);
+    // -h is --dereference, as in tar, not --help.
+    row("-h of pack to unpack", "unpack -h $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: option -h does not apply to unpack") + usage);
 
     // Each failure names what it is about, as typed, and why.
     row("missing directory", "pack -o $OUT $REL/missing", 1, QString(),
@@ -483,7 +511,7 @@ void tst_Tool::exitStatus_data()
         line("standard output: No space left on device"));
     row("unpack below a file", "unpack -C $REL/a-file/x $ARCHIVE", 1, QString(),
         line("$REL/a-file/x: cannot create folder: Not a directory"));
-    row("file shrinks while packed", "pack -o $OUT $REL/shrinks", 1, QString(),
+    row("file shrinks while packed", "pack -h -o $OUT $REL/shrinks", 1, QString(),
         line("$REL/shrinks/online: file shrank while being read"));
 
     row("missing log configuration", "--log-config $TMP/missing.properties list $ARCHIVE", 1,
@@ -534,6 +562,7 @@ void tst_Tool::skippedEntries_data()
 {
     // A folder D holds keep.txt and what the row adds; "pack -o out.tar.bz2 D" must pack the
     // rest, name what it left out and why, and say that the archive is not a faithful copy.
+    // Kinds ending in ", -h" follow links.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("listing");
@@ -541,13 +570,18 @@ void tst_Tool::skippedEntries_data()
     const QStringList plain = {QStringLiteral("D/"), QStringLiteral("D/keep.txt")};
     QTest::newRow("named pipe") << QStringLiteral("fifo")
                                 << QStringLiteral("D/fifo: named pipe; not packed") << plain;
-    QTest::newRow("broken link") << QStringLiteral("broken")
-                                 << QStringLiteral("D/broken: cannot follow the symbolic link: No "
-                                                   "such file or directory; not packed")
-                                 << plain;
-    QTest::newRow("link loop") << QStringLiteral(
-            "loop") << QStringLiteral("D/sub/up: link to a folder that contains it; not packed")
-                               << plain + QStringList {QStringLiteral("D/sub/")};
+    QTest::newRow("broken link, followed")
+            << QStringLiteral("broken, -h")
+            << QStringLiteral("D/broken: cannot follow the symbolic link: No such file or "
+                              "directory; not packed")
+            << plain;
+    QTest::newRow("link loop, followed")
+            << QStringLiteral("loop, -h")
+            << QStringLiteral("D/sub/up: link to a folder that contains it; not packed")
+            << plain + QStringList {QStringLiteral("D/sub/")};
+    QTest::newRow("link name not UTF-8")
+            << QStringLiteral("latin1 link")
+            << QStringLiteral("D/l\\xe9: name is not valid UTF-8; not packed") << plain;
     QTest::newRow("file name not UTF-8")
             << QStringLiteral("latin1 file")
             << QStringLiteral("D/caf\\xe9.txt: name is not valid UTF-8; not packed") << plain;
@@ -591,9 +625,11 @@ void tst_Tool::skippedEntries()
     QString locked;
     if (kind == QLatin1String("fifo")) {
         QCOMPARE(mkfifo((encoded + "/fifo").constData(), 0600), 0);
-    } else if (kind == QLatin1String("broken")) {
+    } else if (kind == QLatin1String("broken, -h")) {
         QCOMPARE(symlink("missing", (encoded + "/broken").constData()), 0);
-    } else if (kind == QLatin1String("loop")) {
+    } else if (kind == QLatin1String("latin1 link")) {
+        QCOMPARE(symlink("keep.txt", (encoded + "/l\xe9").constData()), 0);
+    } else if (kind == QLatin1String("loop, -h")) {
         QVERIFY(QDir(dir).mkdir(QStringLiteral("sub")));
         QCOMPARE(symlink("..", (encoded + "/sub/up").constData()), 0);
     } else if (kind == QLatin1String("latin1 file")) {
@@ -619,9 +655,11 @@ void tst_Tool::skippedEntries()
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
 
-    const Result packed = runTool({QStringLiteral("pack"), QStringLiteral("-o"),
-                                   QStringLiteral("out.tar.bz2"), QStringLiteral("D")},
-                                  scratch.path());
+    QStringList arguments = {QStringLiteral("pack"), QStringLiteral("-o"),
+                             QStringLiteral("out.tar.bz2"), QStringLiteral("D")};
+    if (kind.endsWith(QLatin1String(", -h")))
+        arguments.insert(1, QStringLiteral("-h"));
+    const Result packed = runTool(arguments, scratch.path());
     QCOMPARE(QString::fromUtf8(packed.err),
              QStringLiteral("tovcomp: %1\ntovcomp: 1 entry could not be packed\n").arg(message));
     QCOMPARE(packed.status, 1);
@@ -751,6 +789,9 @@ void tst_Tool::roundTripThroughPipes_data()
                                   << QStringLiteral("a/b/c/");
     QTest::newRow("unclean root") << QStringList {QStringLiteral("-r"), QStringLiteral("/x//y/")}
                                   << QStringLiteral("x/y/");
+    // Links packed as what they point to.
+    QTest::newRow("-h") << QStringList {QStringLiteral("-h"), QStringLiteral("--no-root")}
+                        << QString();
 }
 
 void tst_Tool::roundTripThroughPipes()
@@ -779,7 +820,10 @@ void tst_Tool::roundTripThroughPipes()
     QMap<QString, QByteArray> expected;
     for (const QString &prefix : withRoot(unpackedRoot, {}))
         expected.insert(prefix, QByteArray());
-    for (auto it = m_sampleExpected.cbegin(); it != m_sampleExpected.cend(); ++it)
+    const QMap<QString, QByteArray> source = rootArguments.contains(QStringLiteral("-h"))
+            ? followed(m_sampleExpected)
+            : m_sampleExpected;
+    for (auto it = source.cbegin(); it != source.cend(); ++it)
         expected.insert(unpackedRoot + it.key(), it.value());
     const QMap<QString, QByteArray> unpacked = snapshot(out.path());
     QCOMPARE(unpacked.keys(), expected.keys());
@@ -861,6 +905,59 @@ void tst_Tool::listMatchesGnuTar()
         std::sort(sortedNames.begin(), sortedNames.end());
         QCOMPARE(sortedNames, expected);
     }
+}
+
+void tst_Tool::links_data()
+{
+    // The link tree packed as tovcomp packs by default, each link an entry of its own and the
+    // loop no problem, then unpacked by the row's program into the same tree.
+    QTest::addColumn<QString>("unpacker");
+    QTest::newRow("tovcomp") << Tool;
+    QTest::newRow("GNU tar") << QStringLiteral("tar");
+    QTest::newRow("bsdtar") << QStringLiteral("bsdtar");
+}
+
+void tst_Tool::links()
+{
+    QFETCH(QString, unpacker);
+
+    if ((unpacker == QLatin1String("tar") && !hasGnuTar())
+        || (unpacker == QLatin1String("bsdtar") && !hasBsdtar()))
+        QSKIP("the unpacking program is not installed");
+    QTemporaryDir scratch;
+    QVERIFY(makeLinkTree(scratch.path()));
+    const QString archive = scratch.filePath(QStringLiteral("links.tar.bz2"));
+    const Result packed =
+            runTool({QStringLiteral("pack"), QStringLiteral("-o"), archive, QStringLiteral("D")},
+                    scratch.path());
+    QCOMPARE(packed.err, QByteArray());
+    QCOMPARE(packed.status, 0);
+
+    const Result listed = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
+    QCOMPARE(listed.status, 0);
+    const QStringList listing = lines(listed.out);
+    for (const char *pattern : {"^lrwxrwxrwx .* D/dangling -> missing$", "^l.* D/dir/up -> \\.\\.$",
+                                "^h.* 0 \\S+ \\S+ D/hard link to D/file$"}) {
+        QVERIFY2(!listing.filter(QRegularExpression(QLatin1String(pattern))).isEmpty(),
+                 qPrintable(listing.join(QLatin1Char('\n'))));
+    }
+
+    const QString target = scratch.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(target));
+    if (unpacker == Tool) {
+        const Result unpacked =
+                runTool({QStringLiteral("unpack"), QStringLiteral("-C"), target, archive});
+        QCOMPARE(unpacked.err, QByteArray());
+        QCOMPARE(unpacked.status, 0);
+    } else {
+        QVERIFY(runProgram(unpacker,
+                           {QStringLiteral("-C"), target, QStringLiteral("-xjf"), archive}));
+    }
+    const QMap<QString, QByteArray> expected = snapshot(scratch.filePath(QStringLiteral("D")));
+    const QMap<QString, QByteArray> unpacked = snapshot(target + QStringLiteral("/D"));
+    QCOMPARE(unpacked.keys(), expected.keys());
+    QVERIFY(unpacked == expected);
+    QVERIFY(sameFile(target + QStringLiteral("/D/file"), target + QStringLiteral("/D/hard")));
 }
 
 void tst_Tool::otherProgramsArchives_data()

@@ -42,18 +42,22 @@ constexpr char Description[] =
         "and those of other tar programs.\n"
         "\n"
         "Commands:\n"
-        "  pack [-r ROOT | --no-root] [-o ARCHIVE] DIR\n"
+        "  pack [-r ROOT | --no-root] [-h] [-o ARCHIVE] DIR\n"
         "      Pack everything below DIR, hidden files and empty directories included, named\n"
         "      by its path below DIR, itself below the directory ROOT of the archive: by\n"
         "      default the last component of DIR as given (none for ., .. or /), so that\n"
-        "      unpacking makes that directory again, as after tar -c DIR. A symbolic link is\n"
-        "      packed as what it points to. What cannot be packed is named on standard error\n"
-        "      with the reason, and the rest is packed: names that are not UTF-8 (a\n"
-        "      directory with its content), broken links, links to a directory that contains\n"
-        "      them, named pipes, devices, sockets and files that cannot be read; a directory\n"
-        "      that cannot be read is packed empty. The archive itself is left out. Without\n"
-        "      -o, or with -o -, the archive goes to standard output, which must not be a\n"
-        "      terminal; a file named by -o appears only once it is complete.\n"
+        "      unpacking makes that directory again, as after tar -c DIR. Modes, owners and\n"
+        "      modification times go with each entry. A symbolic link is stored as a link,\n"
+        "      whatever it points to, and never followed; a file met again under another\n"
+        "      name as a hard link to the first. With -h a link is packed as what it points\n"
+        "      to, and hard links as separate files. What cannot be packed is named on\n"
+        "      standard error with the reason, and the rest is packed: names that are not\n"
+        "      UTF-8 (a directory with its content), named pipes, devices, sockets, files\n"
+        "      that cannot be read, and with -h broken links and links to a directory that\n"
+        "      contains them; a directory that cannot be read is packed empty. The archive\n"
+        "      itself is left out. Without -o, or with -o -, the archive goes to standard\n"
+        "      output, which must not be a terminal; a file named by -o appears only once it\n"
+        "      is complete.\n"
         "  unpack [-C DIR] ARCHIVE\n"
         "      Unpack ARCHIVE (- for standard input) into DIR, created when missing (default:\n"
         "      the current directory). Archives of other tar programs unpack too: POSIX ustar\n"
@@ -92,7 +96,7 @@ constexpr char Epilogue[] =
         "  tovcomp list -l docs.tar.bz2\n"
         "  tovcomp pack --no-root -o - src | tovcomp unpack -C /tmp/copy -\n";
 
-constexpr char ShortUsage[] = "Usage: tovcomp pack [-r ROOT | --no-root] [-o ARCHIVE] DIR\n"
+constexpr char ShortUsage[] = "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-o ARCHIVE] DIR\n"
                               "       tovcomp unpack [-C DIR] ARCHIVE\n"
                               "       tovcomp list [-l] ARCHIVE\n"
                               "Try 'tovcomp --help' for more information.\n";
@@ -249,8 +253,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
     // Not addHelpOption() and addVersionOption(): they offer Qt's own options, which a
-    // QCoreApplication has none of, and take -v.
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+    // QCoreApplication has none of, and take -v. -h is --dereference, as in tar.
+    const QCommandLineOption helpOption({QStringLiteral("?"), QStringLiteral("help")},
                                         tr("Show this help and exit."));
     const QCommandLineOption versionOption(QStringLiteral("version"),
                                            tr("Show the version and exit."));
@@ -267,6 +271,10 @@ int main(int argc, char **argv)
             {QStringLiteral("o"), QStringLiteral("output")},
             tr("pack: write the archive to <ARCHIVE> (- for standard output, the default)."),
             QStringLiteral("ARCHIVE"));
+    const QCommandLineOption dereferenceOption(
+            {QStringLiteral("h"), QStringLiteral("dereference")},
+            tr("pack: pack what symbolic links point to instead of the links, and each name of "
+               "a file with several names as a file of its own."));
     const QCommandLineOption directoryOption(
             {QStringLiteral("C"), QStringLiteral("directory")},
             tr("unpack: unpack into <DIR> instead of the current directory."),
@@ -288,7 +296,8 @@ int main(int argc, char **argv)
             tr("Configure the log from the property file <FILE>; by default nothing is logged."),
             QStringLiteral("FILE"));
     parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
-                       directoryOption, longOption, verboseOption, quietOption, logConfigOption});
+                       dereferenceOption, directoryOption, longOption, verboseOption, quietOption,
+                       logConfigOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
                                  QStringLiteral("command [arguments]"));
@@ -321,7 +330,7 @@ int main(int argc, char **argv)
         int (*run)(const Options &, Console &);
     };
     const Command commands[] = {
-            {"pack", "DIR", {&rootOption, &noRootOption, &outputOption}, &pack},
+            {"pack", "DIR", {&rootOption, &noRootOption, &outputOption, &dereferenceOption}, &pack},
             {"unpack", "ARCHIVE", {&directoryOption}, &unpack},
             {"list", "ARCHIVE", {&longOption}, &list},
     };
@@ -334,8 +343,8 @@ int main(int argc, char **argv)
         return usageError(tr("unknown command '%1'").arg(command));
 
     // An option of another command is a mistake worth telling, not one to ignore.
-    for (const QCommandLineOption *option :
-         {&rootOption, &noRootOption, &outputOption, &directoryOption, &longOption}) {
+    for (const QCommandLineOption *option : {&rootOption, &noRootOption, &outputOption,
+                                             &dereferenceOption, &directoryOption, &longOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
             return usageError(
@@ -370,6 +379,7 @@ int main(int argc, char **argv)
     options.output = parser.value(outputOption);
     options.directory = parser.value(directoryOption);
     options.longListing = parser.isSet(longOption);
+    options.dereference = parser.isSet(dereferenceOption);
 
     const Console::Verbosity verbosity = parser.isSet(quietOption) ? Console::Quiet
             : parser.isSet(verboseOption)                          ? Console::Verbose

@@ -207,6 +207,7 @@ int pack(const Options &options, Console &console)
     // appears only after the walk.
     walk.excluded = archiveIdentity(options.output);
     walk.rootBytes = options.root.isEmpty() ? 0 : options.root.toUtf8().size() + 1;
+    walk.storeLinks = !options.dereference;
     if (!listTree(source, walk, &tree)) {
         console.warning(tr("interrupted"));
         return interruptedStatus();
@@ -232,6 +233,7 @@ int pack(const Options &options, Console &console)
         console.setProgress(current - 1, bytesBefore + inEntry);
     };
     Compress compress;
+    compress.setStoreLinks(!options.dereference);
     console.startProgress(tree.entries.size(), tree.totalBytes, QString());
     QObject::connect(
             &compress, &Compress::compressInfo, &console,

@@ -20,6 +20,8 @@ struct Options
     QString directory;
     //! list: type, mode, owner, size and time before each name, as tar -tv.
     bool longListing = false;
+    //! pack: symbolic links count as what they point to, instead of being stored as links.
+    bool dereference = false;
 };
 
 // Each runs one command and returns the exit status; Console prints what it has to say.

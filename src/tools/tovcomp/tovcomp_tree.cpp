@@ -4,6 +4,7 @@
 #include "tovcomp_messages.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +32,14 @@ FileIdentity identity(const struct stat &status)
 bool isUtf8(const QByteArray &name)
 {
     return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+// Adds \a key to \a set; false when it was there already.
+bool insertOnce(QSet<QPair<quint64, quint64>> *set, const QPair<quint64, quint64> &key)
+{
+    const qsizetype before = set->size();
+    set->insert(key);
+    return set->size() != before;
 }
 
 QString specialFileKind(mode_t mode)
@@ -71,6 +80,8 @@ private:
     Tree *const m_tree;
     // The directories being walked: a link to one of them would never end.
     QList<FileIdentity> m_ancestors;
+    // Files with several names met so far: storing links, the archive holds their data once.
+    QSet<QPair<quint64, quint64>> m_linkedFiles;
 };
 
 void TreeWalker::add(const QByteArray &path, bool isDirectory, qint64 size)
@@ -162,6 +173,17 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
         return true;
     }
     const bool isLink = S_ISLNK(status.st_mode);
+    if (isLink && m_settings.storeLinks) {
+        // Stored as it is, whatever it points to: nothing of the target is read.
+        if (!isUtf8(name))
+            skip(path, tr("name is not valid UTF-8; not packed"));
+        else if (tooLong(path, false))
+            skip(path,
+                 tr("name longer than %1 bytes in the archive; not packed").arg(MaximumNameLength));
+        else
+            add(path, false, 0);
+        return true;
+    }
     if (isLink && ::fstatat(parentFd, name.constData(), &status, 0) != 0) {
         const QString why = errnoText(errno);
         skip(path, tr("cannot follow the symbolic link: %1; not packed").arg(why));
@@ -190,12 +212,16 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
 
     if (isDirectory) {
         if (m_ancestors.contains(identity(status))) {
-            skip(path, tr("link to a folder that contains it; not packed"));
+            skip(path,
+                 isLink ? tr("link to a folder that contains it; not packed")
+                        : tr("folder met again below itself; not packed"));
             return true;
         }
         add(path, true, 0);
-        // Through a link too: links count as what they point to.
-        const int fd = ::openat(parentFd, name.constData(), FolderFlags);
+        // Following links, through a link too. Storing them, a folder swapped for a link since
+        // it was looked at is not entered.
+        const int fd = ::openat(parentFd, name.constData(),
+                                FolderFlags | (m_settings.storeLinks ? O_NOFOLLOW : 0));
         if (fd < 0) {
             const QString why = errnoText(errno);
             skip(path, tr("cannot open folder: %1; packed as an empty folder").arg(why));
@@ -212,7 +238,10 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
             skip(path, tr("cannot open: %1; not packed").arg(why));
             return true;
         }
-        add(path, false, qint64(status.st_size));
+        // A further name of a file already packed becomes a hard link, without data.
+        const bool repeated = m_settings.storeLinks && status.st_nlink > 1
+                && !insertOnce(&m_linkedFiles, {quint64(status.st_dev), quint64(status.st_ino)});
+        add(path, false, repeated ? 0 : qint64(status.st_size));
         return true;
     }
     skip(path, tr("%1; not packed").arg(specialFileKind(status.st_mode)));

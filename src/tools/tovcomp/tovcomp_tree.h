@@ -22,7 +22,7 @@ struct Tree
         '/', which makes the tar entry a directory entry.
     */
     QList<Compress::FileInformations> entries;
-    //! Bytes of each entry's data, 0 for a directory.
+    //! Bytes of each entry's data: 0 for a directory, a symbolic link or a repeated hard link.
     QList<qint64> sizes;
     qint64 totalBytes = 0;
 };
@@ -60,18 +60,24 @@ struct WalkSettings
     QList<FileIdentity> excluded;
     //! Bytes each name gets in the archive before its path below the directory.
     qsizetype rootBytes = 0;
+    /*!
+        Symbolic links as entries of their own, for Compress::setStoreLinks(): never followed,
+        dangling ones and links to folders included. False: links count as what they point to.
+    */
+    bool storeLinks = true;
 };
 
 /*!
-    Lists everything below \a directory, depth first, each directory before its content and
-    sorted by the bytes of the names: files and directories, hidden ones too, empty
-    directories as entries of their own. Symbolic links count as what they point to.
+    Lists everything below \a directory (itself followed when it is a link), depth first, each
+    directory before its content and sorted by the bytes of the names: files, directories and
+    symbolic links, hidden ones too, empty directories as entries of their own. With
+    settings.storeLinks off, links count as what they point to.
 
     What cannot be packed is left out and told to settings.skipped: a name that is not
-    UTF-8 (a directory with its content), a broken link, a link to a directory that
-    contains it, whatever is neither a file nor a directory, a file that cannot be read or
-    is gone, a name too long for the archive, and the excluded files. A directory that cannot
-    be opened is kept as an empty one.
+    UTF-8 (a directory with its content), whatever is neither a file, a directory nor a link,
+    a file that cannot be read or is gone, a name too long for the archive, the excluded
+    files, and when following links a broken one or one to a directory that contains it. A
+    directory that cannot be opened is kept as an empty one.
 
     Returns false only when settings.stop answered true.
 */
