@@ -333,6 +333,8 @@ private Q_SLOTS:
     void links();
     void otherProgramsArchives_data();
     void otherProgramsArchives();
+    void metadata_data();
+    void metadata();
     void interrupt_data();
     void interrupt();
     void onlyOwnLinesOnStandardStreams_data();
@@ -466,6 +468,10 @@ void tst_Tool::exitStatus_data()
     // -h is --dereference, as in tar, not --help.
     row("-h of pack to unpack", "unpack -h $ARCHIVE", 2, QString(),
         QStringLiteral("^tovcomp: option -h does not apply to unpack") + usage);
+    row("-p with --no-same-permissions", "unpack -p --no-same-permissions -C $OUT $ARCHIVE", 2,
+        QString(), QStringLiteral("^tovcomp: ") + usage);
+    row("--same-owner with --no-same-owner", "unpack --same-owner --no-same-owner -C $OUT $ARCHIVE",
+        2, QString(), QStringLiteral("^tovcomp: ") + usage);
 
     // Each failure names what it is about, as typed, and why.
     row("missing directory", "pack -o $OUT $REL/missing", 1, QString(),
@@ -1053,6 +1059,95 @@ void tst_Tool::otherProgramsArchives()
     QCOMPARE(copy.keys(), expected.keys());
     QVERIFY(copy == expected);
     QVERIFY(sameFile(target + QStringLiteral("/D/file"), target + QStringLiteral("/D/hard")));
+}
+
+void tst_Tool::metadata_data()
+{
+    // A tree of modes and times, packed and unpacked under umask 027: times always come back,
+    // modes exactly or less the umask, owners or the user's.
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("exactModes");
+    QTest::addColumn<bool>("owners");
+
+    // As tar -x: root gets the archive's modes and owners by default.
+    const bool root = geteuid() == 0;
+    QTest::newRow("default") << QStringList() << root << root;
+    QTest::newRow("-p") << QStringList {QStringLiteral("-p")} << true << root;
+    QTest::newRow("--no-same-permissions")
+            << QStringList {QStringLiteral("--no-same-permissions")} << false << root;
+    QTest::newRow("--same-owner") << QStringList {QStringLiteral("--same-owner")} << root << root;
+    QTest::newRow("--no-same-owner")
+            << QStringList {QStringLiteral("--no-same-owner")} << root << false;
+}
+
+void tst_Tool::metadata()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, exactModes);
+    QFETCH(bool, owners);
+
+    constexpr mode_t Umask = 027;
+    // Another owner than the one running, to see it restored.
+    constexpr uid_t OtherOwner = 4321;
+    constexpr gid_t OtherGroup = 4322;
+    constexpr time_t Time = 1000000000;
+    QTemporaryDir scratch;
+    const QByteArray dir = QFile::encodeName(scratch.filePath(QStringLiteral("D")));
+    // By name below D, with its mode; "/" ends a folder's name. Folders first.
+    const std::pair<const char *, mode_t> entries[] = {
+            {"", 0750},        {"open/", 0777}, {"rw", 0644},
+            {"private", 0600}, {"tool", 0775},  {"open/group", 0664},
+    };
+    for (const auto &[name, mode] : entries) {
+        const QByteArray path = dir + '/' + name;
+        if (path.endsWith('/'))
+            QVERIFY(QDir().mkpath(QFile::decodeName(path)));
+        else
+            QVERIFY(writeFile(QFile::decodeName(path), name));
+        QCOMPARE(chmod(path.constData(), mode), 0);
+    }
+    if (geteuid() == 0)
+        QCOMPARE(chown((dir + "/rw").constData(), OtherOwner, OtherGroup), 0);
+    QCOMPARE(symlink("rw", (dir + "/link").constData()), 0);
+    // Content first: a folder's time moves as entries are made in it.
+    int offset = 0;
+    for (const char *name : {"link", "open/group", "tool", "private", "rw", "open/", ""}) {
+        const struct timespec times[2] = {{Time, 0}, {Time + 1000 * ++offset, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, (dir + '/' + name).constData(), times, AT_SYMLINK_NOFOLLOW),
+                 0);
+    }
+
+    const QString archive = scratch.filePath(QStringLiteral("meta.tar.bz2"));
+    QCOMPARE(runTool({QStringLiteral("pack"), QStringLiteral("-o"), archive, QStringLiteral("D")},
+                     scratch.path())
+                     .status,
+             0);
+    const QString out = scratch.filePath(QStringLiteral("out"));
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+                QStringList {QStringLiteral("-c"),
+                             QStringLiteral("umask %1 && exec \"$0\" \"$@\"")
+                                     .arg(Umask, 3, 8, QLatin1Char('0')),
+                             Tool, QStringLiteral("unpack")}
+                        + options + QStringList {QStringLiteral("-C"), out, archive});
+    QVERIFY(shell.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(shell.readAllStandardError(), QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+
+    const QByteArray copy = QFile::encodeName(out) + "/D";
+    for (const char *name : {"", "open/", "rw", "private", "tool", "open/group", "link"}) {
+        struct stat original;
+        struct stat restored;
+        QVERIFY(lstat((dir + '/' + name).constData(), &original) == 0);
+        QVERIFY2(lstat((copy + '/' + name).constData(), &restored) == 0, name);
+        QCOMPARE(restored.st_mtim.tv_sec, original.st_mtim.tv_sec);
+        if (!S_ISLNK(original.st_mode)) {
+            const mode_t mode = original.st_mode & 07777;
+            QCOMPARE(restored.st_mode & 07777, exactModes ? mode : mode & ~Umask);
+        }
+        QCOMPARE(restored.st_uid, owners ? original.st_uid : geteuid());
+        QCOMPARE(restored.st_gid, owners ? original.st_gid : getegid());
+    }
 }
 
 void tst_Tool::interrupt_data()

@@ -58,14 +58,17 @@ constexpr char Description[] =
         "      itself is left out. Without -o, or with -o -, the archive goes to standard\n"
         "      output, which must not be a terminal; a file named by -o appears only once it\n"
         "      is complete.\n"
-        "  unpack [-C DIR] ARCHIVE\n"
+        "  unpack [-C DIR] [-p | --no-same-permissions] [--same-owner | --no-same-owner]\n"
+        "         ARCHIVE\n"
         "      Unpack ARCHIVE (- for standard input) into DIR, created when missing (default:\n"
         "      the current directory). Archives of other tar programs unpack too: POSIX ustar\n"
         "      and pax, GNU and V7 formats, sparse files. Links are made as links and never\n"
         "      followed; an entry that would land outside DIR, or reach it through a link,\n"
-        "      fails the command. Names and contents are restored, not modes, owners or\n"
-        "      times. Devices and named pipes are not made: each is named on standard error,\n"
-        "      and the command fails once the rest is unpacked.\n"
+        "      fails the command. Modification times and modes are restored as tar -x\n"
+        "      restores them, folders' after their content: modes less the umask, or exactly\n"
+        "      with -p; for root exactly and with their owners, unless --no-same-permissions\n"
+        "      or --no-same-owner is given. Devices and named pipes are not made: each is\n"
+        "      named on standard error, and the command fails once the rest is unpacked.\n"
         "  list [-l] ARCHIVE\n"
         "      Print the name of each entry of ARCHIVE (- for standard input); with -l as\n"
         "      tar -tv does: type and mode, owner/group, size, modification time and name,\n"
@@ -86,7 +89,7 @@ constexpr char Epilogue[] =
         "       named on standard error and counted on the last line (\"tovcomp: 2 entries\n"
         "       could not be packed\"); after unpack, that everything else was unpacked but\n"
         "       devices or named pipes, named and counted the same way (\"tovcomp: 1 entry\n"
-        "       could not be unpacked\").\n"
+        "       could not be unpacked\"), or that a mode, time or owner could not be restored.\n"
         "  2    usage error.\n"
         "  130  interrupted by SIGINT (Ctrl-C).\n"
         "  143  ended by SIGTERM.\n"
@@ -97,7 +100,8 @@ constexpr char Epilogue[] =
         "  tovcomp pack --no-root -o - src | tovcomp unpack -C /tmp/copy -\n";
 
 constexpr char ShortUsage[] = "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-o ARCHIVE] DIR\n"
-                              "       tovcomp unpack [-C DIR] ARCHIVE\n"
+                              "       tovcomp unpack [-C DIR] [-p | --no-same-permissions]\n"
+                              "                      [--same-owner | --no-same-owner] ARCHIVE\n"
                               "       tovcomp list [-l] ARCHIVE\n"
                               "Try 'tovcomp --help' for more information.\n";
 
@@ -279,6 +283,20 @@ int main(int argc, char **argv)
             {QStringLiteral("C"), QStringLiteral("directory")},
             tr("unpack: unpack into <DIR> instead of the current directory."),
             QStringLiteral("DIR"));
+    const QCommandLineOption exactOption(
+            {QStringLiteral("p"), QStringLiteral("preserve-permissions")},
+            tr("unpack: restore modes exactly as stored, the umask ignored (the default for "
+               "root)."));
+    const QCommandLineOption umaskOption(
+            QStringLiteral("no-same-permissions"),
+            tr("unpack: take the umask off the modes restored (the default for other users)."));
+    const QCommandLineOption sameOwnerOption(
+            QStringLiteral("same-owner"),
+            tr("unpack: restore owners and groups, by name or else by number (the default for "
+               "root; other users cannot)."));
+    const QCommandLineOption noSameOwnerOption(
+            QStringLiteral("no-same-owner"),
+            tr("unpack: leave unpacked entries owned by the user running the command."));
     const QCommandLineOption longOption(
             {QStringLiteral("l"), QStringLiteral("long")},
             tr("list: show each entry as tar -tv does: mode, owner, size, time, link target."));
@@ -296,7 +314,8 @@ int main(int argc, char **argv)
             tr("Configure the log from the property file <FILE>; by default nothing is logged."),
             QStringLiteral("FILE"));
     parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
-                       dereferenceOption, directoryOption, longOption, verboseOption, quietOption,
+                       dereferenceOption, directoryOption, exactOption, umaskOption,
+                       sameOwnerOption, noSameOwnerOption, longOption, verboseOption, quietOption,
                        logConfigOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
@@ -331,7 +350,10 @@ int main(int argc, char **argv)
     };
     const Command commands[] = {
             {"pack", "DIR", {&rootOption, &noRootOption, &outputOption, &dereferenceOption}, &pack},
-            {"unpack", "ARCHIVE", {&directoryOption}, &unpack},
+            {"unpack",
+             "ARCHIVE",
+             {&directoryOption, &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption},
+             &unpack},
             {"list", "ARCHIVE", {&longOption}, &list},
     };
     const Command *chosen = nullptr;
@@ -343,8 +365,9 @@ int main(int argc, char **argv)
         return usageError(tr("unknown command '%1'").arg(command));
 
     // An option of another command is a mistake worth telling, not one to ignore.
-    for (const QCommandLineOption *option : {&rootOption, &noRootOption, &outputOption,
-                                             &dereferenceOption, &directoryOption, &longOption}) {
+    for (const QCommandLineOption *option :
+         {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
+          &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption, &longOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
             return usageError(
@@ -363,6 +386,10 @@ int main(int argc, char **argv)
         return usageError(tr("-v and -q exclude each other"));
     if (parser.isSet(rootOption) && parser.isSet(noRootOption))
         return usageError(tr("-r and --no-root exclude each other"));
+    if (parser.isSet(exactOption) && parser.isSet(umaskOption))
+        return usageError(tr("-p and --no-same-permissions exclude each other"));
+    if (parser.isSet(sameOwnerOption) && parser.isSet(noSameOwnerOption))
+        return usageError(tr("--same-owner and --no-same-owner exclude each other"));
     if (arguments.first().isEmpty())
         return usageError(
                 tr("the %1 of %2 is an empty name").arg(QLatin1String(chosen->operand), command));
@@ -380,6 +407,11 @@ int main(int argc, char **argv)
     options.directory = parser.value(directoryOption);
     options.longListing = parser.isSet(longOption);
     options.dereference = parser.isSet(dereferenceOption);
+    // As tar -x: root gets the archive's modes and owners unless told otherwise.
+    const bool isRoot = ::geteuid() == 0;
+    options.exactPermissions = parser.isSet(exactOption) || (isRoot && !parser.isSet(umaskOption));
+    options.sameOwner =
+            parser.isSet(sameOwnerOption) || (isRoot && !parser.isSet(noSameOwnerOption));
 
     const Console::Verbosity verbosity = parser.isSet(quietOption) ? Console::Quiet
             : parser.isSet(verboseOption)                          ? Console::Verbose

@@ -315,6 +315,9 @@ int unpack(const Options &options, Console &console)
     QString currentName;
     Compress compress;
     compress.setTarCompatible(true);
+    compress.setRestoreMetadata(true);
+    compress.setExactPermissions(options.exactPermissions);
+    compress.setRestoreOwners(options.sameOwner);
     // Devices and FIFOs: counted as they come, named on the main thread.
     std::atomic<qint64> notUnpacked {0};
     QObject::connect(

@@ -22,6 +22,10 @@ struct Options
     bool longListing = false;
     //! pack: symbolic links count as what they point to, instead of being stored as links.
     bool dereference = false;
+    //! unpack: modes exactly as stored; otherwise the umask is taken off.
+    bool exactPermissions = false;
+    //! unpack: owners and groups as stored (takes effect as root only).
+    bool sameOwner = false;
 };
 
 // Each runs one command and returns the exit status; Console prints what it has to say.

@@ -2,6 +2,7 @@
 
 #include "tovcomp_console.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -330,6 +331,18 @@ QString failureMessage(const QString &text, const FailureContext &context)
         if (matches("^Hard link (.*) names (.*), which was not unpacked before it$")) {
             return tr("%1: hard link to %2, which was not unpacked before it")
                     .arg(printableText(match.captured(1)), printableText(match.captured(2)));
+        }
+        // Modes, times and owners are applied after the data; the job fails at its end.
+        if (matches("^Cannot restore the metadata of (.*?) \\(([^()]*)\\)"
+                    "(?:, and (\\d+) more entries whose metadata could not be restored)?$")) {
+            const QString path = printableText(
+                    joinedPath(context.typedFolder, QDir::cleanPath(match.captured(1))));
+            const QString message =
+                    tr("%1: cannot restore mode, time or owner: %2").arg(path, match.captured(2));
+            return match.hasCaptured(3)
+                    ? tr("%1 (and %2 more)")
+                              .arg(message, entryCount(match.captured(3).toLongLong()))
+                    : message;
         }
         return printableText(text);
     }
