@@ -82,7 +82,9 @@ public:
         when closed: writing compresses blocks on them and splices them into one stream, byte
         for byte what one thread writes; reading decodes blocks on them, with the same bytes,
         ends and failures as reading in one thread. At most about two blocks per thread are in
-        memory.
+        memory: with block size 9 that is about 1 MB of input per block when writing, and up to
+        2.3 MB compressed plus what the block decodes to (about 46 MB at most, for long runs of
+        one byte) when reading.
     */
     void setThreadCount(int count);
     //! The count last set; 0 stands for QThread::idealThreadCount().
