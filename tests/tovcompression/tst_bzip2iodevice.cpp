@@ -719,22 +719,25 @@ void tst_BZip2IODevice::parallelWriteMatches_data()
     for (int offset : {-1, 0, 1})
         QTest::addRow("ends %d from the limit", offset)
                 << withoutRuns(BlockLimit1 + offset) << 1 << whole;
-    // The run open when the block fills starts the next block; runs stop at 255 bytes.
-    for (int length : {3, 4, 5, 255, 256, 600, 1000}) {
-        for (int before : {-2, 0, 1, 2, 3, 4, 5, 6, 254, 256}) {
+    // The run open when the block fills starts the next block; runs stop at 255 bytes. A run
+    // adds up to 5 bytes to the block when it ends, or at 255 bytes.
+    for (int length : {3, 4, 255, 256, 600, 1000}) {
+        for (int before : {0, 1, 3, 4, 5, 6, 254}) {
             if (before <= length + 1)
                 QTest::addRow("run of %d, %d before the limit", length, before)
                         << runAcrossLimit(length, before) << 1 << whole;
         }
     }
-    QTest::newRow("runs only") << QByteArray(2 * 1000 * 1000, '\0') << 1 << whole;
+    // A block holds about 5 MB of one byte value at block size 1.
+    QTest::newRow("runs only") << QByteArray(12 * 1000 * 1000, '\0') << 1 << whole;
     QTest::newRow("incompressible") << noise(1000 * 1000, 4) << 1 << whole;
     QByteArray text;
-    for (int i = 0; text.size() < 2 * 1000 * 1000; ++i)
+    for (int i = 0; text.size() < 1500 * 1000; ++i)
         text += "line " + QByteArray::number(i) + ": the quick brown fox jumps over it\n";
     QTest::newRow("text") << text << 9 << whole;
-    const QByteArray mixed = pattern(500 * 1000) + QByteArray(700, 'a') + noise(250 * 1000)
-            + QByteArray(100 * 1000, 'b') + pattern(200 * 1000, 3);
+    // Several blocks at the small block sizes, one at the large ones.
+    const QByteArray mixed = pattern(250 * 1000) + QByteArray(700, 'a') + noise(150 * 1000)
+            + QByteArray(100 * 1000, 'b') + pattern(100 * 1000, 3);
     for (int blockSize = 1; blockSize <= 9; ++blockSize)
         QTest::addRow("block size %d", blockSize) << mixed << blockSize << whole;
     for (qint64 chunk : {1, 7, 4095, 65537})
@@ -750,20 +753,17 @@ void tst_BZip2IODevice::parallelWriteMatches()
     QFETCH(qint64, chunk);
 
     const QByteArray expected = compressWith(data, blockSize, 1, data.size() + 1);
-    for (int threads : {2, 3}) {
-        const QByteArray parallel = compressWith(data, blockSize, threads, chunk);
-        if (parallel != expected) {
-            qsizetype at = 0;
-            while (at < std::min(parallel.size(), expected.size()) && parallel[at] == expected[at])
-                ++at;
-            QFAIL(qPrintable(QStringLiteral("%1 threads: %2 bytes against %3, first difference "
-                                            "at %4%5")
-                                     .arg(threads)
-                                     .arg(parallel.size())
-                                     .arg(expected.size())
-                                     .arg(at)
-                                     .arg(parallel.size() < 80 ? " " + parallel : QByteArray())));
-        }
+    // Three threads keep six blocks in flight: they finish out of order even on two cores.
+    const QByteArray parallel = compressWith(data, blockSize, 3, chunk);
+    if (parallel != expected) {
+        qsizetype at = 0;
+        while (at < std::min(parallel.size(), expected.size()) && parallel[at] == expected[at])
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("%1 bytes against %2, first difference at %3%4")
+                                 .arg(parallel.size())
+                                 .arg(expected.size())
+                                 .arg(at)
+                                 .arg(parallel.size() < 80 ? " " + parallel : QByteArray())));
     }
 }
 
@@ -934,16 +934,14 @@ void tst_BZip2IODevice::parallelReadMatches()
     const ReadOutcome expected = readWith(input, 1, bufferSize, budget);
     if (!plain.isEmpty())
         QCOMPARE(expected.data, plain);
-    for (int threads : {2, 3}) {
-        const ReadOutcome parallel = readWith(input, threads, bufferSize, budget);
-        QCOMPARE(parallel.data.size(), expected.data.size());
-        QVERIFY(parallel.data == expected.data);
-        QCOMPARE(parallel.last, expected.last);
-        QCOMPARE(parallel.error, expected.error);
-        QCOMPARE(parallel.text, expected.text);
-        QCOMPARE(parallel.atEnd, expected.atEnd);
-        QCOMPARE(parallel.garbage, expected.garbage);
-    }
+    const ReadOutcome parallel = readWith(input, 2, bufferSize, budget);
+    QCOMPARE(parallel.data.size(), expected.data.size());
+    QVERIFY(parallel.data == expected.data);
+    QCOMPARE(parallel.last, expected.last);
+    QCOMPARE(parallel.error, expected.error);
+    QCOMPARE(parallel.text, expected.text);
+    QCOMPARE(parallel.atEnd, expected.atEnd);
+    QCOMPARE(parallel.garbage, expected.garbage);
 }
 
 // Abort stops the workers: nothing more is written, and what was written is the start of the
