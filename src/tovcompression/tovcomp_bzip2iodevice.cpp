@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <array>
 #include <deque>
 
 namespace TOV {
@@ -590,12 +591,23 @@ void BZip2IODevice::Private::scan()
     const quint64 endBit = quint64(size) * 8;
     // Until the input ends, a position needs the 8 bytes a window is loaded from.
     const qint64 last = m_inEnded ? size - 6 : size - 8;
+    // The byte after the one a magic starts in lies wholly inside the magic: of its 256
+    // values, at most 16 (8 offsets, 2 magics) can be one. The filter spares most windows.
+    static const std::array<bool, 256> second = [] {
+        std::array<bool, 256> table {};
+        for (const quint64 magic : {BZip2Blocks::BlockMagic, BZip2Blocks::EndMagic}) {
+            for (int shift = 0; shift < 8; ++shift)
+                table[size_t(((magic << (16 - shift)) >> 48) & 0xff)] = true;
+        }
+        return table;
+    }();
     qint64 i = qint64(m_scanned - m_inBase);
     for (; i <= last; ++i) {
+        if (i + 1 < size && !second[bytes[i + 1]])
+            continue;
         quint64 window = 0;
         for (int k = 0; k < 8; ++k)
             window = (window << 8) | (i + k < size ? bytes[i + k] : 0);
-        // Both magics start with 0x1 or 0x3 in their top bits: a cheap filter first.
         for (int shift = 0; shift < 8; ++shift) {
             const quint64 value = (window >> (16 - shift)) & 0xffffffffffffULL;
             if (value != BZip2Blocks::BlockMagic && value != BZip2Blocks::EndMagic)
