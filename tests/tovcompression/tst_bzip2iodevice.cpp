@@ -902,6 +902,12 @@ void tst_BZip2IODevice::parallelReadMatches_data()
     own("cut in the middle block, small buffer", threeBlocks.left(size / 2), small);
     own("end marker cut", threeBlocks.chopped(3));
     own("cut after the end magic", threeBlocks.chopped(5));
+    // The stream's last byte missing: a few bits of the CRC at some bit offset in the byte.
+    for (int k = 1; k <= 4; ++k)
+        QTest::addRow("last byte cut, %d", k)
+                << bzip2Compress(noise(1000 * k, quint32(k))).chopped(1) << QByteArray()
+                << QString() << QStringList() << BZip2IODevice::DefaultBufferSize
+                << std::numeric_limits<qint64>::max();
     own("device fails in the middle block", threeBlocks, whole, size / 2);
     own("device fails in the middle block, small buffer", threeBlocks, small, size / 2);
     own("second stream", threeBlocks + bzip2Compress(text.left(300 * 1000), 2), small);
