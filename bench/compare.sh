@@ -41,7 +41,7 @@ TOV=$(q "$TOVCOMP")
 SRC="-C $PARENT $BASE"
 X="-C $W/x"
 TOOLS=(
-    "tovcomp|$TOV pack -h -q -o $W/tovcomp.tar.bz2 $T|$TOV unpack -q $X $W/tovcomp.tar.bz2"
+    "tovcomp -j 1|$TOV pack -h -j 1 -q -o $W/tovcomp.tar.bz2 $T|$TOV unpack -j 1 -q $X $W/tovcomp.tar.bz2"
     "bzip2 -9 (floor)|bzip2 -9 -c $W/plain.tar > $W/floor.tar.bz2|bzip2 -dc $W/floor.tar.bz2 > $W/x/t"
     "tar -j|$GNUTAR -cjf $W/tar.tar.bz2 $SRC|tar -xjf $W/tar.tar.bz2 $X"
     "bsdtar -j|bsdtar -L -cjf $W/bsdtar.tar.bz2 $SRC|bsdtar -xjf $W/bsdtar.tar.bz2 $X"

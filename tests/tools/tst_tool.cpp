@@ -327,6 +327,7 @@ private Q_SLOTS:
     void archiveRoot();
     void roundTripThroughPipes_data();
     void roundTripThroughPipes();
+    void threadsWriteTheSameArchive();
     void listMatchesGnuTar_data();
     void listMatchesGnuTar();
     void links_data();
@@ -465,6 +466,8 @@ void tst_Tool::exitStatus_data()
         QStringLiteral("^tovcomp: ") + usage);
     row("root above the archive", "pack -r ../up -o $OUT $DIR", 2, QString(),
         QStringLiteral("^tovcomp: ") + usage);
+    row("-j of no threads", "pack -j 0 -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: -j needs a count of threads") + usage);
     // -h is --dereference, as in tar, not --help.
     row("-h of pack to unpack", "unpack -h $ARCHIVE", 2, QString(),
         QStringLiteral("^tovcomp: option -h does not apply to unpack") + usage);
@@ -798,6 +801,33 @@ void tst_Tool::roundTripThroughPipes_data()
     // Links packed as what they point to.
     QTest::newRow("-h") << QStringList {QStringLiteral("-h"), QStringLiteral("--no-root")}
                         << QString();
+    // The unpacking side decompresses on one thread per core by default.
+    QTest::newRow("one thread") << QStringList {QStringLiteral("-j"), QStringLiteral("1")}
+                                << QStringLiteral("sample/");
+    QTest::newRow("three threads")
+            << QStringList {QStringLiteral("-j"), QStringLiteral("3")} << QStringLiteral("sample/");
+}
+
+// The archive's bytes do not depend on the threads that compress it.
+void tst_Tool::threadsWriteTheSameArchive()
+{
+    QTemporaryDir out;
+    QByteArray archives[2];
+    const QStringList counts = {QStringLiteral("1"), QStringLiteral("3")};
+    for (int i = 0; i < 2; ++i) {
+        const QString path = out.filePath(QStringLiteral("a%1.tbz").arg(i));
+        QProcess packer;
+        packer.start(Tool,
+                     {QStringLiteral("pack"), QStringLiteral("-q"), QStringLiteral("-j"),
+                      counts.at(i), QStringLiteral("-o"), path, m_sample});
+        QVERIFY(packer.waitForFinished(ToolTimeoutMs));
+        QCOMPARE(packer.exitCode(), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        archives[i] = file.readAll();
+    }
+    QVERIFY(!archives[0].isEmpty());
+    QVERIFY(archives[0] == archives[1]);
 }
 
 void tst_Tool::roundTripThroughPipes()

@@ -309,14 +309,19 @@ int main(int argc, char **argv)
             {QStringLiteral("q"), QStringLiteral("quiet")},
             tr("No progress line and no warnings; errors, and what pack or unpack leaves out, "
                "only."));
+    const QCommandLineOption jobsOption(
+            {QStringLiteral("j"), QStringLiteral("jobs")},
+            tr("Compress or decompress on <N> threads (default: one per core; 1 for one "
+               "thread). The archive's bytes are the same whatever <N>."),
+            QStringLiteral("N"));
     const QCommandLineOption logConfigOption(
             QStringLiteral("log-config"),
             tr("Configure the log from the property file <FILE>; by default nothing is logged."),
             QStringLiteral("FILE"));
     parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
                        dereferenceOption, directoryOption, exactOption, umaskOption,
-                       sameOwnerOption, noSameOwnerOption, longOption, verboseOption, quietOption,
-                       logConfigOption});
+                       sameOwnerOption, noSameOwnerOption, longOption, jobsOption, verboseOption,
+                       quietOption, logConfigOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
                                  QStringLiteral("command [arguments]"));
@@ -406,6 +411,13 @@ int main(int argc, char **argv)
     options.output = parser.value(outputOption);
     options.directory = parser.value(directoryOption);
     options.longListing = parser.isSet(longOption);
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        options.threads = parser.value(jobsOption).toInt(&ok);
+        if (!ok || options.threads < 1)
+            return usageError(tr("-j needs a count of threads of 1 or more, not '%1'")
+                                      .arg(parser.value(jobsOption)));
+    }
     options.dereference = parser.isSet(dereferenceOption);
     // As tar -x: root gets the archive's modes and owners unless told otherwise.
     const bool isRoot = ::geteuid() == 0;

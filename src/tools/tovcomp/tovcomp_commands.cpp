@@ -233,6 +233,7 @@ int pack(const Options &options, Console &console)
         console.setProgress(current - 1, bytesBefore + inEntry);
     };
     Compress compress;
+    compress.setThreadCount(options.threads);
     compress.setStoreLinks(!options.dereference);
     console.startProgress(tree.entries.size(), tree.totalBytes, QString());
     QObject::connect(
@@ -314,6 +315,7 @@ int unpack(const Options &options, Console &console)
     qint64 entriesRead = 0;
     QString currentName;
     Compress compress;
+    compress.setThreadCount(options.threads);
     compress.setTarCompatible(true);
     compress.setRestoreMetadata(true);
     compress.setExactPermissions(options.exactPermissions);
@@ -409,6 +411,7 @@ int list(const Options &options, Console &console)
         return status;
 
     Compress compress;
+    compress.setThreadCount(options.threads);
     compress.setTarCompatible(true);
     Listing listing(options.longListing);
     qint64 entriesListed = 0;

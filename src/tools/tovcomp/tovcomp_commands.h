@@ -26,6 +26,8 @@ struct Options
     bool exactPermissions = false;
     //! unpack: owners and groups as stored (takes effect as root only).
     bool sameOwner = false;
+    //! Threads of the bzip2 stream; 0 for one per core.
+    int threads = 0;
 };
 
 // Each runs one command and returns the exit status; Console prints what it has to say.
