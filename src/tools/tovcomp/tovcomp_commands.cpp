@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -235,6 +236,16 @@ int pack(const Options &options, Console &console)
     Compress compress;
     compress.setThreadCount(options.threads);
     compress.setStoreLinks(!options.dereference);
+    // Files written to while packed: named once the job is done, as tar does.
+    QStringList changed;
+    std::mutex changedLock;
+    QObject::connect(
+            &compress, &Compress::fileChanged, &console,
+            [&](const QString &path) {
+                const std::lock_guard<std::mutex> lock(changedLock);
+                changed.append(QDir(source).relativeFilePath(path));
+            },
+            Qt::DirectConnection);
     console.startProgress(tree.entries.size(), tree.totalBytes, QString());
     QObject::connect(
             &compress, &Compress::compressInfo, &console,
@@ -294,6 +305,11 @@ int pack(const Options &options, Console &console)
         console.error(tr("%1: %2").arg(printableText(shownArchive), saveFile->errorString()));
         return ExitFailure;
     }
+    for (const QString &path : std::as_const(changed))
+        console.error(tr("%1: file changed as we read it")
+                              .arg(pathShown(typedSource, QFile::encodeName(path))));
+    if (!changed.isEmpty())
+        return ExitFailure;
     if (notPacked > 0) {
         console.error(tr("%1 could not be packed").arg(entryCount(notPacked)));
         return ExitFailure;
