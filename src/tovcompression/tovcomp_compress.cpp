@@ -103,6 +103,24 @@ bool readToStreamEnd(QIODevice &bzip)
     }
 }
 
+/*
+    A damaged block hands out its bytes before its check sum is read, so the tar reader may fail
+    on them first: reading on through the rest of that block lets the compressed stream give
+    its own reason. A block decodes to at most about 46 MB.
+*/
+void readOnForDamage(QIODevice &bzip)
+{
+    constexpr qint64 ChunkSize = 64 * 1024;
+    constexpr qint64 Bound = 64 * 1024 * 1024;
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    for (qint64 done = 0; done < Bound;) {
+        const qint64 got = bzip.read(chunk.data(), ChunkSize);
+        if (got <= 0)
+            return;
+        done += got;
+    }
+}
+
 QString withoutDoubledSlashes(QString path)
 {
     while (path.contains(QLatin1String("//")))
@@ -819,8 +837,10 @@ bool Compress::unpackEntries(QIODevice *device, const Options &options, const ch
         if (!tar->getData(entry.info)) {
             if (aborted())
                 return false;
-            if (tar->error())
-                return fail(readError(*tar));
+            if (tar->error()) {
+                readOnForDamage(*bzip);
+                return aborted() ? false : fail(readError(*tar));
+            }
             // The tar end can come before the compressed stream's own end and check sum: a
             // stream cut there, or damaged in its padding, is a damaged archive all the same.
             if (!readToStreamEnd(*bzip))

@@ -180,6 +180,7 @@ private Q_SLOTS:
     void unpackTarCompatible_data();
     void unpackTarCompatible();
     void bombIntoDirectoryStreams();
+    void damageNamedByTheStream();
     void linksOnDisk_data();
     void linksOnDisk();
 };
@@ -381,6 +382,36 @@ void tst_Hostile::bombIntoDirectoryStreams()
     QCOMPARE(QFileInfo(root.filePath(QStringLiteral("bomb"))).size(), BombSize);
     QVERIFY2(growth < PeakGrowthBound,
              qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth / MiB)));
+}
+
+// A damaged block hands out wrong bytes before its check sum fails: the job names the damage
+// of the compressed stream, not what the tar reader made of those bytes.
+void tst_Hostile::damageNamedByTheStream()
+{
+    QByteArray tar;
+    for (int i = 0; i < 20; ++i)
+        tar += entry("file" + QByteArray::number(i), pattern(3000, i));
+    const QByteArray intact = archive(tar);
+    const QStringList tarTexts = {"The archive is not supported", "Checksum does not match",
+                                  "Unsupported fileType", "Invalid size field", "Long name"};
+    int tarFailures = 0;
+    for (int i = 1; i < 40; ++i) {
+        QByteArray damaged = intact;
+        const qsizetype at = 10 + (damaged.size() - 20) * i / 40;
+        damaged[at] = char(damaged[at] ^ 0x10);
+        QBuffer source(&damaged);
+        source.open(QIODevice::ReadOnly);
+        Compress c;
+        c.uncompress(&source);
+        QVERIFY2(!c.waitForFinished(), qPrintable(QString("byte %1: success").arg(at)));
+        for (const QString &text : tarTexts) {
+            if (c.errorString().contains(text)) {
+                ++tarFailures;
+                qWarning() << "byte" << at << ":" << c.errorString();
+            }
+        }
+    }
+    QCOMPARE(tarFailures, 0);
 }
 
 void tst_Hostile::linksOnDisk_data()
