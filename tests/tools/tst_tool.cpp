@@ -999,7 +999,7 @@ void tst_Tool::links()
 void tst_Tool::otherProgramsArchives_data()
 {
     // The row's program packs, into $ARCHIVE, the link tree with a sparse file, a name longer
-    // than a header's field and a named pipe, or from the mtree file "spec" devices and a
+    // than a header's field and a named pipe, or from the mtree file "devices.mtree" devices and a
     // pipe. tovcomp must list it as tar -tv does and unpack all but the pipes and devices.
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
@@ -1017,7 +1017,7 @@ void tst_Tool::otherProgramsArchives_data()
     row("GNU tar, old GNU format", "tar", "--format=oldgnu -S -cjf $ARCHIVE D", pipe);
     row("bsdtar, pax", "bsdtar", "--format=pax -cjf $ARCHIVE D", pipe);
     row("bsdtar, ustar", "bsdtar", "--format=ustar -cjf $ARCHIVE D", pipe);
-    row("bsdtar, devices", "bsdtar", "-cjf $ARCHIVE @spec",
+    row("bsdtar, devices", "bsdtar", "-cjf $ARCHIVE @devices.mtree",
         QStringLiteral("tovcomp: ./D/null: character device; not unpacked\n"
                        "tovcomp: ./D/disk: block device; not unpacked\n"
                        "tovcomp: ./D/pipe: named pipe; not unpacked\n"
@@ -1046,8 +1046,8 @@ void tst_Tool::otherProgramsArchives()
                               + QString(60, QLatin1Char('y')),
                       "long\n"));
     QCOMPARE(mkfifo(QFile::encodeName(dir + QStringLiteral("/fifo")).constData(), 0644), 0);
-    const bool devices = arguments.contains(QStringLiteral("@spec"));
-    QVERIFY(writeFile(scratch.filePath(QStringLiteral("spec")),
+    const bool devices = arguments.contains(QStringLiteral("@devices.mtree"));
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("devices.mtree")),
                       "#mtree\n"
                       "./D type=dir mode=0755\n"
                       "./D/null type=char mode=0666 device=native,1,3\n"
