@@ -459,18 +459,26 @@ struct Entry
 };
 
 /*!
-    Reads every entry of the tar stream on \a device into \a entries, through an
+    Reads every entry of the tar stream on \a device into \a entries, with
+    TarFilter::setTarCompatible(\a compatible), through an
     EndGuardDevice. False with \a error set when the reader fails.
 */
-inline bool readArchive(QIODevice *device, QList<Entry> *entries, QString *error)
+inline bool readArchive(QIODevice *device, bool compatible, QList<Entry> *entries, QString *error)
 {
     EndGuardDevice guarded(device);
     TarFilter tar(&guarded, {});
+    tar.setTarCompatible(compatible);
     Entry entry;
     while (tar.getData(entry.info, entry.data))
         entries->append(entry);
     *error = tar.lastError();
     return !tar.error();
+}
+
+//! readArchive() with tar compatibility off, as this library's own archives need.
+inline bool readArchive(QIODevice *device, QList<Entry> *entries, QString *error)
+{
+    return readArchive(device, false, entries, error);
 }
 
 /*!
@@ -589,19 +597,6 @@ inline QByteArray paxHeader(const QByteArray &records, char type = 'x')
 inline QByteArray gnuLongLink(const QByteArray &target)
 {
     return RawHeader("././@LongLink", target.size() + 1, 'K').finished() + padded(target + '\0');
-}
-
-//! readArchive() with TarFilter::setTarCompatible(\a compatible).
-inline bool readArchive(QIODevice *device, bool compatible, QList<Entry> *entries, QString *error)
-{
-    EndGuardDevice guarded(device);
-    TarFilter tar(&guarded, {});
-    tar.setTarCompatible(compatible);
-    Entry entry;
-    while (tar.getData(entry.info, entry.data))
-        entries->append(entry);
-    *error = tar.lastError();
-    return !tar.error();
 }
 
 //! The lines of \a text that are not empty, as UTF-8.
