@@ -99,11 +99,12 @@ constexpr char Epilogue[] =
         "  tovcomp list -l docs.tar.bz2\n"
         "  tovcomp pack --no-root -o - src | tovcomp unpack -C /tmp/copy -\n";
 
-constexpr char ShortUsage[] = "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-o ARCHIVE] DIR\n"
-                              "       tovcomp unpack [-C DIR] [-p | --no-same-permissions]\n"
-                              "                      [--same-owner | --no-same-owner] ARCHIVE\n"
-                              "       tovcomp list [-l] ARCHIVE\n"
-                              "Try 'tovcomp --help' for more information.\n";
+constexpr char ShortUsage[] =
+        "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-j N] [-o ARCHIVE] DIR\n"
+        "       tovcomp unpack [-C DIR] [-j N] [-p | --no-same-permissions]\n"
+        "                      [--same-owner | --no-same-owner] ARCHIVE\n"
+        "       tovcomp list [-l] ARCHIVE\n"
+        "Try 'tovcomp --help' for more information.\n";
 
 int usageError(const QString &text)
 {
