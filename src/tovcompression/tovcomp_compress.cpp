@@ -798,11 +798,6 @@ bool Compress::finishArchive(TarFilter &tar, BZip2IODevice &bzip, QIODevice *dev
 struct Compress::Entry
 {
     TarFilter::FileInformations info;
-    //! The name's bytes as stored: what the entry is made under on disk.
-    QByteArray rawName() const
-    {
-        return info.rawFileName.isEmpty() ? info.fileName.toUtf8() : info.rawFileName;
-    }
     bool isDirectory() const { return info.fileType == TarFilter::directory; }
 };
 
@@ -912,7 +907,7 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
         if (skipEntry(entry))
             return true;
         QByteArrayList parts;
-        if (!UnpackDirectory::components(entry.rawName(), &parts))
+        if (!UnpackDirectory::components(entry.info.rawFileName, &parts))
             return fail(tr("Entry %1 would be unpacked outside the target directory").arg(name));
         // Cleaned, so that a name like a/../b/x needs no folder a on disk.
         const QString path = target + QLatin1Char('/') + QDir::cleanPath(name);
@@ -1072,7 +1067,7 @@ bool Compress::_uncompressBuffer(QIODevice *device, const Options &options)
         fi.bAbsInputPath = fi.outputFileName.startsWith(QLatin1Char('/'));
         TOV_LOG_DEBUG(m_logger) << "added fi.bAbsInputPath = " << fi.bAbsInputPath;
         if (!entry.isDirectory())
-            byName.insert(entry.rawName(), m_uncompressedFiles.size());
+            byName.insert(entry.info.rawFileName, m_uncompressedFiles.size());
         m_uncompressedFiles.append(fi);
         return true;
     };
