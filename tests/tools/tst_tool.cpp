@@ -2,6 +2,7 @@
 // so, the archive root, round trips through pipes, listings against GNU tar, interruption, and
 // a terminal kept free of anything but its lines.
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -12,10 +13,12 @@
 #include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +30,15 @@ namespace {
 
 const QString Tool = QStringLiteral(TOVCOMP_BINARY);
 constexpr int ToolTimeoutMs = 120 * 1000;
-// Bytes bzip2 cannot shrink, so that packing them takes a while: past the archive library's
-// one-second heartbeat for the terminal checks, and long enough to be interrupted.
-constexpr qint64 SlowNoiseSize = 16 * 1024 * 1024;
+// Bytes bzip2 cannot shrink, more than two of its 900 kB blocks: damage can lie in a later
+// block, and the archive is many times the size of a pipe's buffer (64 kB).
+constexpr qint64 BlocksNoiseSize = 2 * 1024 * 1024;
+// Long enough to pack that a signal always comes while it is read.
 constexpr qint64 InterruptNoiseSize = 64 * 1024 * 1024;
+// The archive library's heartbeat ticks once a second from the start; a job held up this long
+// has run past it. The shell's form is for commands run in a pseudo terminal.
+constexpr int PastHeartbeatMs = 1500;
+#define TOV_PAST_HEARTBEAT "1.5"
 constexpr qint64 SmallNoiseSize = 100 * 1024;
 // A name longer than the tar header's 100-byte field.
 constexpr int LongComponent = 150;
@@ -68,6 +76,88 @@ Result runTool(const QStringList &arguments, const QString &workingDirectory = Q
         process.closeWriteChannel();
     Result result;
     if (process.waitForFinished(ToolTimeoutMs) && process.exitStatus() == QProcess::NormalExit)
+        result.status = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// Which of the tool's streams runHeld() holds up.
+enum class Held {
+    Output, // standard output, read late
+    NamedPipe, // the named pipe runHeld() makes, read late
+    Input, // standard input: half the archive, a pause, the rest
+};
+
+/*
+    Runs the tool with one stream held up past the heartbeat, so that the job waits on a full
+    pipe or an empty one, as long as the tool's own clocks need, on any machine. The pause
+    counts from the first bytes the job moves. The named pipe is at pipePath; what comes
+    through it is read and dropped.
+*/
+Result runHeld(const QStringList &arguments, Held held, const QString &workingDirectory,
+               const QString &pipePath = QString(), const QString &archive = QString())
+{
+    Result result;
+    int pipeFd = -1;
+    int keepOpen = -1;
+    if (held == Held::NamedPipe) {
+        const QByteArray path = QFile::encodeName(pipePath);
+        if (mkfifo(path.constData(), 0600) != 0)
+            return result;
+        // Opened for reading first, so that the tool's open does not wait; a writer of our
+        // own keeps an end of file away until the tool has finished.
+        pipeFd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        keepOpen = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    QByteArray input;
+    if (held == Held::Input) {
+        QFile file(archive);
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        input = file.readAll();
+    }
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(Tool, arguments);
+    if (!process.waitForStarted(ToolTimeoutMs))
+        return result;
+    switch (held) {
+    case Held::Output:
+        process.closeWriteChannel();
+        process.setReadChannel(QProcess::StandardOutput);
+        process.waitForReadyRead(ToolTimeoutMs);
+        QThread::msleep(PastHeartbeatMs);
+        break;
+    case Held::NamedPipe: {
+        process.closeWriteChannel();
+        pollfd ready = {pipeFd, POLLIN, 0};
+        poll(&ready, 1, ToolTimeoutMs);
+        QThread::msleep(PastHeartbeatMs);
+        break;
+    }
+    case Held::Input:
+        // The first half is far more than a pipe holds: once written, the job is reading.
+        process.write(input.left(input.size() / 2));
+        while (process.bytesToWrite() > 0 && process.waitForBytesWritten(ToolTimeoutMs)) { }
+        QThread::msleep(PastHeartbeatMs);
+        process.write(input.mid(input.size() / 2));
+        process.closeWriteChannel();
+        break;
+    }
+    const QDeadlineTimer deadline(ToolTimeoutMs);
+    for (bool running = pipeFd >= 0; running && !deadline.hasExpired();) {
+        running = !process.waitForFinished(20);
+        char buffer[65536];
+        while (::read(pipeFd, buffer, sizeof(buffer)) > 0) { }
+    }
+    if (pipeFd >= 0) {
+        ::close(keepOpen);
+        ::close(pipeFd);
+    }
+    const bool finished =
+            process.state() == QProcess::NotRunning || process.waitForFinished(ToolTimeoutMs);
+    if (finished && process.exitStatus() == QProcess::NormalExit)
         result.status = process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
@@ -311,6 +401,8 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Held)
+
 class tst_Tool : public QObject
 {
     Q_OBJECT
@@ -357,9 +449,9 @@ private:
     QString m_sample;
     QMap<QString, QByteArray> m_sampleExpected;
     QString m_sampleArchive;
-    QString m_slow;
-    QMap<QString, QByteArray> m_slowExpected;
-    QString m_slowArchive;
+    QString m_blocks;
+    QMap<QString, QByteArray> m_blocksExpected;
+    QString m_blocksArchive;
 };
 
 // Fills in $TOOL, $DIR (a tree), $ARCHIVE (its archive), $OUT (a fresh path), $TMP (the
@@ -383,13 +475,13 @@ void tst_Tool::initTestCase()
     QVERIFY(m_dir.isValid());
     m_sample = m_dir.filePath(QStringLiteral("sample"));
     m_sampleExpected = makeSampleTree(m_sample, SmallNoiseSize);
-    m_slow = m_dir.filePath(QStringLiteral("slow"));
-    m_slowExpected = makeSampleTree(m_slow, SlowNoiseSize);
+    m_blocks = m_dir.filePath(QStringLiteral("blocks"));
+    m_blocksExpected = makeSampleTree(m_blocks, BlocksNoiseSize);
 
     m_sampleArchive = m_dir.filePath(QStringLiteral("sample.tar.bz2"));
-    m_slowArchive = m_dir.filePath(QStringLiteral("slow.tar.bz2"));
+    m_blocksArchive = m_dir.filePath(QStringLiteral("blocks.tar.bz2"));
     for (const auto &[tree, archive] :
-         {std::pair(m_sample, m_sampleArchive), std::pair(m_slow, m_slowArchive)}) {
+         {std::pair(m_sample, m_sampleArchive), std::pair(m_blocks, m_blocksArchive)}) {
         const Result packed = runTool({QStringLiteral("pack"), QStringLiteral("--no-root"),
                                        QStringLiteral("-o"), archive, tree});
         QCOMPARE(packed.err, QByteArray());
@@ -404,9 +496,9 @@ void tst_Tool::initTestCase()
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("endcut.tar.bz2")), archive.chopped(4)));
     // Damage in a later compressed block: the entries before it come out whole, and the
     // block's check sum names the damage.
-    QFile slow(m_slowArchive);
-    QVERIFY(slow.open(QIODevice::ReadOnly));
-    QByteArray damaged = slow.readAll();
+    QFile blocks(m_blocksArchive);
+    QVERIFY(blocks.open(QIODevice::ReadOnly));
+    QByteArray damaged = blocks.readAll();
     for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
         damaged[i] = char(~damaged.at(i));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("damaged.tar.bz2")), damaged));
@@ -1183,13 +1275,15 @@ void tst_Tool::metadata()
 void tst_Tool::interrupt_data()
 {
     // The signal comes once -v has named the entry that takes long: a pack of noise, or the
-    // noise of the slow tree's archive being unpacked.
+    // noise of the archive of blocks being unpacked from standard input, of which only the
+    // first half comes before the signal. With -j 1: the one-thread reader hands on each
+    // compressed block as it comes, the parallel one reads ahead.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("named");
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
-    // A file that must have begun on disk before the signal.
+    // A file that must stand on disk before the signal: the one being written.
     QTest::addColumn<QString>("begun");
 
     const QStringList packing = {QStringLiteral("pack"),
@@ -1204,8 +1298,9 @@ void tst_Tool::interrupt_data()
                                    << QStringLiteral("tovcomp: interrupted\n") << QString();
     // The file being written is named: it is cut short.
     QTest::newRow("unpack, SIGINT")
-            << QStringList {QStringLiteral("unpack"), QStringLiteral("-v"), QStringLiteral("-C"),
-                            QStringLiteral("$OUT/copy"), QStringLiteral("$ARCHIVE")}
+            << QStringList {QStringLiteral("unpack"), QStringLiteral("-j"), QStringLiteral("1"),
+                            QStringLiteral("-v"), QStringLiteral("-C"), QStringLiteral("$OUT/copy"),
+                            QStringLiteral("-")}
             << QByteArray("data/noise.bin\n") << int(SIGINT) << 130
             << QStringLiteral("tovcomp: interrupted; $OUT/copy/data/noise.bin may be incomplete\n")
             << QStringLiteral("$OUT/copy/data/noise.bin");
@@ -1225,19 +1320,26 @@ void tst_Tool::interrupt()
     if (packing)
         QVERIFY(writeFile(in.filePath(QStringLiteral("big.bin")), noise(InterruptNoiseSize)));
     QTemporaryDir out;
-    const Places places {in.path(), m_slowArchive, out.path(), {}};
+    const Places places {in.path(), m_blocksArchive, out.path(), {}};
     for (QString &argument : arguments)
         argument = expand(argument, places);
     QProcess tool;
     tool.start(Tool, arguments);
+    if (!packing) {
+        QFile archive(m_blocksArchive);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        tool.write(archive.read(archive.size() / 2));
+    }
     // -v names the entry as the job starts on it.
     QByteArray said;
     while (!said.contains(named) && tool.waitForReadyRead(ToolTimeoutMs))
         said += tool.readAllStandardOutput();
     QVERIFY2(said.contains(named), said.constData());
     if (!begun.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(expand(begun, places)).size() > 0, ToolTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(expand(begun, places)), ToolTimeoutMs);
     QCOMPARE(::kill(pid_t(tool.processId()), signalNumber), 0);
+    // As a shell's pipeline ends on Ctrl-C: the job's read comes back.
+    tool.closeWriteChannel();
 
     QVERIFY(tool.waitForFinished(ToolTimeoutMs));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
@@ -1252,36 +1354,41 @@ void tst_Tool::interrupt()
 
 void tst_Tool::onlyOwnLinesOnStandardStreams_data()
 {
-    // On the slow tree: each command runs past the archive library's heartbeat.
+    // Each job is held up past the archive library's heartbeat (runHeld()).
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Held>("held");
     QTest::addColumn<bool>("namesOnOut");
     QTest::addColumn<bool>("namesOnErr");
 
-    const auto row = [](const char *name, const char *arguments, bool namesOnOut, bool namesOnErr) {
-        QTest::newRow(name) << QString::fromLatin1(arguments).split(QLatin1Char(' ')) << namesOnOut
-                            << namesOnErr;
+    const auto row = [](const char *name, const char *arguments, Held held, bool namesOnOut,
+                        bool namesOnErr) {
+        QTest::newRow(name) << QString::fromLatin1(arguments).split(QLatin1Char(' ')) << held
+                            << namesOnOut << namesOnErr;
     };
-    row("pack to a file", "pack --no-root -o $OUT $DIR", false, false);
-    row("pack -v to a file", "pack -v --no-root -o $OUT $DIR", true, false);
-    row("pack -v to standard output", "pack -v --no-root $DIR", false, true);
-    row("unpack -v", "unpack -v -C $OUT.d $ARCHIVE", true, false);
-    row("unpack -q", "unpack -q -C $OUT.d $ARCHIVE", false, false);
+    row("pack to a named pipe", "pack --no-root -o $OUT $DIR", Held::NamedPipe, false, false);
+    row("pack -v to a named pipe", "pack -v --no-root -o $OUT $DIR", Held::NamedPipe, true,
+        false);
+    row("pack -v to standard output", "pack -v --no-root $DIR", Held::Output, false, true);
+    row("unpack -v", "unpack -v -C $OUT.d -", Held::Input, true, false);
+    row("unpack -q", "unpack -q -C $OUT.d -", Held::Input, false, false);
 }
 
 void tst_Tool::onlyOwnLinesOnStandardStreams()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(Held, held);
     QFETCH(bool, namesOnOut);
     QFETCH(bool, namesOnErr);
 
     QTemporaryDir scratch;
-    const Places places {m_slow, m_slowArchive, scratch.filePath(QStringLiteral("out")), {}};
+    const QString out = scratch.filePath(QStringLiteral("out"));
+    const Places places {m_blocks, m_blocksArchive, out, {}};
     for (QString &argument : arguments)
         argument = expand(argument, places);
-    const Result result = runTool(arguments, scratch.path());
+    const Result result = runHeld(arguments, held, scratch.path(), out, m_blocksArchive);
     QCOMPARE(result.status, 0);
 
-    QStringList names = m_slowExpected.keys();
+    QStringList names = m_blocksExpected.keys();
     std::sort(names.begin(), names.end());
     QStringList err = lines(result.err);
     std::sort(err.begin(), err.end());
@@ -1298,29 +1405,35 @@ void tst_Tool::onlyOwnLinesOnStandardStreams()
 
 void tst_Tool::terminal_data()
 {
-    // The command runs in a pseudo terminal, on the slow tree and its archive.
+    // The command runs in a pseudo terminal, on the tree of blocks and its archive. Each job
+    // waits on a pipe past the archive library's heartbeat: a reader that pauses after the
+    // first bytes, or a writer that pauses half-way.
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("pattern");
 
+    const QString lateReader = QStringLiteral(
+            " | { head -c 1 > /dev/null; sleep " TOV_PAST_HEARTBEAT "; cat > /dev/null; }");
+    const QString slowWriter = QStringLiteral(
+            "{ head -c 1000000 $ARCHIVE; sleep " TOV_PAST_HEARTBEAT "; tail -c +1000001 $ARCHIVE; } | ");
     const QString refusal = QStringLiteral("^tovcomp: [^\r\n]*terminal[^\r\n]*\r?\n$");
     QTest::newRow("pack refuses a terminal") << QStringLiteral("$TOOL pack $DIR") << 2 << refusal;
     QTest::newRow("unpack refuses a terminal")
             << QStringLiteral("$TOOL unpack -C $OUT.d -") << 2 << refusal;
     // Redrawn in place, ending at the total, and cleared at the end.
     QTest::newRow("pack progress")
-            << QStringLiteral("$TOOL pack -o $OUT $DIR") << 0
+            << QStringLiteral("$TOOL pack $DIR") + lateReader << 0
             << QStringLiteral("^(\r\033\\[2Ktovcomp: \\d+/\\d+ entries, [^\r\n]+)*"
                               "\r\033\\[2Ktovcomp: (\\d+)/\\2 entries, [^\r\n]+\r\033\\[2K$");
     QTest::newRow("unpack progress")
-            << QStringLiteral("$TOOL unpack -C $OUT.d $ARCHIVE") << 0
+            << slowWriter + QStringLiteral("$TOOL unpack -C $OUT.d -") << 0
             << QStringLiteral("^(\r\033\\[2Ktovcomp: \\d+ entr[^\r\n]+ read[^\r\n]*)+\r\033\\[2K$");
     // Room is left for the terminal's "^C" after the line: it must not wrap.
     QTest::newRow("narrow terminal")
-            << QStringLiteral("stty cols 30 && $TOOL pack -o $OUT $DIR") << 0
+            << QStringLiteral("stty cols 30 && $TOOL pack $DIR") + lateReader << 0
             << QStringLiteral("^(\r\033\\[2Ktovcomp: [^\r\n]{1,18})+\r\033\\[2K$");
     QTest::newRow("no progress with -q")
-            << QStringLiteral("$TOOL pack -q -o $OUT $DIR") << 0 << QStringLiteral("^$");
+            << QStringLiteral("$TOOL pack -q $DIR") + lateReader << 0 << QStringLiteral("^$");
 }
 
 void tst_Tool::terminal()
@@ -1333,15 +1446,25 @@ void tst_Tool::terminal()
         QSKIP("script (util-linux) is not installed");
     QTemporaryDir scratch;
     QProcess script;
-    script.start(
-            QStringLiteral("script"),
-            {QStringLiteral("-qec"),
-             expand(command, {m_slow, m_slowArchive, scratch.filePath(QStringLiteral("out")), {}}),
-             QStringLiteral("/dev/null")});
+    // script runs the command with $SHELL: bash, for the status of the tool in a pipeline.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
+    script.setProcessEnvironment(environment);
+    script.start(QStringLiteral("script"),
+                 {QStringLiteral("-qec"),
+                  QStringLiteral("set -o pipefail; ")
+                          + expand(command,
+                                   {m_blocks, m_blocksArchive,
+                                    scratch.filePath(QStringLiteral("out")), {}}),
+                  QStringLiteral("/dev/null")});
     QVERIFY(script.waitForFinished(ToolTimeoutMs));
+    // script's own complaints, such as a missing /dev/pts, are on its standard error; the
+    // command's lines are all on its standard output.
+    const QByteArray complaint = script.readAllStandardError();
+    if (complaint.startsWith("script:"))
+        QSKIP(qPrintable(QStringLiteral("no pseudo terminal: ")
+                         + QString::fromLocal8Bit(complaint.trimmed())));
     const QByteArray output = script.readAllStandardOutput();
-    if (output.startsWith("script:"))
-        QSKIP("no pseudo terminal available");
     QVERIFY2(QRegularExpression(pattern).match(QString::fromUtf8(output)).hasMatch(),
              output.right(300).constData());
     QCOMPARE(script.exitCode(), status);
