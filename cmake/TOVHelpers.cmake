@@ -4,34 +4,42 @@ function(tov_target_defaults target)
     target_compile_definitions(${target} PRIVATE QT_NO_FOREACH QT_NO_CAST_FROM_BYTEARRAY)
 endfunction()
 
+# tov_shared_pch(<target>)
+# The target reuses the one precompiled header of Qt Test and Qt Core that the test programs and
+# fuzz targets share: parsing them is most of each program's compile time. Qt Test defines two
+# paths per folder for its test data search (QFINDTESTDATA), which no program here uses; without
+# them one header serves every folder. Not for programs with Qt's GUI modules, which Qt Test's
+# header reads differently.
+function(tov_shared_pch target)
+    set(unset_paths -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+    if(NOT TARGET tov_pch)
+        add_library(tov_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/tov_test_pch.cpp)
+        target_link_libraries(tov_pch PRIVATE Qt6::Core Qt6::Test)
+        tov_target_defaults(tov_pch)
+        target_compile_options(tov_pch PRIVATE ${unset_paths})
+        target_precompile_headers(tov_pch PRIVATE <QtTest/QtTest>)
+    endif()
+    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Test)
+    target_compile_options(${target} PRIVATE ${unset_paths})
+    target_precompile_headers(${target} REUSE_FROM tov_pch)
+endfunction()
+
 # tov_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [TIMEOUT <s>])
 # Builds a Qt Test program into bin/ and registers it with CTest.
-# The test programs of one folder reuse one precompiled header of Qt Test and Qt Core: parsing
-# them is most of each program's compile time. One per folder, because Qt Test defines the
-# folder of the program (QT_TESTCASE_BUILDDIR), which a precompiled header must agree on.
-# Programs with Qt's GUI modules, which Qt Test's header reads differently, parse it as usual.
 function(tov_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    string(MAKE_C_IDENTIFIER "tov_pch_${folder}" pch)
     set(gui FALSE)
     foreach(library IN LISTS ARG_LIBRARIES)
         if(library MATCHES "Widgets|Gui|Pdf")
             set(gui TRUE)
         endif()
     endforeach()
-    if(NOT gui AND NOT TARGET ${pch})
-        add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/tov_test_pch.cpp)
-        target_link_libraries(${pch} PRIVATE Qt6::Core Qt6::Test)
-        tov_target_defaults(${pch})
-        target_precompile_headers(${pch} PRIVATE <QtTest/QtTest>)
-    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Test ${ARG_LIBRARIES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     tov_target_defaults(${name})
     if(NOT gui)
-        target_precompile_headers(${name} REUSE_FROM ${pch})
+        tov_shared_pch(${name})
     endif()
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
@@ -39,10 +47,43 @@ function(tov_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-    # The sanitizer runtime's options of a TOV_SANITIZE build (top-level CMakeLists.txt).
-    if(TOV_SANITIZER_TEST_ENVIRONMENT)
-        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${TOV_SANITIZER_TEST_ENVIRONMENT})
+    if(gui)
+        tov_sanitizer_environment(${name} GUI)
+    else()
+        tov_sanitizer_environment(${name})
     endif()
+endfunction()
+
+# tov_sanitizer_environment(<test> [GUI])
+# In a TOV_SANITIZE build, the sanitizer runtime's options for a test and the programs it
+# starts; the only place they are set. Qt is not instrumented: the thread checker is told which
+# reports lie wholly inside it, the leak checker which objects Qt keeps to the end.
+function(tov_sanitizer_environment test)
+    cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
+    if(NOT TOV_SANITIZE)
+        return()
+    endif()
+    if(TOV_SANITIZE MATCHES "thread")
+        # die_after_fork=0: Qt starts programs with a clone sharing the parent's memory, which
+        # the checker takes for a fork of a threaded process and would stop the parent's next
+        # thread start; the child execs at once.
+        set(environment
+            "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp history_size=4 second_deadlock_stack=1 die_after_fork=0")
+    else()
+        set(asan detect_leaks=1)
+        if(ARG_GUI)
+            # The leak suppressions name Qt GUI functions deep in an allocation's stack, which
+            # only a full unwind reaches (through Qt's frames, built without frame pointers).
+            # Elsewhere the fast unwinder: the full one on every allocation adds about a fifth
+            # to a test's run time.
+            string(APPEND asan ":fast_unwind_on_malloc=0")
+        endif()
+        set(environment
+            "ASAN_OPTIONS=${asan}"
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+            "UBSAN_OPTIONS=print_stacktrace=1")
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${environment})
 endfunction()
 
 # tov_generate_version_header(<target> <PREFIX> <header dir>)

@@ -4,20 +4,20 @@
 # usage: scripts/sanitize.sh address|thread
 #   address  AddressSanitizer with UndefinedBehaviorSanitizer (leaks included), in build-asan/
 #   thread   ThreadSanitizer, in build-tsan/
+# Configures through the presets of CMakePresets.json (asan, asan-debug, tsan).
 # Environment: TOV_BUILD_DIR (the build tree), TOV_BUILD_TYPE (default RelWithDebInfo; Debug
 # works as well). The test setup passes the sanitizer options and the suppression files of
-# tests/ to every test program (tov_add_test). Run scripts/setup.sh first.
+# tests/ to every test (tov_sanitizer_environment). Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case "${1:-}" in
 address)
-    sanitize=address,undefined
-    dir=build-asan
+    preset=asan
+    [ "${TOV_BUILD_TYPE:-}" = Debug ] && preset=asan-debug
     ;;
 thread)
-    sanitize=thread
-    dir=build-tsan
+    preset=tsan
     ;;
 *)
     echo "usage: $0 address|thread" >&2
@@ -25,11 +25,12 @@ thread)
     ;;
 esac
 
-BUILD_DIR=${TOV_BUILD_DIR:-$dir}
-# Only what the tests need: no benchmarks.
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${TOV_BUILD_TYPE:-RelWithDebInfo}" \
-    -DTOV_BUILD_TESTS=ON -DTOV_BUILD_BENCH=OFF -DTOV_SANITIZE="$sanitize"
+# The preset's tree, or TOV_BUILD_DIR; only what the tests need: no benchmarks.
+configure=(--preset "$preset")
+[ -n "${TOV_BUILD_DIR:-}" ] && configure+=(-B "$TOV_BUILD_DIR")
+[ -n "${TOV_BUILD_TYPE:-}" ] && configure+=(-DCMAKE_BUILD_TYPE="$TOV_BUILD_TYPE")
+cmake "${configure[@]}"
+BUILD_DIR=${TOV_BUILD_DIR:-build-${preset}}
 cmake --build "$BUILD_DIR" -j2
-cd "$BUILD_DIR"
-echo "sanitize: $sanitize"
-ctest --output-on-failure -j2
+echo "sanitize: $(sed -n 's/^TOV_SANITIZE:STRING=//p' "$BUILD_DIR/CMakeCache.txt")"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
