@@ -104,7 +104,6 @@ constexpr int SparseOffset = 386;
 constexpr int SparseEntryWidth = 24;
 constexpr int SparseIsExtendedOffset = 482;
 constexpr int SparseRealSizeOffset = 483;
-constexpr int SparseExtensionIsExtendedOffset = 504;
 const QByteArray GnuMagic("ustar  \0", 8);
 // "ustar", a zero byte, "00".
 const QByteArray PosixMagic = QByteArray("ustar", 6) + "00";

@@ -1,3 +1,5 @@
+#include "../exportedsymbols.h"
+
 #include <QtTest>
 
 // Checks the dynamic symbol table of libTOVLogger: of its own symbols it exports exactly the
@@ -15,36 +17,16 @@ void tst_Exports::ownSymbols()
     const QString nm = QStandardPaths::findExecutable(QStringLiteral("nm"));
     if (nm.isEmpty())
         QSKIP("nm is not installed");
+    QString error;
+    const QList<TestSupport::ExportedSymbol> symbols =
+            TestSupport::exportedSymbols(nm, QStringLiteral(TOVLOGGER_LIBRARY_FILE), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    QProcess process;
-    process.start(nm,
-                  {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("-C"),
-                   QStringLiteral(TOVLOGGER_LIBRARY_FILE)});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-
-    // "<address> <type> <demangled name>"
-    const QRegularExpression symbolLine(QStringLiteral("^\\S+ (\\S) (.+)$"));
     QStringList functions;
     QStringList data;
-    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const QRegularExpressionMatch match = symbolLine.match(QString::fromUtf8(line));
-        if (!match.hasMatch())
-            continue;
-        QString name = match.captured(2);
-        // Symbols of Qt and the standard library instantiated here are not the library's own.
-        if (!name.contains(QLatin1String("TOV")))
-            continue;
-        name.remove(QLatin1String("[abi:cxx11]"));
-        const QChar type = match.captured(1).at(0).toUpper();
-        if (type == QLatin1Char('T') || type == QLatin1Char('W') || type == QLatin1Char('I'))
-            functions.append(name);
-        else
-            data.append(name);
-    }
+    for (const TestSupport::ExportedSymbol &symbol : symbols)
+        (symbol.isCode() ? functions : data).append(symbol.name);
     functions.sort();
-    data.sort();
 
     const QStringList expectedFunctions {
             QStringLiteral("TOV::TOVLoggerBootstrap::createTOVRootLogger(QString const&, bool, "
@@ -56,7 +38,6 @@ void tst_Exports::ownSymbols()
             QStringLiteral("TOV::getMemoryLogger()"),
     };
     QCOMPARE(functions, expectedFunctions);
-
     QCOMPARE(data, QStringList());
 }
 

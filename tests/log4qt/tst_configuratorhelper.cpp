@@ -1,4 +1,5 @@
 #include <log4qt/helpers/configuratorhelper.h>
+#include <log4qt/helpers/configuratorhelper_p.h>
 #include <log4qt/logger.h>
 #include <log4qt/logmanager.h>
 #include <log4qt/propertyconfigurator.h>
@@ -16,8 +17,9 @@ using namespace Log4Qt;
 
 namespace {
 
-// Long enough for a change event and the reload delay; used only where no signal may come.
-constexpr int QuietMs = 500;
+// Longer than the longest a reload may be held back, with room for the change event to
+// arrive; used only where no signal may come.
+constexpr int QuietMs = ReloadMaxDelayMs + 200;
 constexpr int SignalTimeoutMs = 5000;
 
 QStringList s_calls;

@@ -645,7 +645,8 @@ void tst_Compress::destroyWhileRunning()
         QVERIFY(started.tryAcquire(1, 30000));
         QVERIFY(c.isRunning());
     }
-    QTest::qWait(200);
+    // The job has ended inside the destructor: a finished() it sent would be posted by now.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(finishedCount, 0);
 }
 

@@ -1,4 +1,5 @@
 #include <log4qt/helpers/configuratorhelper.h>
+#include <log4qt/helpers/configuratorhelper_p.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,12 +17,6 @@
 namespace Log4Qt {
 
 namespace {
-
-// Saving a file often produces several change events (truncate, write, rename); they are
-// gathered into one reload once the file has been quiet this long...
-constexpr int ReloadQuietMs = 100;
-// ...but a stream of events never holds a reload back longer than this after the first one.
-constexpr int ReloadMaxDelayMs = 300;
 
 // The watched file's identity and contents stamp, to tell a change of the file from the many
 // unrelated changes in its directory (a rolling log beside it renames and creates files there
