@@ -51,19 +51,27 @@ function(tov_install_library target component package module)
         DESTINATION ${TOV_CMAKE_DIR}/${package} COMPONENT ${component}_dev)
 
     # A pkg-config file names the prefix it is installed under, which is known only when
-    # installing (cmake --install --prefix, the packages' /usr): the template is filled in twice.
+    # installing (cmake --install --prefix, the packages' /usr). So the template is filled in
+    # twice: at configure time all but the prefix, when installing the prefix.
     get_target_property(TOV_PC_LIBRARY ${target} OUTPUT_NAME)
     if(NOT TOV_PC_LIBRARY)
         set(TOV_PC_LIBRARY ${target})
     endif()
     set(TOV_PC_PREFIX "@TOV_PC_INSTALL_PREFIX@")
-    set(stage ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/${module}.pc.in ${stage}.in @ONLY)
+    set(stage ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc.in)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${module}.pc.in ${stage} @ONLY)
+    if(IS_ABSOLUTE "${TOV_PKGCONFIG_DIR}")
+        set(dir "${TOV_PKGCONFIG_DIR}")
+    else()
+        set(dir "\${CMAKE_INSTALL_PREFIX}/${TOV_PKGCONFIG_DIR}")
+    endif()
     install(CODE "
         set(TOV_PC_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-        configure_file(\"${stage}.in\" \"${stage}\" @ONLY)
+        set(_tov_pc \"\$ENV{DESTDIR}${dir}/${module}.pc\")
+        message(STATUS \"Installing: \${_tov_pc}\")
+        configure_file(\"${stage}\" \"\${_tov_pc}\" @ONLY)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_tov_pc}\")
         " COMPONENT ${component}_dev)
-    install(FILES ${stage} DESTINATION ${TOV_PKGCONFIG_DIR} COMPONENT ${component}_dev)
 endfunction()
 
 # The back end's installed headers are every header in its folder but the internal *_p.h ones,
