@@ -54,7 +54,6 @@ function(tov_generate_version_header target prefix header_dir)
     string(TOLOWER ${prefix} lower)
     set(TOV_VERSION_PREFIX ${prefix})
     set(TOV_VERSION_GUARD "${prefix}_${prefix}_VERSION_H")
-    set(TOV_VERSION_HEADER "${header_dir}/${lower}_version.h")
     set(file ${CMAKE_CURRENT_BINARY_DIR}/include/${header_dir}/${lower}_version.h)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/tov_version.h.in ${file} @ONLY)
     target_sources(${target} PUBLIC
