@@ -42,13 +42,15 @@ execute_process(COMMAND ${GZIP_EXECUTABLE} -9nkf ${PROJECT_BINARY_DIR}/debian/ch
     COMMAND_ERROR_IS_FATAL ANY)
 
 # Package names as Debian's: lower case, a runtime library's package named for its SONAME.
-get_target_property(_tov_soversion TOVLogger SOVERSION)
+foreach(target log4qt-compat TOVLogger tovcompression)
+    get_target_property(_tov_so_${target} ${target} SOVERSION)
+endforeach()
 set(_tov_packages
-    log4qt liblog4qt-compat${_tov_soversion}
+    log4qt liblog4qt-compat${_tov_so_log4qt-compat}
     log4qt_dev liblog4qt-compat-dev
-    logger libtovlogger${_tov_soversion}
+    logger libtovlogger${_tov_so_TOVLogger}
     logger_dev libtovlogger-dev
-    compression libtovcompression${_tov_soversion}
+    compression libtovcompression${_tov_so_tovcompression}
     compression_dev libtovcompression-dev
     tovcomp tovcomp)
 set(CPACK_COMPONENTS_ALL)

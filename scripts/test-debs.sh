@@ -130,7 +130,7 @@ cp tests/package/pkgconfig_consumer.cpp "$ROOT/tmp/work/"
 phase "apt-get install ./*.deb g++ cmake make pkg-config" in_root '
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends /tmp/debs/*.deb g++ cmake make pkg-config \
-        > /tmp/install.log || { tail -n 30 /tmp/install.log; exit 1; }'
+        > /tmp/install.log 2>&1 || { tail -n 30 /tmp/install.log; exit 1; }'
 
 phase "the installed files" in_root '
     for p in '"${PACKAGES[*]}"'; do
@@ -160,7 +160,7 @@ phase "tovcomp" in_root '
     diff -r /usr/include/TOVLogger /tmp/copy/TOVLogger'
 
 phase "apt-get purge" in_root '
-    apt-get purge -y -qq '"${PACKAGES[*]}"' > /tmp/purge.log || { cat /tmp/purge.log; exit 1; }
+    apt-get purge -y -qq '"${PACKAGES[*]}"' > /tmp/purge.log 2>&1 || { cat /tmp/purge.log; exit 1; }
     if ls /usr/lib/*/libTOVLogger* /usr/share/doc/tovcomp 2> /dev/null; then
         echo "files left behind"
         exit 1
