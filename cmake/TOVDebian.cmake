@@ -76,7 +76,6 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Each package's description below starts with its own summary line. CPack would put a shared
 # one in front of it, the project's description, unless the shared one is CPack's default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
