@@ -89,21 +89,14 @@ endfunction()
 # tov_generate_version_header(<target> <PREFIX> <header dir>)
 # Writes <binary dir>/include/<header dir>/<lowercase prefix>_version.h from the project version
 # with <PREFIX>_VERSION_STRING, <PREFIX>_VERSION (0xMMNNPP) and <PREFIX>_VERSION_CHECK(M, N, P),
-# makes it reachable as <header dir>/..._version.h and appends it to the target's installed
-# headers (TOV_PUBLIC_HEADERS).
+# and adds it to the target's installed headers (its HEADERS file set) as
+# <header dir>/..._version.h.
 function(tov_generate_version_header target prefix header_dir)
     string(TOLOWER ${prefix} lower)
     set(TOV_VERSION_PREFIX ${prefix})
     set(TOV_VERSION_GUARD "${prefix}_${prefix}_VERSION_H")
     set(file ${CMAKE_CURRENT_BINARY_DIR}/include/${header_dir}/${lower}_version.h)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/tov_version.h.in ${file} @ONLY)
-    target_sources(${target} PRIVATE ${file})
-    target_include_directories(${target} PUBLIC
-        $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>)
-    get_target_property(headers ${target} TOV_PUBLIC_HEADERS)
-    if(NOT headers)
-        set(headers)
-    endif()
-    list(APPEND headers ${file})
-    set_target_properties(${target} PROPERTIES TOV_PUBLIC_HEADERS "${headers}")
+    target_sources(${target} PUBLIC
+        FILE_SET HEADERS BASE_DIRS ${CMAKE_CURRENT_BINARY_DIR}/include FILES ${file})
 endfunction()

@@ -1,56 +1,98 @@
-# Installation and the CMake packages TOVLogger and TOVCompression.
+# Installation: the libraries with their headers, CMake packages and pkg-config files, split into
+# install components that are also the Debian packages (cmake --build <dir> --target package).
+#
+#   component        Debian package          holds
+#   log4qt           liblog4qt-compat1       the back end's shared library
+#   log4qt_dev       liblog4qt-compat-dev    its headers (log4qt/...), CMake package TOVLog4Qt,
+#                                            log4qt-compat.pc, the .so link
+#   logger           libtovlogger1           libTOVLogger
+#   logger_dev       libtovlogger-dev        TOVLogger/... headers, CMake package TOVLogger,
+#                                            tovlogger.pc
+#   compression      libtovcompression1      libtovcompression
+#   compression_dev  libtovcompression-dev   tovcompression/... headers, CMake package
+#                                            TOVCompression, tovcompression.pc
+#   tovcomp          tovcomp                 the tool and its manual page (src/tools/tovcomp)
+#
+# Each library has its own export set, so that one -dev package works without the others' files.
 include(CMakePackageConfigHelpers)
 
 set(TOV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake)
-set(_tov_installed_targets)
-
-# The back end (TOV::log4qt): its headers keep their Log4Qt paths (log4qt/..., log4qt/helpers/...,
-# log4qt/varia/...); internal *_p.h headers stay behind.
-if(TARGET log4qt-compat)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/log4qt/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/log4qt
-        FILES_MATCHING PATTERN "*.h" PATTERN "*_p.h" EXCLUDE)
-    install(FILES ${PROJECT_BINARY_DIR}/src/log4qt/include/log4qt/log4qtshared.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/log4qt)
-    list(APPEND _tov_installed_targets log4qt-compat)
+set(TOV_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(TOV_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+    set(TOV_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(TOV_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+    set(TOV_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 
-# Libraries list their installable headers in the target property TOV_PUBLIC_HEADERS
-# (absolute paths) and the folder below include/ in TOV_HEADER_DIR.
-foreach(target TOVLogger tovcompression)
-    if(TARGET ${target})
-        get_target_property(headers ${target} TOV_PUBLIC_HEADERS)
-        get_target_property(dir ${target} TOV_HEADER_DIR)
-        if(headers AND dir)
-            install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
-        endif()
-        list(APPEND _tov_installed_targets ${target})
-    endif()
-endforeach()
-
-if(_tov_installed_targets)
-    install(TARGETS ${_tov_installed_targets} EXPORT TOVTargets
+# tov_install_library(<target> <component> <CMake package> <pkg-config module>)
+# Installs the shared library into <component>, and into <component>_dev its headers (the
+# target's HEADERS file set), the .so link, the CMake package <CMake package> from
+# cmake/<CMake package>Config.cmake.in and the pkg-config file from cmake/<module>.pc.in.
+function(tov_install_library target component package module)
+    install(TARGETS ${target} EXPORT ${package}Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-    install(EXPORT TOVTargets NAMESPACE TOV:: DESTINATION ${TOV_CMAKE_DIR}/TOV)
+            COMPONENT ${component} NAMELINK_COMPONENT ${component}_dev
+        FILE_SET HEADERS COMPONENT ${component}_dev)
+    install(EXPORT ${package}Targets NAMESPACE TOV::
+        DESTINATION ${TOV_CMAKE_DIR}/${package} COMPONENT ${component}_dev)
 
-    set(_tov_packages)
-    if(TARGET TOVLogger)
-        list(APPEND _tov_packages TOVLogger)
+    configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${package}Config.cmake.in
+        ${PROJECT_BINARY_DIR}/${package}Config.cmake
+        INSTALL_DESTINATION ${TOV_CMAKE_DIR}/${package})
+    write_basic_package_version_file(${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+        VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+    install(FILES ${PROJECT_BINARY_DIR}/${package}Config.cmake
+        ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+        DESTINATION ${TOV_CMAKE_DIR}/${package} COMPONENT ${component}_dev)
+
+    # A pkg-config file names the prefix it is installed under, which is known only when
+    # installing (cmake --install --prefix, the packages' /usr). So the template is filled in
+    # twice: at configure time all but the prefix, when installing the prefix.
+    get_target_property(TOV_PC_LIBRARY ${target} OUTPUT_NAME)
+    if(NOT TOV_PC_LIBRARY)
+        set(TOV_PC_LIBRARY ${target})
     endif()
-    if(TARGET tovcompression)
-        list(APPEND _tov_packages TOVCompression)
+    set(TOV_PC_PREFIX "@TOV_PC_INSTALL_PREFIX@")
+    set(stage ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc.in)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${module}.pc.in ${stage} @ONLY)
+    if(IS_ABSOLUTE "${TOV_PKGCONFIG_DIR}")
+        set(dir "${TOV_PKGCONFIG_DIR}")
+    else()
+        set(dir "\${CMAKE_INSTALL_PREFIX}/${TOV_PKGCONFIG_DIR}")
     endif()
-    foreach(package IN LISTS _tov_packages)
-        configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${package}Config.cmake.in
-            ${PROJECT_BINARY_DIR}/${package}Config.cmake
-            INSTALL_DESTINATION ${TOV_CMAKE_DIR}/${package})
-        write_basic_package_version_file(${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
-            VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-        install(FILES ${PROJECT_BINARY_DIR}/${package}Config.cmake
-            ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
-            DESTINATION ${TOV_CMAKE_DIR}/${package})
-    endforeach()
+    install(CODE "
+        set(TOV_PC_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        set(_tov_pc \"\$ENV{DESTDIR}${dir}/${module}.pc\")
+        message(STATUS \"Installing: \${_tov_pc}\")
+        configure_file(\"${stage}\" \"\${_tov_pc}\" @ONLY)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_tov_pc}\")
+        " COMPONENT ${component}_dev)
+endfunction()
+
+# The back end's installed headers are every header in its folder but the internal *_p.h ones,
+# found by a glob, so that a new header is installed without a list edit here. They keep their
+# Log4Qt paths (log4qt/..., log4qt/helpers/..., log4qt/varia/...).
+if(TARGET log4qt-compat)
+    file(GLOB_RECURSE _tov_log4qt_headers CONFIGURE_DEPENDS
+        ${PROJECT_SOURCE_DIR}/src/log4qt/*.h)
+    list(FILTER _tov_log4qt_headers EXCLUDE REGEX "_p\\.h$")
+    target_sources(log4qt-compat PUBLIC
+        FILE_SET HEADERS
+        BASE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src/log4qt/include
+        FILES ${_tov_log4qt_headers}
+            ${PROJECT_BINARY_DIR}/src/log4qt/include/log4qt/log4qtshared.h)
+    tov_install_library(log4qt-compat log4qt TOVLog4Qt log4qt-compat)
 endif()
+if(TARGET TOVLogger)
+    tov_install_library(TOVLogger logger TOVLogger tovlogger)
+endif()
+if(TARGET tovcompression)
+    tov_install_library(tovcompression compression TOVCompression tovcompression)
+endif()
+
+include(cmake/TOVDebian.cmake)

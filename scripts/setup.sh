@@ -6,6 +6,7 @@ packages=(
     cmake g++ make pkg-config binutils
     qt6-base-dev qt6-pdf-dev libbz2-dev
     help2man
+    doxygen dpkg-dev file debootstrap
     bzip2 tar libarchive-tools lbzip2 pbzip2
     liblog4cxx-dev hyperfine time
     clang-14 libclang-rt-14-dev

@@ -7,6 +7,12 @@
 #include <sstream>
 #include <string>
 
+/*!
+ * \file
+ * The logger interface every library of the family logs through, its levels, and the statement
+ * macros TOV_LOG_TRACE() ... TOV_LOG_FATAL() that build one message per statement.
+ */
+
 namespace TOV {
 
 /*!
@@ -37,10 +43,23 @@ class ITOVLogger
 public:
     virtual ~ITOVLogger() = default;
 
-    //! The logger registered under \a name, created on first request; "" gives the root logger.
+    //!@{
+    /*!
+     * The logger registered under \a name, created on first request; "" (or a null \a name)
+     * gives the root logger. The library owns it; the pointer stays valid until the library is
+     * unloaded. Any thread.
+     */
     virtual ITOVLogger *getTOVLogger(const char *name) = 0;
     virtual ITOVLogger *getTOVLogger(const std::string &name) = 0;
+    //!@}
 
+    //!@{
+    /*!
+     * Whether a message at the level named (\a level for isLevelEnabled()) would be sent: the
+     * logger's threshold, the most verbose level its back-end logger has enabled, is at or
+     * below it. Answered from the cached threshold, which is refreshed when the watched
+     * property file changes; Fatal is always enabled.
+     */
     virtual bool isTraceEnabled() const = 0;
     virtual bool isDebugEnabled() const = 0;
     virtual bool isInfoEnabled() const = 0;
@@ -48,6 +67,7 @@ public:
     virtual bool isErrorEnabled() const = 0;
     virtual bool isFatalEnabled() const = 0;
     virtual bool isLevelEnabled(LogLevel level) const = 0;
+    //!@}
 
     /*!
      * Sends the UTF-8 \a message at \a level with the caller's location; the back end applies
@@ -56,6 +76,7 @@ public:
      */
     virtual void log(LogLevel level, const std::string &message, const char *file, int line,
                      const char *function) = 0;
+    //!@{
     //! As log() with a fixed level, but only when that level is enabled (logFatal always sends).
     virtual void logTrace(const std::string &message, const char *file, int line,
                           const char *function) = 0;
@@ -69,25 +90,33 @@ public:
                           const char *function) = 0;
     virtual void logFatal(const std::string &message, const char *file, int line,
                           const char *function) = 0;
+    //!@}
 
+    //!@{
     //! Logs the start-up or shut-down banner with the library's version stamp at Info.
     virtual void logStartup(const char *file, int line, const char *function) = 0;
     virtual void logShutdown(const char *file, int line, const char *function) = 0;
+    //!@}
 
     //! The name given at creation; empty for the root logger.
     virtual std::string getLoggerName() const = 0;
 
+    //!@{
     /*!
      * When false, LogStreamHelper follows every streamed item with one blank. True for a new
      * logger; set it before the logger is shared between threads.
      */
     virtual void setNoSpace(bool noSpace) = 0;
     virtual bool noSpace() const = 0;
+    //!@}
 
 protected:
+    //!@{
+    //! For implementations; the interface holds no state.
     ITOVLogger() = default;
     ITOVLogger(const ITOVLogger &) = default;
     ITOVLogger &operator=(const ITOVLogger &) = default;
+    //!@}
 };
 
 /*!
@@ -98,6 +127,10 @@ protected:
 class LogStreamHelper
 {
 public:
+    /*!
+     * Starts a message to \a logger at \a level from \a file, \a line and \a function, which
+     * must outlive the helper (string literals). \a logger must not be null.
+     */
     LogStreamHelper(ITOVLogger *logger, LogLevel level, int line, const char *file,
                     const char *function)
         : m_logger(logger)
@@ -113,6 +146,10 @@ public:
     LogStreamHelper(const LogStreamHelper &) = delete;
     LogStreamHelper &operator=(const LogStreamHelper &) = delete;
 
+    /*!
+     * Appends \a value as a std::ostream writes it (a QString as UTF-8), then a blank unless
+     * the logger's noSpace().
+     */
     template <typename T>
     LogStreamHelper &operator<<(const T &value)
     {
@@ -136,7 +173,8 @@ private:
     const char *m_function;
 };
 
-//! QString items are written as UTF-8.
+//! \cond
+// QString items are written as UTF-8 (described with the template).
 template <>
 inline LogStreamHelper &LogStreamHelper::operator<< <QString>(const QString &value)
 {
@@ -144,6 +182,7 @@ inline LogStreamHelper &LogStreamHelper::operator<< <QString>(const QString &val
     appendSeparator();
     return *this;
 }
+//! \endcond
 
 } // namespace TOV
 
@@ -154,11 +193,20 @@ inline LogStreamHelper &LogStreamHelper::operator<< <QString>(const QString &val
     } else                                                                                         \
         TOV::LogStreamHelper(tovLogLogger_, level, __LINE__, __FILE__, __PRETTY_FUNCTION__)
 
+//!@{
+/*!
+ * One log statement at the level in the name, to the ITOVLogger pointer \a logger:
+ * `TOV_LOG_INFO(log) << "read " << n << " bytes";` joins the items into one message
+ * (LogStreamHelper) and sends it with the caller's file, line and function when the statement
+ * ends. When the level is disabled neither the helper nor any operand after the macro is
+ * evaluated; \a logger is evaluated once. One statement, safe in an unbraced if/else.
+ */
 #define TOV_LOG_TRACE(logger) TOV_LOG_AT_LEVEL_(logger, isTraceEnabled, TOV::LogLevel::Trace)
 #define TOV_LOG_DEBUG(logger) TOV_LOG_AT_LEVEL_(logger, isDebugEnabled, TOV::LogLevel::Debug)
 #define TOV_LOG_INFO(logger) TOV_LOG_AT_LEVEL_(logger, isInfoEnabled, TOV::LogLevel::Info)
 #define TOV_LOG_WARNING(logger) TOV_LOG_AT_LEVEL_(logger, isWarningEnabled, TOV::LogLevel::Warning)
 #define TOV_LOG_ERROR(logger) TOV_LOG_AT_LEVEL_(logger, isErrorEnabled, TOV::LogLevel::Error)
 #define TOV_LOG_FATAL(logger) TOV_LOG_AT_LEVEL_(logger, isFatalEnabled, TOV::LogLevel::Fatal)
+//!@}
 
 #endif // TOVLOGGER_ITOVLOGGER_H

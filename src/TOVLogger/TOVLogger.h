@@ -45,6 +45,9 @@ public:
     {
     };
 
+    //! \cond
+    // The library's own members, left out of the reference: callers reach them through
+    // ITOVLogger only.
     explicit TOVLogger(const std::string &name);
     ~TOVLogger() override;
 
@@ -133,6 +136,7 @@ private:
 
     static TOVLogger *rootlogger_ptr;
     static CleanupHelper s_cleanup;
+    //! \endcond
 };
 
 } // namespace TOV

@@ -8,8 +8,14 @@
 
 #include <QString>
 
+/*!
+ * \file
+ * The entry points that create and fetch the process's root logger.
+ */
+
 namespace TOV {
 
+//! The logging library's entry points: the root logger, from which every named logger comes.
 namespace TOVLoggerBootstrap {
 
 /*!

@@ -6,8 +6,15 @@
 
 #include <string>
 
+/*!
+ * \file
+ * Diagnostic helpers: a hex dump into a log, the process's resident memory and the logger
+ * "memorystate" to report it to.
+ */
+
 namespace TOV {
 
+//! Holds the hex dump helper; not instantiated.
 class TOVLoggerHelper
 {
 public:

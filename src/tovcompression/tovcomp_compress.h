@@ -77,6 +77,10 @@ public:
         QString outputFileName;
         //! Packing a buffer: its content. Unpacking into memory: the entry's bytes.
         QByteArray data;
+        /*!
+            Packing a file: whether inputFileName is absolute; when false it is taken below the
+            files root directory. Unpacking into memory: whether the entry's name starts with '/'.
+        */
         bool bAbsInputPath = true;
         /*!
             Unpacking into memory, with setTarCompatible(): a symbolic link's target (its data
@@ -90,9 +94,11 @@ public:
     //! One entry of an archive as a listing shows it.
     struct EntryInformations
     {
+        //! Kinds of entries; devices and FIFOs are listed, never unpacked.
         enum Type { File, Directory, SymbolicLink, HardLink, CharacterDevice, BlockDevice, Fifo };
         //! As stored; bytes that are not UTF-8 read \\xNN.
         QString name;
+        //! What the entry is.
         Type type = File;
         //! Bytes of data; for a sparse file its full length.
         qint64 size = 0;
@@ -100,10 +106,16 @@ public:
         quint32 mode = 0;
         //! Seconds since the epoch.
         qint64 modificationTime = 0;
+        //!@{
+        //! The owner's and group's numbers, as stored.
         quint32 uid = 0;
         quint32 gid = 0;
+        //!@}
+        //!@{
+        //! The owner's and group's names, as stored; empty when the archive has none.
         QString userName;
         QString groupName;
+        //!@}
         //! A symbolic link's target, or the earlier entry a hard link names.
         QString linkTarget;
     };
@@ -117,6 +129,11 @@ public:
         qint64 compressedSize = 0;
     };
 
+    /*!
+        Creates the object and fetches its logger "tovcompress" from the root logger, which
+        must exist: otherwise TOVLogger::NotCreatedError is thrown. While the object lives, its
+        thread's event loop writes "still alive ..." to Qt's warning channel once a second.
+    */
     explicit Compress(QObject *parent = nullptr);
     //! Aborts a running job and blocks until it has returned; no finished() follows.
     ~Compress() override;
@@ -186,6 +203,7 @@ public:
         physical memory. Takes effect for jobs launched afterwards.
     */
     void setMemoryLimit(qint64 bytes);
+    //! The bound in bytes, set by setMemoryLimit() or the default; negative for none.
     qint64 memoryLimit() const;
 
     /*!
@@ -198,6 +216,7 @@ public:
         afterwards, as do the settings below.
     */
     void setTarCompatible(bool on);
+    //! Whether setTarCompatible() is on.
     bool tarCompatible() const;
     /*!
         Off by default: unpacking into a folder restores names and contents only. On: also
@@ -207,9 +226,11 @@ public:
         every entry was unpacked.
     */
     void setRestoreMetadata(bool on);
+    //! Whether setRestoreMetadata() is on.
     bool restoreMetadata() const;
     //! With setRestoreMetadata(): the archive's permission bits exactly, the umask ignored.
     void setExactPermissions(bool on);
+    //! Whether setExactPermissions() is on.
     bool exactPermissions() const;
     /*!
         With setRestoreMetadata(), and only when the process runs as root: owner and group by
@@ -217,6 +238,7 @@ public:
         dropped otherwise). Off by default.
     */
     void setRestoreOwners(bool on);
+    //! Whether setRestoreOwners() is on.
     bool restoreOwners() const;
     /*!
         Off by default: packing follows symbolic links and stores what they point to. On: a
@@ -225,6 +247,7 @@ public:
         links, and does not descend into linked folders.
     */
     void setStoreLinks(bool on);
+    //! Whether setStoreLinks() is on.
     bool storeLinks() const;
     /*!
         Threads of the bzip2 stream for jobs launched afterwards: 1 (the default) compresses
@@ -233,6 +256,7 @@ public:
         whatever the count.
     */
     void setThreadCount(int count);
+    //! The count set by setThreadCount(); 0 stays 0 (one thread per core).
     int threadCount() const;
 
 Q_SIGNALS:
