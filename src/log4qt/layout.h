@@ -2,9 +2,9 @@
 #define LOG4QT_LAYOUT_H
 
 #include <log4qt/loggingevent.h>
+#include <log4qt/helpers/log4qtsharedptr.h>
 
 #include <QObject>
-#include <QSharedPointer>
 #include <QString>
 
 namespace Log4Qt {
@@ -42,7 +42,7 @@ private:
     QString m_header;
 };
 
-using LayoutSharedPtr = QSharedPointer<Layout>;
+using LayoutSharedPtr = Log4QtSharedPtr<Layout>;
 
 } // namespace Log4Qt
 

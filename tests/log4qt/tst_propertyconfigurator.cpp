@@ -201,12 +201,38 @@ void tst_PropertyConfigurator::errors_data()
             << QStringList {factory
                             + "Property 'bogus' does not exist in class 'Log4Qt::ListAppender' "
                               "(Log4Qt::Factory)"};
-    QTest::newRow("filter options are unknown")
+    QTest::newRow("unknown filter class")
             << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
-                    + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.DenyAllFilter"
+                    + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.NoSuchFilter"
+            << false
+            << QStringList {"Unable to create filter of class "
+                            "'org.apache.log4j.varia.NoSuchFilter' with id '1' for appender 'A'"
+                            + conf + "CONFIGURATOR_UNKNOWN_FILTER_CLASS_ERROR, 30)"};
+    QTest::newRow("filter options without a class")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter.x.LevelMin=INFO"
+            << false
+            << QStringList {"Unable to create filter of class '' with id 'x' for appender 'A'"
+                            + conf + "CONFIGURATOR_UNKNOWN_FILTER_CLASS_ERROR, 30)"};
+    QTest::newRow("unknown filter option")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter.1=Log4Qt::DenyAllFilter"
+                      "\nlog4j.appender.A.filter.1.LevelMin=INFO"
             << false
             << QStringList {factory
-                            + "Property 'filter.1' does not exist in class 'Log4Qt::ListAppender' "
+                            + "Property 'levelMin' does not exist in class 'Log4Qt::DenyAllFilter' "
+                              "(Log4Qt::Factory)"};
+    QTest::newRow("invalid filter level")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.LevelRangeFilter"
+                      "\nlog4j.appender.A.filter.1.LevelMin=LOUD"
+            << false << QStringList {"Invalid option string 'LOUD' for a level" + option};
+    QTest::newRow("filter without an id is an appender option")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter=org.apache.log4j.varia.DenyAllFilter"
+            << false
+            << QStringList {factory
+                            + "Property 'filter' does not exist in class 'Log4Qt::ListAppender' "
                               "(Log4Qt::Factory)"};
     QTest::newRow("layout options of a layout-less appender are skipped")
             << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
@@ -224,13 +250,17 @@ void tst_PropertyConfigurator::errors_data()
             << QStringList {factory
                             + "Property 'iMMEDIATEFLUSH' does not exist in class "
                               "'Log4Qt::ConsoleAppender' (Log4Qt::Factory)"};
-    QTest::newRow("Append is not appendFile")
+    QTest::newRow("Append is appendFile")
             << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
                "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
                "log4j.appender.F.File=@DIR@/f.log\nlog4j.appender.F.Append=true"
+            << true << QStringList();
+    QTest::newRow("Append of an appender without files")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.Append=true"
             << false
             << QStringList {factory
-                            + "Property 'append' does not exist in class 'Log4Qt::FileAppender' "
+                            + "Property 'append' does not exist in class 'Log4Qt::ListAppender' "
                               "(Log4Qt::Factory)"};
     QTest::newRow("read-only option")
             << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
