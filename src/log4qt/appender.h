@@ -14,7 +14,7 @@ namespace Log4Qt {
  * The interface of every appender. Appenders are QObjects whose Qt properties are their
  * options, so a configurator can set them by name.
  */
-class LOG4QT_EXPORT Appender : public QObject
+class LOG4QT_EXPORT Appender : public QObject, public QEnableSharedFromThis<Appender>
 {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName)

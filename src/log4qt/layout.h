@@ -13,7 +13,7 @@ namespace Log4Qt {
  * Turns an event into text. format() may be called from several threads at once; layouts
  * keep no per-call state.
  */
-class LOG4QT_EXPORT Layout : public QObject
+class LOG4QT_EXPORT Layout : public QObject, public QEnableSharedFromThis<Layout>
 {
     Q_OBJECT
     Q_PROPERTY(QString footer READ footer WRITE setFooter)

@@ -24,11 +24,10 @@ LOG4QT_EXPORT void releaseSharedObject(QObject *object);
 /*!
  * The shared pointer of appenders, layouts and filters: a QSharedPointer that also takes a
  * raw pointer implicitly, so that logger->addAppender(new ConsoleAppender(...)) hands the
- * new object over. Objects handed over as raw pointers are released by releaseSharedObject();
- * a QSharedPointer converted to it keeps its own deleter.
- *
- * Hand a raw pointer over once: two shared pointers made from the same raw pointer would
- * each delete it.
+ * new object over. An object handed over as a raw pointer a second time (one layout for two
+ * appenders, one appender for two loggers) joins the owners it has already: appenders,
+ * layouts and filters know them (QEnableSharedFromThis). A new owner releases the object by
+ * releaseSharedObject(); a QSharedPointer converted to it keeps its own deleter.
  */
 template <typename T>
 class Log4QtSharedPtr : public QSharedPointer<T>
@@ -42,8 +41,17 @@ public:
 
     template <typename X, IfCompatible<X> = true>
     Log4QtSharedPtr(X *object)
-        : QSharedPointer<T>(object, &releaseSharedObject)
-    { }
+    {
+        if constexpr (std::is_base_of_v<QEnableSharedFromThis<T>, T>) {
+            if (object) {
+                if (QSharedPointer<T> owners = static_cast<T *>(object)->sharedFromThis()) {
+                    QSharedPointer<T>::swap(owners);
+                    return;
+                }
+            }
+        }
+        QSharedPointer<T>(object, &releaseSharedObject).swap(*this);
+    }
 
     template <typename X, IfCompatible<X> = true>
     Log4QtSharedPtr(const QSharedPointer<X> &other) noexcept

@@ -23,7 +23,7 @@ using FilterSharedPtr = Log4QtSharedPtr<Filter>;
  * called from several threads at once. Options are Qt properties, so that a configurator can
  * set them by name.
  */
-class LOG4QT_EXPORT Filter : public QObject
+class LOG4QT_EXPORT Filter : public QObject, public QEnableSharedFromThis<Filter>
 {
     Q_OBJECT
 
