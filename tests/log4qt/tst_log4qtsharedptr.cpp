@@ -84,6 +84,7 @@ void tst_Log4QtSharedPtr::rawPointers()
     logger->addAppender(list);
     logger->addAppender(list); // the same object again: still one appender
     other->addAppender(list);
+    logger->addAppender(static_cast<ListAppender *>(nullptr)); // null stays null: ignored
     QCOMPARE(logger->appenders().size(), 1);
     QVERIFY(logger->isAttached(list));
 

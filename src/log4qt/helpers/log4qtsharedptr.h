@@ -42,12 +42,13 @@ public:
     template <typename X, IfCompatible<X> = true>
     Log4QtSharedPtr(X *object)
     {
+        // Null stays null: a QSharedPointer with a deleter would be made for it.
+        if (!object)
+            return;
         if constexpr (std::is_base_of_v<QEnableSharedFromThis<T>, T>) {
-            if (object) {
-                if (QSharedPointer<T> owners = static_cast<T *>(object)->sharedFromThis()) {
-                    QSharedPointer<T>::swap(owners);
-                    return;
-                }
+            if (QSharedPointer<T> owners = static_cast<T *>(object)->sharedFromThis()) {
+                QSharedPointer<T>::swap(owners);
+                return;
             }
         }
         QSharedPointer<T>(object, &releaseSharedObject).swap(*this);
