@@ -34,7 +34,7 @@ public:
 
     //! Applies the options set so far (opens files and the like).
     virtual void activateOptions() { }
-    //! Adds \a filter at the end of the filter chain.
+    //! Adds \a filter at the end of the filter chain; a filter in the chain already is left out.
     virtual void addFilter(const FilterSharedPtr &filter) = 0;
     virtual void clearFilters() = 0;
     virtual void close() = 0;

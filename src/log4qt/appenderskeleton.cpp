@@ -49,6 +49,13 @@ void AppenderSkeleton::addFilter(const FilterSharedPtr &filter)
     FilterSharedPtr last = m_headFilter;
     for (FilterSharedPtr next = last->next(); next; next = next->next())
         last = next;
+    // A filter that is in the chain already, or leads into it, would close a circle: it is
+    // left out, as an attached appender is by Logger::addAppender(). Checked here, so that
+    // setNext() has nothing to report while the chain is locked.
+    for (FilterSharedPtr f = filter; f; f = f->next()) {
+        if (f == last)
+            return;
+    }
     last->setNext(filter);
 }
 

@@ -200,24 +200,32 @@ void tst_Filter::clearFilters()
     QCOMPARE(appender.list().size(), 1);
 }
 
-// A filter added twice, or linked back to itself, would make every event loop for ever.
+// A filter added twice, or linked back to itself, would make every event loop for ever. The
+// warning about a refused link reaches the appender itself here: nothing may hold its chain
+// locked meanwhile.
 void tst_Filter::noCircles()
 {
-    ListAppender appender;
+    LogManager::logLogger()->setLevel(Level::WARN_INT);
+    const QSharedPointer<ListAppender> appender = QSharedPointer<ListAppender>::create();
+    LogManager::rootLogger()->addAppender(appender);
     const FilterSharedPtr first(new LevelMatchFilter);
     const FilterSharedPtr second(new LevelMatchFilter);
-    appender.addFilter(first);
-    appender.addFilter(second);
-    appender.addFilter(first);
-    appender.addFilter(second);
+    appender->addFilter(first);
+    appender->addFilter(second);
+    appender->addFilter(first);
+    appender->addFilter(second);
     second->setNext(first);
-    QCOMPARE(appender.filter(), first);
+    QCOMPARE(appender->filter(), first);
     QCOMPARE(first->next(), second);
     QVERIFY(!second->next());
 
-    appender.doAppend(
-            LoggingEvent(LogManager::rootLogger(), Level::INFO_INT, QStringLiteral("passes")));
-    QCOMPARE(appender.list().size(), 1);
+    LogManager::rootLogger()->info("passes");
+    QStringList messages;
+    const QList<LoggingEvent> events = appender->list();
+    for (const LoggingEvent &event : events)
+        messages << event.message();
+    QCOMPARE(messages,
+             QStringList({"Refused to link filter '' into a circle of filters", "passes"}));
 }
 
 QTEST_GUILESS_MAIN(tst_Filter)
