@@ -14,14 +14,14 @@ namespace {
 
 // "Class" or "Class|Option=value,Option=value": a filter made and set up through the factory,
 // as a configuration makes it.
-FilterSharedPtr makeFilter(const QString &spec)
+FilterSharedPtr makeFilter(const QString &definition)
 {
-    const QString className = spec.section(QLatin1Char('|'), 0, 0);
+    const QString className = definition.section(QLatin1Char('|'), 0, 0);
     const FilterSharedPtr filter(Factory::createFilter(className));
     if (!filter)
         return filter;
     const QStringList options =
-            spec.section(QLatin1Char('|'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            definition.section(QLatin1Char('|'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &option : options)
         Factory::setObjectProperty(filter.data(), option.section(QLatin1Char('='), 0, 0),
                                    option.section(QLatin1Char('='), 1));
@@ -167,8 +167,8 @@ void tst_Filter::chain()
     QFETCH(QStringList, passing);
 
     QList<FilterSharedPtr> made;
-    for (const QString &spec : std::as_const(filters)) {
-        made << makeFilter(spec);
+    for (const QString &definition : std::as_const(filters)) {
+        made << makeFilter(definition);
         QVERIFY(made.last());
     }
     QCOMPARE(tst_Filter::passing(made), passing);
