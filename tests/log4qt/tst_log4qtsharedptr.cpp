@@ -15,6 +15,11 @@ using namespace Log4Qt;
 
 namespace {
 
+// Set by the thread that let an appender go, once it is done with it. Qt's event queue orders
+// that before the deletion in the owning thread, but a thread checker cannot see into Qt;
+// waiting for this (outside the object) shows it the order.
+std::atomic<bool> s_letGo {true};
+
 // Tells when and in which thread it was closed and destroyed.
 class TracedAppender : public ListAppender
 {
@@ -31,6 +36,8 @@ public:
     { }
     ~TracedAppender() override
     {
+        while (!s_letGo.load(std::memory_order_acquire))
+            QThread::yieldCurrentThread();
         m_trace->destroyedIn.store(QThread::currentThread());
         m_trace->destroyed.store(true);
     }
@@ -146,10 +153,12 @@ void tst_Log4QtSharedPtr::releasedInOwnThread()
     QThread worker;
     worker.start();
     TracedAppender::Trace there;
+    s_letGo.store(false);
     auto *appender = new TracedAppender(&there);
     appender->moveToThread(&worker);
     AppenderSharedPtr(appender).reset();
     QVERIFY(there.closed.load());
+    s_letGo.store(true, std::memory_order_release);
     QTRY_VERIFY(there.destroyed.load());
     QCOMPARE(there.destroyedIn.load(), &worker);
     worker.quit();
