@@ -3,9 +3,10 @@
 
 #include <log4qt/layout.h>
 #include <log4qt/loggingevent.h>
+#include <log4qt/helpers/log4qtsharedptr.h>
+#include <log4qt/spi/filter.h>
 
 #include <QObject>
-#include <QSharedPointer>
 
 namespace Log4Qt {
 
@@ -13,7 +14,7 @@ namespace Log4Qt {
  * The interface of every appender. Appenders are QObjects whose Qt properties are their
  * options, so a configurator can set them by name.
  */
-class LOG4QT_EXPORT Appender : public QObject
+class LOG4QT_EXPORT Appender : public QObject, public QEnableSharedFromThis<Appender>
 {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName)
@@ -23,6 +24,8 @@ public:
     explicit Appender(QObject *parent = nullptr);
     ~Appender() override;
 
+    //! The first filter of the chain, or null.
+    virtual FilterSharedPtr filter() const = 0;
     virtual LayoutSharedPtr layout() const = 0;
     virtual QString name() const = 0;
     virtual void setLayout(const LayoutSharedPtr &layout) = 0;
@@ -31,6 +34,9 @@ public:
 
     //! Applies the options set so far (opens files and the like).
     virtual void activateOptions() { }
+    //! Adds \a filter at the end of the filter chain; a filter in the chain already is left out.
+    virtual void addFilter(const FilterSharedPtr &filter) = 0;
+    virtual void clearFilters() = 0;
     virtual void close() = 0;
     virtual void doAppend(const LoggingEvent &event) = 0;
 
@@ -39,10 +45,11 @@ private:
 };
 
 /*!
- * Appenders are shared between loggers. The last owner deletes the appender at once, which
- * closes and flushes it, whichever thread drops it.
+ * Appenders are shared between loggers. The last owner closes the appender at once, which
+ * flushes it, whichever thread drops it (see Log4QtSharedPtr). A raw pointer converts to it
+ * implicitly: logger->addAppender(new ConsoleAppender(layout)).
  */
-using AppenderSharedPtr = QSharedPointer<Appender>;
+using AppenderSharedPtr = Log4QtSharedPtr<Appender>;
 
 } // namespace Log4Qt
 

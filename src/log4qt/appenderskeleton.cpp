@@ -36,6 +36,60 @@ void AppenderSkeleton::activateOptions()
     setActive(true);
 }
 
+void AppenderSkeleton::addFilter(const FilterSharedPtr &filter)
+{
+    if (!filter)
+        return;
+    QMutexLocker locker(&m_filterGuard);
+    if (!m_headFilter) {
+        m_headFilter = filter;
+        m_hasFilters.store(true);
+        return;
+    }
+    FilterSharedPtr last = m_headFilter;
+    for (FilterSharedPtr next = last->next(); next; next = next->next())
+        last = next;
+    // A filter that is in the chain already, or leads into it, would close a circle: it is
+    // left out, as an attached appender is by Logger::addAppender(). Checked here, so that
+    // setNext() has nothing to report while the chain is locked.
+    for (FilterSharedPtr f = filter; f; f = f->next()) {
+        if (f == last)
+            return;
+    }
+    last->setNext(filter);
+}
+
+void AppenderSkeleton::clearFilters()
+{
+    FilterSharedPtr removed;
+    QMutexLocker locker(&m_filterGuard);
+    m_hasFilters.store(false);
+    removed.swap(m_headFilter);
+}
+
+FilterSharedPtr AppenderSkeleton::filter() const
+{
+    QMutexLocker locker(&m_filterGuard);
+    return m_headFilter;
+}
+
+bool AppenderSkeleton::isAcceptedByFilters(const LoggingEvent &event) const
+{
+    if (!m_hasFilters.load())
+        return true;
+    for (FilterSharedPtr filter = this->filter(); filter; filter = filter->next()) {
+        switch (filter->decide(event)) {
+        case Filter::ACCEPT:
+            return true;
+        case Filter::DENY:
+            return false;
+        case Filter::NEUTRAL:
+            break;
+        }
+    }
+    return true;
+}
+
 void AppenderSkeleton::close()
 {
     QMutexLocker locker(&m_objectGuard);
@@ -45,6 +99,8 @@ void AppenderSkeleton::close()
 
 void AppenderSkeleton::doAppend(const LoggingEvent &event)
 {
+    if (!isAcceptedByFilters(event))
+        return;
     QMutexLocker locker(&m_objectGuard);
     // An appender whose own error report comes back to it would recurse for ever.
     if (m_appendRecursionGuard)

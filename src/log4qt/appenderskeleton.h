@@ -5,6 +5,8 @@
 #include <log4qt/level.h>
 #include <log4qt/helpers/recursivemutex.h>
 
+#include <QMutex>
+
 #include <atomic>
 
 namespace Log4Qt {
@@ -12,10 +14,12 @@ namespace Log4Qt {
 class Logger;
 
 /*!
- * Common base of the appenders: name, layout, threshold, the active and closed states and
- * the checks doAppend() runs before append(). doAppend() is serialised by the appender's own
- * recursive mutex; an event that re-enters the same appender from its own thread is dropped.
- * Subclasses lock the same guard (QMutexLocker locker(&m_objectGuard)) around their state.
+ * Common base of the appenders: name, layout, threshold, filters, the active and closed states
+ * and the checks doAppend() runs before append(). The filters are asked first (see Filter); their
+ * decide() must not log through a logger that reaches this appender. doAppend() is serialised by
+ * the appender's own recursive mutex; an event that re-enters the same appender from its own thread
+ * is dropped. Subclasses lock the same guard (QMutexLocker locker(&m_objectGuard)) around their
+ * state.
  */
 class LOG4QT_EXPORT AppenderSkeleton : public Appender
 {
@@ -35,8 +39,13 @@ protected:
 
 public:
     void activateOptions() override;
+    void addFilter(const FilterSharedPtr &filter) override;
+    void clearFilters() override;
     void close() override;
     void doAppend(const LoggingEvent &event) override;
+
+    FilterSharedPtr filter() const override;
+    FilterSharedPtr firstFilter() const { return filter(); }
 
     bool isActive() const { return m_isActive.load(); }
     bool isClosed() const { return m_isClosed.load(); }
@@ -53,6 +62,8 @@ protected:
     //! Logs the reason and returns false when the appender cannot append now.
     virtual bool checkEntryConditions() const;
     bool isAsSevereAsThreshold(Level level) const { return threshold() <= level; }
+    //! Whether the filter chain lets \a event through.
+    bool isAcceptedByFilters(const LoggingEvent &event) const;
     void setActive(bool active) { m_isActive.store(active); }
     void setClosed(bool closed) { m_isClosed.store(closed); }
     //! The logger this appender reports its own errors on (named after its class).
@@ -68,6 +79,11 @@ private:
     std::atomic<bool> m_isActive;
     std::atomic<bool> m_isClosed {false};
     bool m_appendRecursionGuard = false;
+    // The head of the filter chain. A lock of its own, so that asking the filters never waits
+    // for an appender that is writing.
+    mutable QMutex m_filterGuard;
+    FilterSharedPtr m_headFilter;
+    std::atomic<bool> m_hasFilters {false};
 };
 
 } // namespace Log4Qt

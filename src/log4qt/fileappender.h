@@ -45,7 +45,7 @@ protected:
     void closeFile();
     bool handleIoErrors() const override;
     //! Opens the file (creating one missing parent directory) and attaches a stream.
-    void openFile();
+    virtual void openFile();
     //! The same, appending to the file or truncating it whatever appendFile says.
     void openFile(bool append);
     //! On failure the error is logged, or added to \a errors to be logged later.

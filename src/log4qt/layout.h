@@ -2,9 +2,9 @@
 #define LOG4QT_LAYOUT_H
 
 #include <log4qt/loggingevent.h>
+#include <log4qt/helpers/log4qtsharedptr.h>
 
 #include <QObject>
-#include <QSharedPointer>
 #include <QString>
 
 namespace Log4Qt {
@@ -13,7 +13,7 @@ namespace Log4Qt {
  * Turns an event into text. format() may be called from several threads at once; layouts
  * keep no per-call state.
  */
-class LOG4QT_EXPORT Layout : public QObject
+class LOG4QT_EXPORT Layout : public QObject, public QEnableSharedFromThis<Layout>
 {
     Q_OBJECT
     Q_PROPERTY(QString footer READ footer WRITE setFooter)
@@ -42,7 +42,7 @@ private:
     QString m_header;
 };
 
-using LayoutSharedPtr = QSharedPointer<Layout>;
+using LayoutSharedPtr = Log4QtSharedPtr<Layout>;
 
 } // namespace Log4Qt
 

@@ -5,7 +5,7 @@
 
 namespace Log4Qt {
 
-LOG4QT_DECLARE_STATIC_LOGGER(logger, "Log4Qt::Level")
+LOG4QT_DECLARE_STATIC_LOGGER(logger, Log4Qt::Level)
 
 namespace {
 

@@ -13,13 +13,14 @@ class Logger;
 }
 
 /*!
- * Declares a static function \a FUNCTION returning the logger named \a NAME (a string
- * literal), looked up once.
+ * Declares a static function \a FUNCTION returning the logger named after \a CLASS, a class
+ * name written as it is (LOG4QT_DECLARE_STATIC_LOGGER(logger, MyApp::Parser)). The logger is
+ * looked up once, thread-safely.
  */
-#define LOG4QT_DECLARE_STATIC_LOGGER(FUNCTION, NAME)                                               \
+#define LOG4QT_DECLARE_STATIC_LOGGER(FUNCTION, CLASS)                                              \
     static ::Log4Qt::Logger *FUNCTION()                                                            \
     {                                                                                              \
-        static ::Log4Qt::Logger *const s_logger = ::Log4Qt::Logger::logger(NAME);                  \
+        static ::Log4Qt::Logger *const s_logger = ::Log4Qt::Logger::logger(#CLASS);                \
         return s_logger;                                                                           \
     }
 

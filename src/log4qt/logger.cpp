@@ -8,7 +8,7 @@
 
 namespace Log4Qt {
 
-LOG4QT_DECLARE_STATIC_LOGGER(internalLogger, "Log4Qt::Logger")
+LOG4QT_DECLARE_STATIC_LOGGER(internalLogger, Log4Qt::Logger)
 
 Logger::Logger(LoggerRepository *repository, Level level, const QString &name, Logger *parent)
     : QObject(nullptr)

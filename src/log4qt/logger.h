@@ -3,8 +3,10 @@
 
 #include <log4qt/appender.h>
 #include <log4qt/level.h>
+#include <log4qt/log4qt.h>
 #include <log4qt/logstream.h>
 #include <log4qt/loggingevent.h>
+#include <log4qt/helpers/classlogger.h>
 #include <log4qt/helpers/logerror.h>
 
 #include <QList>
@@ -125,11 +127,14 @@ public:
     static Logger *logger(const char *name);
     static Logger *rootLogger();
 
+    /*!
+     * Sends \a event to this logger's appenders and, while additive, up the parents, without
+     * checking any level.
+     */
+    void callAppenders(const LoggingEvent &event) const;
+
 protected:
     Logger(LoggerRepository *repository, Level level, const QString &name, Logger *parent);
-
-    //! Sends \a event to this logger's appenders and, while additive, up the parents.
-    void callAppenders(const LoggingEvent &event) const;
     virtual void forcedLog(Level level, const QString &message) const;
     virtual void forcedLog(const LoggingEvent &event) const;
 
@@ -157,6 +162,90 @@ private:
     QList<AppenderSharedPtr> m_appenders;
 };
 
+/*!
+ * One logging statement with its source location, as the l4q... macros write it:
+ * log(message), log(message, args...) with QString::arg() applied once per argument, left to
+ * right, or log() << pieces. The file and function strings are kept as pointers: pass
+ * literals such as __FILE__ and Q_FUNC_INFO.
+ */
+class MessageLogger
+{
+public:
+    MessageLogger(const Logger *logger, Level level)
+        : m_logger(logger)
+        , m_level(level)
+    { }
+    MessageLogger(const Logger *logger, Level level, const char *file, int line,
+                  const char *function)
+        : m_logger(logger)
+        , m_level(level)
+        , m_context(file, line, function)
+    { }
+
+    void log(const QString &message) const
+    {
+        m_logger->logWithLocation(m_level, m_context.file, m_context.line, m_context.function,
+                                  message);
+    }
+    void log(const char *message) const { log(QString::fromUtf8(message)); }
+    template <typename T, typename... Ts>
+    void log(const QString &message, T &&t, Ts &&...ts) const
+    {
+        log(message.arg(std::forward<T>(t)), std::forward<Ts>(ts)...);
+    }
+    template <typename T, typename... Ts>
+    void log(const char *message, T &&t, Ts &&...ts) const
+    {
+        log(QString::fromUtf8(message), std::forward<T>(t), std::forward<Ts>(ts)...);
+    }
+    //! The pieces are logged, with the location, when the statement ends.
+    LogStream log() const { return LogStream(*m_logger, m_level, m_context); }
+
+private:
+    Q_DISABLE_COPY_MOVE(MessageLogger)
+
+    const Logger *const m_logger;
+    const Level m_level;
+    const MessageContext m_context;
+};
+
 } // namespace Log4Qt
+
+/*!
+ * In a QObject class: declares the member function logger(), which returns the logger named
+ * after the class (metaObject()->className()), looked up on first use, thread-safely. Leaves
+ * the class declaration in private access.
+ */
+#define LOG4QT_DECLARE_QCLASS_LOGGER                                                               \
+private:                                                                                           \
+    mutable ::Log4Qt::ClassLogger m_log4qtClassLogger;                                             \
+                                                                                                   \
+public:                                                                                            \
+    ::Log4Qt::Logger *logger() const                                                               \
+    {                                                                                              \
+        return m_log4qtClassLogger.logger(this);                                                   \
+    }                                                                                              \
+                                                                                                   \
+private:
+
+/*
+ * The l4q... statements log through the logger() in scope (LOG4QT_DECLARE_QCLASS_LOGGER,
+ * LOG4QT_DECLARE_STATIC_LOGGER(logger, ...)) with the file, line and function of the statement:
+ *     l4qDebug() << "value " << value;
+ *     l4qInfo("value %1 of %2", value, count);
+ * The arguments are evaluated only when the level is enabled.
+ */
+#define LOG4QT_L4Q_STATEMENT(LEVEL, ...)                                                           \
+    for (bool l4qEnabled = logger()->isEnabledFor(::Log4Qt::Level::LEVEL); l4qEnabled;             \
+         l4qEnabled = false)                                                                       \
+    ::Log4Qt::MessageLogger(logger(), ::Log4Qt::Level::LEVEL, __FILE__, __LINE__, Q_FUNC_INFO)     \
+            .log(__VA_ARGS__)
+
+#define l4qTrace(...) LOG4QT_L4Q_STATEMENT(TRACE_INT, __VA_ARGS__)
+#define l4qDebug(...) LOG4QT_L4Q_STATEMENT(DEBUG_INT, __VA_ARGS__)
+#define l4qInfo(...) LOG4QT_L4Q_STATEMENT(INFO_INT, __VA_ARGS__)
+#define l4qWarn(...) LOG4QT_L4Q_STATEMENT(WARN_INT, __VA_ARGS__)
+#define l4qError(...) LOG4QT_L4Q_STATEMENT(ERROR_INT, __VA_ARGS__)
+#define l4qFatal(...) LOG4QT_L4Q_STATEMENT(FATAL_INT, __VA_ARGS__)
 
 #endif // LOG4QT_LOGGER_H

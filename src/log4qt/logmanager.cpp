@@ -208,8 +208,20 @@ void LogManager::configureLogLogger()
 {
     Logger *logLogger = state()->hierarchy->logger(QStringLiteral("Log4Qt"));
     logLogger->setLevel(Level::ERROR_INT);
+    // A console output in place carries on as it is: a caller that holds its echo back for a
+    // while (through its threshold) keeps it held back when a configuration resets.
+    AppenderSharedPtr console;
+    const QList<AppenderSharedPtr> appenders = logLogger->appenders();
+    for (const AppenderSharedPtr &appender : appenders) {
+        if (dynamic_cast<LogLogAppender *>(appender.data())) {
+            console = appender;
+            break;
+        }
+    }
+    if (!console)
+        console = AppenderSharedPtr(new LogLogAppender);
     logLogger->removeAllAppenders();
-    logLogger->addAppender(AppenderSharedPtr(new LogLogAppender));
+    logLogger->addAppender(console);
 }
 
 bool LogManager::handleQtMessages()

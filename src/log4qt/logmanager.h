@@ -40,7 +40,8 @@ public:
     static void resetConfiguration();
     //! Flushes and closes every appender.
     static void shutdown();
-    //! Sets up the internal logger's console appenders at its configured level.
+    //! Sets the internal logger back to ERROR with only its console output, keeping the console
+    //! output object in place if it has one.
     static void configureLogLogger();
 
     /*!

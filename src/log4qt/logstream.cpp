@@ -7,19 +7,28 @@
 namespace Log4Qt {
 
 LogStream::LogStream(const Logger &logger, Level level)
-    : m_stream(QSharedPointer<Stream>::create(&logger, level))
+    : m_stream(QSharedPointer<Stream>::create(&logger, level, nullptr))
 { }
 
-LogStream::Stream::Stream(const Logger *logger, Level level)
+LogStream::LogStream(const Logger &logger, Level level, const MessageContext &context)
+    : m_stream(QSharedPointer<Stream>::create(&logger, level, &context))
+{ }
+
+LogStream::Stream::Stream(const Logger *logger, Level level, const MessageContext *context)
     : ts(&buffer, QIODevice::WriteOnly)
     , logger(logger)
     , level(level)
+    , hasContext(context)
+    , context(context ? *context : MessageContext())
 { }
 
 LogStream::Stream::~Stream()
 {
     ts.flush();
-    logger->log(level, buffer);
+    if (hasContext)
+        logger->logWithLocation(level, context.file, context.line, context.function, buffer);
+    else
+        logger->log(level, buffer);
 }
 
 } // namespace Log4Qt

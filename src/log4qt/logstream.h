@@ -2,6 +2,7 @@
 #define LOG4QT_LOGSTREAM_H
 
 #include <log4qt/level.h>
+#include <log4qt/loggingevent.h>
 
 #include <QSharedPointer>
 #include <QString>
@@ -19,6 +20,8 @@ class LOG4QT_EXPORT LogStream
 {
 public:
     LogStream(const Logger &logger, Level level);
+    //! Logs with the source location \a context (see Logger::logWithLocation()).
+    LogStream(const Logger &logger, Level level, const MessageContext &context);
 
     template <typename T>
     LogStream &operator<<(const T &t)
@@ -30,7 +33,7 @@ public:
 private:
     struct Stream
     {
-        Stream(const Logger *logger, Level level);
+        Stream(const Logger *logger, Level level, const MessageContext *context);
         ~Stream();
         Q_DISABLE_COPY_MOVE(Stream)
 
@@ -38,6 +41,8 @@ private:
         QTextStream ts;
         const Logger *logger;
         Level level;
+        bool hasContext;
+        MessageContext context;
     };
     QSharedPointer<Stream> m_stream;
 };

@@ -1,5 +1,6 @@
 #include <log4qt/propertyconfigurator.h>
 
+#include <log4qt/appenderskeleton.h>
 #include <log4qt/fileappender.h>
 #include <log4qt/helpers/configuratorhelper.h>
 #include <log4qt/helpers/factory.h>
@@ -14,12 +15,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QList>
 #include <QLoggingCategory>
+#include <QMap>
+#include <QMultiHash>
 #include <QMutexLocker>
+#include <QSet>
+
+#include <utility>
 
 namespace Log4Qt {
 
-LOG4QT_DECLARE_STATIC_LOGGER(logger, "Log4Qt::PropertyConfigurator")
+LOG4QT_DECLARE_STATIC_LOGGER(logger, Log4Qt::PropertyConfigurator)
 
 namespace {
 
@@ -40,6 +48,7 @@ const QLatin1StringView HandleQtMessagesKey("log4j.handleQtMessages");
 const QLatin1StringView FilterRulesKey("log4j.qtLogging.filterRules");
 const QLatin1StringView MessagePatternKey("log4j.qtLogging.messagePattern");
 const QLatin1StringView LayoutOption("layout");
+const QLatin1StringView FilterPrefix("filter.");
 const QLatin1StringView InheritedLevel("INHERITED");
 const QLatin1StringView ErrorCaptureName("PropertyConfigurator");
 // The options an appender was made from, kept on it to tell whether a later configuration
@@ -78,22 +87,104 @@ QStringList sortedPropertyNames(const Properties &properties)
     return names;
 }
 
+// An option of an appender, layout or filter: its name after the key prefix and its value with
+// ${} substituted.
+using Option = std::pair<QString, QString>;
+
+QList<Option> substitutedOptions(const Properties &properties, const QString &prefix)
+{
+    QList<Option> options;
+    const QStringList keys = sortedPropertyNames(properties);
+    for (const QString &key : keys) {
+        if (key.startsWith(prefix))
+            options.append(
+                    {key.mid(prefix.size()), OptionConverter::findAndSubst(properties, key)});
+    }
+    return options;
+}
+
+// Sets the options on \a object, except those whose first name segment is one of
+// \a exclusions (compared case-insensitively).
+void setProperties(const QList<Option> &options, const QStringList &exclusions, QObject *object)
+{
+    for (const Option &option : options) {
+        const QString firstSegment = option.first.section(QLatin1Char('.'), 0, 0);
+        if (exclusions.contains(firstSegment, Qt::CaseInsensitive))
+            continue;
+        Factory::setObjectProperty(object, option.first, option.second);
+    }
+}
+
 } // namespace
+
+/*
+ * The state of one configure call: the errors it captures, the settings it holds back until
+ * it ends, the appenders it builds and those it found in use.
+ */
+class PropertyConfigurator::Pass
+{
+public:
+    //! Starts capturing errors.
+    explicit Pass(LoggerRepository *repository);
+    ~Pass() = default;
+
+    void configure(const Properties &properties);
+    /*!
+     * Ends the call: the settings held back take effect and the captured errors become
+     * ConfiguratorHelper::configureError(). True when there were none.
+     */
+    bool finish();
+
+private:
+    Q_DISABLE_COPY_MOVE(Pass)
+
+    void configureGlobalSettings(const Properties &properties);
+    void configureNonRootElements(const Properties &properties);
+    void configureRootLogger(const Properties &properties);
+    void parseAdditivityForLogger(const Properties &properties, Logger *logger,
+                                  const QString &log4jName);
+    AppenderSharedPtr parseAppender(const Properties &properties, const QString &name);
+    void parseFilters(const QList<Option> &options, const QString &appenderName,
+                      Appender *appender);
+    LayoutSharedPtr parseLayout(const QList<Option> &options, const QString &appenderName);
+    void parseLogger(const Properties &properties, Logger *logger, const QString &value);
+    void setLevelDeferred(Logger *logger, Level level);
+    void resetKeepingAppenders();
+    void collectLiveAppenders();
+    AppenderSharedPtr reusableAppender(const QString &name, const QString &definition) const;
+    void swapInAppenders();
+
+    LoggerRepository *const m_repository;
+    AppenderSharedPtr m_errorCapture;
+    // Settings that would hide the call's own errors take effect when the call ends.
+    Level m_threshold;
+    QHash<Logger *, Level> m_deferredLevels;
+    // One appender per name, shared by the loggers that list it; null for a failed name.
+    QHash<QString, AppenderSharedPtr> m_appenderRegistry;
+    // The new configuration's appender lists, put in place together once every new appender
+    // is open, so that no event finds a logger between two configurations without appenders.
+    QList<Logger *> m_configuredLoggers;
+    QHash<Logger *, QList<AppenderSharedPtr>> m_newAppenders;
+    bool m_resetAppenders = false;
+    // The appenders in use when the call started, by name, and the files they write.
+    QMultiHash<QString, AppenderSharedPtr> m_liveAppenders;
+    QSet<QString> m_liveFiles;
+};
 
 bool PropertyConfigurator::doConfigure(const Properties &properties,
                                        LoggerRepository *loggerRepository)
 {
     QMutexLocker locker(&configureGuard());
-    startCaptureErrors(loggerRepository);
-    configureFromProperties(properties, loggerRepository);
-    return stopCaptureErrors();
+    Pass pass(loggerRepository);
+    pass.configure(properties);
+    return pass.finish();
 }
 
 bool PropertyConfigurator::doConfigure(const QString &configFileName,
                                        LoggerRepository *loggerRepository)
 {
     QMutexLocker locker(&configureGuard());
-    startCaptureErrors(loggerRepository);
+    Pass pass(loggerRepository);
 
     QFile file(configFileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -102,7 +193,7 @@ bool PropertyConfigurator::doConfigure(const QString &configFileName,
         e << configFileName;
         e.addCausingError(LogError(file.errorString(), file.error()));
         logger()->error(e);
-        return stopCaptureErrors();
+        return pass.finish();
     }
 
     Properties properties;
@@ -113,11 +204,11 @@ bool PropertyConfigurator::doConfigure(const QString &configFileName,
         e << configFileName;
         e.addCausingError(LogError(file.errorString(), file.error()));
         logger()->error(e);
-        return stopCaptureErrors();
+        return pass.finish();
     }
 
-    configureFromProperties(properties, loggerRepository);
-    return stopCaptureErrors();
+    pass.configure(properties);
+    return pass.finish();
 }
 
 bool PropertyConfigurator::configure(const Properties &properties)
@@ -145,29 +236,63 @@ bool PropertyConfigurator::configureAndWatch(const QString &configFilename)
     return result;
 }
 
-void PropertyConfigurator::configureFromProperties(const Properties &properties,
-                                                   LoggerRepository *repository)
+/*
+ * Errors are ERROR events on "Log4Qt" and its children. A threshold above ERROR, or such a
+ * level on those loggers (log4j.Debug=FATAL, log4j.logger.Log4Qt=OFF), would hide them and make
+ * a broken configuration look clean, so both are held at ERROR until the call ends.
+ */
+PropertyConfigurator::Pass::Pass(LoggerRepository *repository)
+    : m_repository(repository ? repository : LogManager::loggerRepository())
+    , m_threshold(m_repository->threshold())
 {
-    if (!repository)
-        repository = LogManager::loggerRepository();
+    m_repository->setThreshold(Level::NULL_INT);
+    const QList<Logger *> loggers = m_repository->loggers();
+    for (Logger *logger : loggers) {
+        if (isInternalLogger(logger) && logger->effectiveLevel() > Level::ERROR_INT)
+            setLevelDeferred(logger, logger->level());
+    }
 
+    auto *list = new ListAppender;
+    list->setName(ErrorCaptureName);
+    list->setConfiguratorList(true);
+    list->setThreshold(Level::ERROR_INT);
+    m_errorCapture = AppenderSharedPtr(list);
+    LogManager::logLogger()->addAppender(m_errorCapture);
+}
+
+bool PropertyConfigurator::Pass::finish()
+{
+    LogManager::logLogger()->removeAppender(m_errorCapture);
+    const QList<LoggingEvent> errors = qobject_cast<ListAppender *>(m_errorCapture.data())->list();
+    m_errorCapture.reset();
+
+    for (auto it = m_deferredLevels.cbegin(); it != m_deferredLevels.cend(); ++it)
+        it.key()->setLevel(it.value());
+    m_deferredLevels.clear();
+    m_repository->setThreshold(m_threshold);
+
+    ConfiguratorHelper::setConfigureError(errors);
+    return errors.isEmpty();
+}
+
+void PropertyConfigurator::Pass::configure(const Properties &properties)
+{
     // The running configuration stays in place while the new one is built: its appenders keep
     // receiving events until the new ones are open and swapped in.
-    collectLiveAppenders(repository);
-    configureGlobalSettings(properties, repository);
-    configureRootLogger(properties, repository);
-    configureNonRootElements(properties, repository);
-    swapInAppenders(repository);
+    collectLiveAppenders();
+    configureGlobalSettings(properties);
+    configureRootLogger(properties);
+    configureNonRootElements(properties);
+    swapInAppenders();
 }
 
 // The threshold is applied to the repository when the call ends.
-void PropertyConfigurator::configureGlobalSettings(const Properties &properties,
-                                                   LoggerRepository *repository)
+void PropertyConfigurator::Pass::configureGlobalSettings(const Properties &properties)
 {
     // Global keys are taken as written, without substitution.
     const QString reset = properties.property(ResetKey);
     if (!reset.isEmpty() && OptionConverter::toBoolean(reset, false))
-        resetKeepingAppenders(repository);
+        resetKeepingAppenders();
 
     QString debug = properties.property(DebugKey);
     if (debug.isNull()) {
@@ -203,8 +328,7 @@ void PropertyConfigurator::configureGlobalSettings(const Properties &properties,
         qSetMessagePattern(messagePattern);
 }
 
-void PropertyConfigurator::configureRootLogger(const Properties &properties,
-                                               LoggerRepository *repository)
+void PropertyConfigurator::Pass::configureRootLogger(const Properties &properties)
 {
     QString key = RootLoggerKey;
     QString value = OptionConverter::findAndSubst(properties, key);
@@ -219,25 +343,24 @@ void PropertyConfigurator::configureRootLogger(const Properties &properties,
         logger()->debug(QStringLiteral("Could not find root logger information. Is this correct?"));
         return;
     }
-    parseLogger(properties, repository->rootLogger(), value);
+    parseLogger(properties, m_repository->rootLogger(), value);
 }
 
-void PropertyConfigurator::configureNonRootElements(const Properties &properties,
-                                                    LoggerRepository *repository)
+void PropertyConfigurator::Pass::configureNonRootElements(const Properties &properties)
 {
     const QStringList keys = sortedPropertyNames(properties);
     for (const QString &key : keys) {
         const QString name = loggerNameOf(key);
         if (name.isNull())
             continue;
-        Logger *logger = repository->logger(name);
+        Logger *logger = m_repository->logger(name);
         parseLogger(properties, logger, OptionConverter::findAndSubst(properties, key));
         parseAdditivityForLogger(properties, logger, name);
     }
 }
 
-void PropertyConfigurator::parseAdditivityForLogger(const Properties &properties, Logger *logger,
-                                                    const QString &log4jName)
+void PropertyConfigurator::Pass::parseAdditivityForLogger(const Properties &properties,
+                                                          Logger *logger, const QString &log4jName)
 {
     const QString value = OptionConverter::findAndSubst(properties, AdditivityPrefix + log4jName);
     if (value.isEmpty())
@@ -245,8 +368,8 @@ void PropertyConfigurator::parseAdditivityForLogger(const Properties &properties
     logger->setAdditivity(OptionConverter::toBoolean(value, true));
 }
 
-void PropertyConfigurator::parseLogger(const Properties &properties, Logger *logger,
-                                       const QString &value)
+void PropertyConfigurator::Pass::parseLogger(const Properties &properties, Logger *logger,
+                                             const QString &value)
 {
     QStringList parts = value.split(QLatin1Char(','));
     const QString level = parts.takeFirst().trimmed();
@@ -272,8 +395,8 @@ void PropertyConfigurator::parseLogger(const Properties &properties, Logger *log
     m_newAppenders.insert(logger, appenders);
 }
 
-AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properties,
-                                                      const QString &name)
+AppenderSharedPtr PropertyConfigurator::Pass::parseAppender(const Properties &properties,
+                                                            const QString &name)
 {
     // One instance per name and call, shared by every logger that lists it; a failed name is
     // remembered too, so its error is reported once.
@@ -321,7 +444,13 @@ AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properti
         appender->setLayout(layout);
     }
 
-    setProperties(options, QStringList(LayoutOption), appender.data());
+    QList<Option> appenderOptions;
+    for (const Option &option : options) {
+        if (!option.first.startsWith(FilterPrefix))
+            appenderOptions.append(option);
+    }
+    setProperties(appenderOptions, QStringList(LayoutOption), appender.data());
+    parseFilters(options, name, appender.data());
     // An outgoing appender still writes to this file until the swap: continue the file
     // rather than truncate (or roll away) what it is writing.
     if (auto *fileAppender = qobject_cast<FileAppender *>(appender.data())) {
@@ -344,8 +473,50 @@ AppenderSharedPtr PropertyConfigurator::parseAppender(const Properties &properti
     return appender;
 }
 
-LayoutSharedPtr PropertyConfigurator::parseLayout(const QList<Option> &options,
-                                                  const QString &appenderName)
+/*
+ * log4j's form: "filter.ID" names the class, "filter.ID.Option" sets an option. The filters are
+ * chained in the order of their IDs compared as text, as log4j sorts them.
+ */
+void PropertyConfigurator::Pass::parseFilters(const QList<Option> &options,
+                                              const QString &appenderName, Appender *appender)
+{
+    struct FilterDefinition
+    {
+        QString className;
+        QList<Option> options;
+    };
+    QMap<QString, FilterDefinition> definitions;
+    for (const Option &option : options) {
+        if (!option.first.startsWith(FilterPrefix))
+            continue;
+        const QString rest = option.first.mid(FilterPrefix.size());
+        const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+        FilterDefinition &definition = definitions[rest.left(dot)];
+        if (dot < 0)
+            definition.className = option.second.trimmed();
+        else
+            definition.options.append({rest.mid(dot + 1), option.second});
+    }
+
+    for (auto it = definitions.cbegin(); it != definitions.cend(); ++it) {
+        const FilterSharedPtr filter(Factory::createFilter(it->className));
+        if (!filter) {
+            LogError e = LOG4QT_ERROR(QT_TR_NOOP("Unable to create filter of class '%1' with id "
+                                                 "'%2' for appender '%3'"),
+                                      CONFIGURATOR_UNKNOWN_FILTER_CLASS_ERROR, Context);
+            e << it->className << it.key() << appenderName;
+            logger()->error(e);
+            continue;
+        }
+        filter->setObjectName(it.key());
+        setProperties(it->options, QStringList(), filter.data());
+        filter->activateOptions();
+        appender->addFilter(filter);
+    }
+}
+
+LayoutSharedPtr PropertyConfigurator::Pass::parseLayout(const QList<Option> &options,
+                                                        const QString &appenderName)
 {
     QString className;
     QList<Option> layoutOptions;
@@ -380,98 +551,31 @@ LayoutSharedPtr PropertyConfigurator::parseLayout(const QList<Option> &options,
     return layout;
 }
 
-QList<PropertyConfigurator::Option>
-PropertyConfigurator::substitutedOptions(const Properties &properties, const QString &prefix) const
-{
-    QList<Option> options;
-    const QStringList keys = sortedPropertyNames(properties);
-    for (const QString &key : keys) {
-        if (key.startsWith(prefix))
-            options.append(
-                    {key.mid(prefix.size()), OptionConverter::findAndSubst(properties, key)});
-    }
-    return options;
-}
-
-void PropertyConfigurator::setProperties(const QList<Option> &options,
-                                         const QStringList &exclusions, QObject *object)
-{
-    for (const Option &option : options) {
-        const QString firstSegment = option.first.section(QLatin1Char('.'), 0, 0);
-        if (exclusions.contains(firstSegment, Qt::CaseInsensitive))
-            continue;
-        Factory::setObjectProperty(object, option.first, option.second);
-    }
-}
-
-/*
- * Errors are ERROR events on "Log4Qt" and its children. A threshold above ERROR, or such a
- * level on those loggers (log4j.Debug=FATAL, log4j.logger.Log4Qt=OFF), would hide them and make
- * a broken configuration look clean, so both are held at ERROR until the call ends.
- */
-void PropertyConfigurator::startCaptureErrors(LoggerRepository *repository)
-{
-    m_repository = repository ? repository : LogManager::loggerRepository();
-    m_threshold = m_repository->threshold();
-    m_repository->setThreshold(Level::NULL_INT);
-    m_deferredLevels.clear();
-    const QList<Logger *> loggers = m_repository->loggers();
-    for (Logger *logger : loggers) {
-        if (isInternalLogger(logger) && logger->effectiveLevel() > Level::ERROR_INT)
-            setLevelDeferred(logger, logger->level());
-    }
-
-    auto *list = new ListAppender;
-    list->setName(ErrorCaptureName);
-    list->setConfiguratorList(true);
-    list->setThreshold(Level::ERROR_INT);
-    m_errorCapture = AppenderSharedPtr(list);
-    LogManager::logLogger()->addAppender(m_errorCapture);
-}
-
-bool PropertyConfigurator::stopCaptureErrors()
-{
-    LogManager::logLogger()->removeAppender(m_errorCapture);
-    const QList<LoggingEvent> errors = qobject_cast<ListAppender *>(m_errorCapture.data())->list();
-    m_errorCapture.reset();
-
-    for (auto it = m_deferredLevels.cbegin(); it != m_deferredLevels.cend(); ++it)
-        it.key()->setLevel(it.value());
-    m_deferredLevels.clear();
-    m_repository->setThreshold(m_threshold);
-    m_repository = nullptr;
-
-    ConfiguratorHelper::setConfigureError(errors);
-    return errors.isEmpty();
-}
-
 // log4j.reset=true: levels and additivity as LogManager::resetConfiguration() leaves them, but
 // the appender lists are emptied only when the new ones are swapped in.
-void PropertyConfigurator::resetKeepingAppenders(LoggerRepository *repository)
+void PropertyConfigurator::Pass::resetKeepingAppenders()
 {
     LogManager::setHandleQtMessages(false);
-    const QList<Logger *> loggers = repository->loggers();
+    const QList<Logger *> loggers = m_repository->loggers();
     for (Logger *logger : loggers) {
         logger->setLevel(Level::NULL_INT);
         logger->setAdditivity(true);
     }
-    repository->rootLogger()->setLevel(Level::DEBUG_INT);
-    repository->rootLogger()->setAdditivity(true);
+    m_repository->rootLogger()->setLevel(Level::DEBUG_INT);
+    m_repository->rootLogger()->setAdditivity(true);
     m_deferredLevels.clear();
-    // The internal logger gets its console output afresh at once; the reset strips it of the
-    // error capture too.
+    // The internal logger is set up again at once, keeping its console output as it is (a
+    // caller may hold that back for the call); the reset strips it of the error capture too.
     LogManager::configureLogLogger();
     if (m_errorCapture)
         LogManager::logLogger()->addAppender(m_errorCapture);
     m_resetAppenders = true;
 }
 
-void PropertyConfigurator::collectLiveAppenders(LoggerRepository *repository)
+void PropertyConfigurator::Pass::collectLiveAppenders()
 {
-    m_liveAppenders.clear();
-    m_liveFiles.clear();
-    QList<Logger *> loggers = repository->loggers();
-    loggers.prepend(repository->rootLogger());
+    QList<Logger *> loggers = m_repository->loggers();
+    loggers.prepend(m_repository->rootLogger());
     for (const Logger *logger : std::as_const(loggers)) {
         const QList<AppenderSharedPtr> appenders = logger->appenders();
         for (const AppenderSharedPtr &appender : appenders) {
@@ -487,8 +591,8 @@ void PropertyConfigurator::collectLiveAppenders(LoggerRepository *repository)
 }
 
 // A live appender of this name made from the same definition, still in working order.
-AppenderSharedPtr PropertyConfigurator::reusableAppender(const QString &name,
-                                                         const QString &definition) const
+AppenderSharedPtr PropertyConfigurator::Pass::reusableAppender(const QString &name,
+                                                               const QString &definition) const
 {
     const auto range = m_liveAppenders.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
@@ -507,7 +611,7 @@ AppenderSharedPtr PropertyConfigurator::reusableAppender(const QString &name,
     return AppenderSharedPtr();
 }
 
-void PropertyConfigurator::swapInAppenders(LoggerRepository *repository)
+void PropertyConfigurator::Pass::swapInAppenders()
 {
     // Released at the end, outside every logger's lock: the last reference closes an
     // appender, which flushes it and may log. The old lists are kept whole, never edited:
@@ -524,8 +628,8 @@ void PropertyConfigurator::swapInAppenders(LoggerRepository *repository)
     for (Logger *logger : std::as_const(m_configuredLoggers))
         swap(logger, m_newAppenders.value(logger));
     if (m_resetAppenders) {
-        QList<Logger *> loggers = repository->loggers();
-        loggers.prepend(repository->rootLogger());
+        QList<Logger *> loggers = m_repository->loggers();
+        loggers.prepend(m_repository->rootLogger());
         for (Logger *logger : std::as_const(loggers)) {
             // The internal logger got its fresh console output at the reset.
             if (!m_newAppenders.contains(logger) && logger != logLogger)
@@ -533,16 +637,13 @@ void PropertyConfigurator::swapInAppenders(LoggerRepository *repository)
         }
     }
 
-    m_configuredLoggers.clear();
-    m_newAppenders.clear();
-    m_resetAppenders = false;
+    // The old appenders this call replaced are closed here, while the configure lock is held.
+    retired.clear();
     m_appenderRegistry.clear();
     m_liveAppenders.clear();
-    m_liveFiles.clear();
-    retired.clear();
 }
 
-void PropertyConfigurator::setLevelDeferred(Logger *logger, Level level)
+void PropertyConfigurator::Pass::setLevelDeferred(Logger *logger, Level level)
 {
     if (isInternalLogger(logger)) {
         const Level inherited =

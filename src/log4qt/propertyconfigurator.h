@@ -1,22 +1,12 @@
 #ifndef LOG4QT_PROPERTYCONFIGURATOR_H
 #define LOG4QT_PROPERTYCONFIGURATOR_H
 
-#include <log4qt/appender.h>
-#include <log4qt/layout.h>
-#include <log4qt/level.h>
-#include <log4qt/helpers/logerror.h>
+#include <log4qt/log4qtshared.h>
 
-#include <QHash>
-#include <QList>
-#include <QMultiHash>
-#include <QSet>
 #include <QString>
-
-#include <utility>
 
 namespace Log4Qt {
 
-class Logger;
 class LoggerRepository;
 class Properties;
 
@@ -24,6 +14,11 @@ class Properties;
  * Configures the logger repository from log4j-style properties ("log4j.rootLogger",
  * "log4j.logger.X", "log4j.appender.X", ...). Every configure call returns true exactly when
  * no error was recorded; the errors are then in ConfiguratorHelper::configureError().
+ *
+ * Beyond Log4Qt, appender filters are read as log4j reads them: "log4j.appender.A.filter.ID"
+ * names the class of a filter and "log4j.appender.A.filter.ID.Option" sets its options; the
+ * filters of an appender are chained in the order of their IDs compared as text, so "10" comes
+ * before "9". "Append" sets a file appender's appendFile.
  */
 class LOG4QT_EXPORT PropertyConfigurator
 {
@@ -44,44 +39,8 @@ public:
 private:
     Q_DISABLE_COPY_MOVE(PropertyConfigurator)
 
-    // An option of an appender or layout: its name after the key prefix and its value with
-    // ${} substituted.
-    using Option = std::pair<QString, QString>;
-
-    void configureFromProperties(const Properties &properties, LoggerRepository *repository);
-    void configureGlobalSettings(const Properties &properties, LoggerRepository *repository);
-    void configureNonRootElements(const Properties &properties, LoggerRepository *repository);
-    void configureRootLogger(const Properties &properties, LoggerRepository *repository);
-    void parseAdditivityForLogger(const Properties &properties, Logger *logger,
-                                  const QString &log4jName);
-    AppenderSharedPtr parseAppender(const Properties &properties, const QString &name);
-    LayoutSharedPtr parseLayout(const QList<Option> &options, const QString &appenderName);
-    void parseLogger(const Properties &properties, Logger *logger, const QString &value);
-    QList<Option> substitutedOptions(const Properties &properties, const QString &prefix) const;
-    void setProperties(const QList<Option> &options, const QStringList &exclusions,
-                       QObject *object);
-    void startCaptureErrors(LoggerRepository *repository);
-    bool stopCaptureErrors();
-    void setLevelDeferred(Logger *logger, Level level);
-    void resetKeepingAppenders(LoggerRepository *repository);
-    void collectLiveAppenders(LoggerRepository *repository);
-    AppenderSharedPtr reusableAppender(const QString &name, const QString &definition) const;
-    void swapInAppenders(LoggerRepository *repository);
-
-    QHash<QString, AppenderSharedPtr> m_appenderRegistry;
-    AppenderSharedPtr m_errorCapture;
-    LoggerRepository *m_repository = nullptr;
-    // Settings that would hide the call's own errors take effect when the call ends.
-    Level m_threshold;
-    QHash<Logger *, Level> m_deferredLevels;
-    // The new configuration's appender lists, put in place together once every new appender
-    // is open, so that no event finds a logger between two configurations without appenders.
-    QList<Logger *> m_configuredLoggers;
-    QHash<Logger *, QList<AppenderSharedPtr>> m_newAppenders;
-    bool m_resetAppenders = false;
-    // The appenders in use when the call started, by name, and the files they write.
-    QMultiHash<QString, AppenderSharedPtr> m_liveAppenders;
-    QSet<QString> m_liveFiles;
+    // One configure call: made by it, gone when it returns.
+    class Pass;
 };
 
 } // namespace Log4Qt

@@ -1,86 +1,13 @@
 #include <log4qt/rollingfileappender.h>
 
 #include <log4qt/logger.h>
+#include <log4qt/helpers/filenamelock_p.h>
 #include <log4qt/helpers/optionconverter.h>
 
 #include <QFile>
-#include <QFileInfo>
-#include <QHash>
 #include <QMutexLocker>
 
-#include <memory>
-#include <mutex>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 namespace Log4Qt {
-
-namespace {
-
-/*
- * Holds the process-wide lock of one file name. Appenders that write the same file (two
- * configurations in quick succession, or one file under two appender names) take turns at
- * rolling it over, so that none finds a backup name taken or gone halfway through.
- */
-class FileNameLock
-{
-public:
-    explicit FileNameLock(const QString &fileName)
-        : m_mutex(mutexOf(fileName))
-    {
-        m_mutex->lock();
-    }
-    ~FileNameLock() { m_mutex->unlock(); }
-
-private:
-    Q_DISABLE_COPY_MOVE(FileNameLock)
-
-    static std::shared_ptr<std::mutex> mutexOf(const QString &fileName)
-    {
-        struct Registry
-        {
-            std::mutex guard;
-            QHash<QString, std::weak_ptr<std::mutex>> mutexes;
-        };
-        // Never destroyed: an appender may still roll over while statics are torn down.
-        static Registry *const s_registry = new Registry;
-
-        const QString key = QFileInfo(fileName).absoluteFilePath();
-        std::lock_guard<std::mutex> locker(s_registry->guard);
-        // A mutex lives as long as someone holds or waits for it; spent entries go here.
-        for (auto it = s_registry->mutexes.begin(); it != s_registry->mutexes.end();)
-            it = it->expired() ? s_registry->mutexes.erase(it) : std::next(it);
-        std::shared_ptr<std::mutex> mutex = s_registry->mutexes.value(key).lock();
-        if (!mutex) {
-            mutex = std::make_shared<std::mutex>();
-            s_registry->mutexes.insert(key, mutex);
-        }
-        return mutex;
-    }
-
-    const std::shared_ptr<std::mutex> m_mutex;
-};
-
-// Whether the open \a device is still the file called \a fileName, that is, no other appender
-// has rolled it away.
-bool isStillNamed(const QFile &device, const QString &fileName)
-{
-#ifdef Q_OS_UNIX
-    struct stat open;
-    struct stat named;
-    if (::fstat(device.handle(), &open) != 0
-        || ::stat(QFile::encodeName(fileName).constData(), &named) != 0)
-        return false;
-    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-#else
-    Q_UNUSED(device)
-    return QFileInfo::exists(fileName);
-#endif
-}
-
-} // namespace
 
 RollingFileAppender::RollingFileAppender(QObject *parent)
     : FileAppender(parent)

@@ -36,6 +36,7 @@ enum class Setup {
     ConfigInWorkingDirectory,
     ConfigBesideProgram, // beside a copy of this program
     ConfigWithError, // names an appender it does not define
+    ConfigWithResetAndError, // the same after log4j.reset=true
     UnopenableLogFile, // a rolling file two missing directories down
 };
 
@@ -438,6 +439,11 @@ void tst_TOVLogger::rootCreation_data()
             << Setup::ConfigWithError << "child.props" << false << ConfigErrorExitStatus
             << QByteArray("Missing appender definition for appender named 'NOSUCH'")
             << Match::Containing << false << unreported;
+    // The reset sets the back end's own console output up again; it stays held back.
+    QTest::newRow("configuration error after a reset")
+            << Setup::ConfigWithResetAndError << "child.props" << false << ConfigErrorExitStatus
+            << QByteArray("Missing appender definition for appender named 'NOSUCH'")
+            << Match::Containing << false << unreported;
     // The library's own appender class reports outside the back end's name space; a log file
     // that cannot be opened must still stop the start.
     QTest::newRow("rolling file cannot be opened")
@@ -494,6 +500,10 @@ void tst_TOVLogger::rootCreation()
         break;
     case Setup::ConfigWithError:
         QVERIFY(writeFile(work.filePath(config), "log4j.rootLogger=INFO, NOSUCH\n"));
+        break;
+    case Setup::ConfigWithResetAndError:
+        QVERIFY(writeFile(work.filePath(config),
+                          "log4j.reset=true\nlog4j.rootLogger=INFO, NOSUCH\n"));
         break;
     case Setup::UnopenableLogFile:
         QVERIFY(writeFile(

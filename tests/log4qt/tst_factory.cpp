@@ -73,14 +73,16 @@ void tst_Factory::create_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("expected"); // empty: not created
 
-    const char *const appenders[] = {"ConsoleAppender", "FileAppender", "RollingFileAppender"};
+    const char *const appenders[] = {"ConsoleAppender", "FileAppender", "RollingFileAppender",
+                                     "DailyRollingFileAppender"};
     for (const char *name : appenders) {
         QTest::addRow("java %s", name) << QStringLiteral("org.apache.log4j.%1").arg(name)
                                        << QStringLiteral("Log4Qt::%1").arg(name);
         QTest::addRow("cpp %s", name)
                 << QStringLiteral("Log4Qt::%1").arg(name) << QStringLiteral("Log4Qt::%1").arg(name);
     }
-    const char *const varia[] = {"ListAppender", "NullAppender"};
+    const char *const varia[] = {"ListAppender",      "NullAppender",     "DenyAllFilter",
+                                 "LevelMatchFilter",  "LevelRangeFilter", "StringMatchFilter"};
     for (const char *name : varia) {
         QTest::addRow("java varia %s", name)
                 << QStringLiteral("org.apache.log4j.varia.%1").arg(name)
@@ -111,6 +113,8 @@ void tst_Factory::create()
     QScopedPointer<QObject> object;
     if (className.endsWith(QLatin1String("Layout")))
         object.reset(Factory::createLayout(className));
+    else if (className.endsWith(QLatin1String("Filter")))
+        object.reset(Factory::createFilter(className));
     else
         object.reset(Factory::createAppender(className));
 
@@ -194,6 +198,26 @@ void tst_Factory::setObjectProperty_data()
                               << "UTF-16LE"
                               << "encoding" << QString::number(int(QStringConverter::Utf16LE))
                               << QStringList();
+    QTest::newRow("log4j's Append") << "Log4Qt::FileAppender"
+                                    << "Append"
+                                    << "true"
+                                    << "appendFile"
+                                    << "true" << QStringList();
+    QTest::newRow("filter level") << "Log4Qt::LevelRangeFilter"
+                                  << "LevelMin"
+                                  << " info "
+                                  << "levelMin"
+                                  << "INFO" << QStringList();
+    QTest::newRow("filter text") << "Log4Qt::StringMatchFilter"
+                                 << "StringToMatch"
+                                 << "disk "
+                                 << "stringToMatch"
+                                 << "disk " << QStringList();
+    QTest::newRow("date pattern") << "Log4Qt::DailyRollingFileAppender"
+                                  << "DatePattern"
+                                  << "'.'yyyy-MM"
+                                  << "datePattern"
+                                  << "'.'yyyy-MM" << QStringList();
     QTest::newRow("only the first letter is folded")
             << list << "MAXCOUNT"
             << "5"
@@ -247,6 +271,8 @@ void tst_Factory::setObjectProperty()
     QScopedPointer<QObject> object;
     if (className.endsWith(QLatin1String("Layout")))
         object.reset(Factory::createLayout(className));
+    else if (className.endsWith(QLatin1String("Filter")))
+        object.reset(Factory::createFilter(className));
     else
         object.reset(Factory::createAppender(className));
     QVERIFY(object);

@@ -46,6 +46,42 @@ private:
 
 } // namespace
 
+namespace ui {
+
+class Widget : public QObject
+{
+    Q_OBJECT
+    LOG4QT_DECLARE_QCLASS_LOGGER
+
+public:
+    void report(int value) { l4qInfo("widget %1", value); }
+};
+
+class Button : public Widget
+{
+    Q_OBJECT
+};
+
+} // namespace ui
+
+namespace parsing {
+class Parser;
+}
+
+LOG4QT_DECLARE_STATIC_LOGGER(logger, parsing::Parser)
+
+namespace {
+
+int s_evaluations = 0;
+
+int evaluated(int value)
+{
+    ++s_evaluations;
+    return value;
+}
+
+} // namespace
+
 class tst_Logger : public QObject
 {
     Q_OBJECT
@@ -62,6 +98,10 @@ private Q_SLOTS:
     void additivity();
     void logWithLocation();
     void argumentsAndStream();
+    void classLogger();
+    void staticLogger();
+    void l4qStatements();
+    void callAppenders();
     void logErrorText_data();
     void logErrorText();
     void concurrentLoggingAndReconfiguration();
@@ -237,6 +277,76 @@ void tst_Logger::argumentsAndStream()
     logger->setLevel(Level::ERROR_INT);
     logger->warn() << "dropped";
     QCOMPARE(appender->messages(), QStringList({"arg 5 and five", "stream 42 é"}));
+}
+
+void tst_Logger::classLogger()
+{
+    ui::Widget widget;
+    ui::Widget other;
+    ui::Button button;
+    QCOMPARE(widget.logger()->name(), QStringLiteral("ui::Widget"));
+    QCOMPARE(other.logger(), widget.logger());
+    QCOMPARE(button.logger()->name(), QStringLiteral("ui::Button"));
+
+    auto appender = QSharedPointer<MemoryAppender>::create();
+    widget.logger()->addAppender(appender);
+    widget.report(3);
+    const QList<LoggingEvent> events = appender->events();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.constFirst().message(), QStringLiteral("widget 3"));
+    QVERIFY(QByteArray(events.constFirst().context().function).contains("report"));
+}
+
+void tst_Logger::staticLogger()
+{
+    QCOMPARE(logger()->name(), QStringLiteral("parsing::Parser"));
+    QCOMPARE(logger(), Logger::logger("parsing::Parser"));
+}
+
+// The l4q... statements log with their own location, through the logger() in scope, and build
+// nothing for a level that is off.
+void tst_Logger::l4qStatements()
+{
+    auto appender = QSharedPointer<MemoryAppender>::create();
+    logger()->addAppender(appender);
+    logger()->setLevel(Level::DEBUG_INT);
+    s_evaluations = 0;
+
+    const int line = __LINE__ + 1;
+    l4qInfo("value %1 of %2", evaluated(5), 7);
+    l4qDebug() << "stream " << evaluated(1) << ' ' << 2.5;
+    l4qError("plain");
+    l4qWarn(QStringLiteral("from %1"), QStringLiteral("QString"));
+    l4qTrace("off %1", evaluated(0));
+    l4qTrace() << "off " << evaluated(0);
+    logger()->setLevel(Level::OFF_INT);
+    l4qFatal("off as well");
+
+    QCOMPARE(s_evaluations, 2);
+    const QList<LoggingEvent> events = appender->events();
+    QCOMPARE(appender->messages(),
+             QStringList({"value 5 of 7", "stream 1 2.5", "plain", "from QString"}));
+    const int levels[] = {Level::INFO_INT, Level::DEBUG_INT, Level::ERROR_INT, Level::WARN_INT};
+    for (int i = 0; i < events.size(); ++i) {
+        const LoggingEvent &event = events.at(i);
+        QCOMPARE(event.level(), Level(Level::Value(levels[i])));
+        QCOMPARE(event.loggename(), QStringLiteral("parsing::Parser"));
+        QCOMPARE(event.context().line, line + i);
+        QCOMPARE(QString::fromUtf8(event.context().file), QStringLiteral(__FILE__));
+        QVERIFY(QByteArray(event.context().function).contains("l4qStatements"));
+    }
+}
+
+// Public, as in Log4Qt: an event handed over directly reaches the appenders whatever the levels.
+void tst_Logger::callAppenders()
+{
+    auto appender = QSharedPointer<MemoryAppender>::create();
+    Logger *parent = Logger::logger("direct");
+    parent->addAppender(appender);
+    Logger *child = Logger::logger("direct.child");
+    child->setLevel(Level::OFF_INT);
+    child->callAppenders(LoggingEvent(child, Level::DEBUG_INT, QStringLiteral("handed over")));
+    QCOMPARE(appender->messages(), QStringList {"handed over"});
 }
 
 void tst_Logger::logErrorText_data()

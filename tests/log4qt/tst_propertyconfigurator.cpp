@@ -67,6 +67,10 @@ private Q_SLOTS:
     void unreadableFile();
     void loggers_data();
     void loggers();
+    void filters_data();
+    void filters();
+    void appendOption_data();
+    void appendOption();
     void sharedInstance();
     void reconfigureKeepsUnmentioned();
     void reset();
@@ -159,6 +163,22 @@ void tst_PropertyConfigurator::errors_data()
     QTest::newRow("clean") << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list << true
                            << QStringList();
     QTest::newRow("empty file") << "" << true << QStringList();
+    QTest::newRow("daily rolling file appender")
+            << "log4j.rootLogger=INFO, D\nlog4j.appender.D=org.apache.log4j.DailyRollingFileAppender\n"
+               "log4j.appender.D.File=@DIR@/d.log\nlog4j.appender.D.DatePattern='.'yyyy-MM-dd-HH\n"
+               "log4j.appender.D.layout=org.apache.log4j.SimpleLayout"
+            << true << QStringList();
+    QTest::newRow("daily rolling file appender, Log4Qt's name")
+            << "log4j.rootLogger=INFO, D\nlog4j.appender.D=Log4Qt::DailyRollingFileAppender\n"
+               "log4j.appender.D.File=@DIR@/d.log\nlog4j.appender.D.layout=Log4Qt::SimpleLayout"
+            << true << QStringList();
+    QTest::newRow("date pattern without a period")
+            << "log4j.rootLogger=INFO, D\nlog4j.appender.D=Log4Qt::DailyRollingFileAppender\n"
+               "log4j.appender.D.File=@DIR@/d.log\nlog4j.appender.D.layout=Log4Qt::SimpleLayout\n"
+               "log4j.appender.D.DatePattern='.'yyyy"
+            << false
+            << QStringList {"The pattern ''.'yyyy' does not specify a frequency for appender 'D' "
+                            "(Log4Qt::DailyRollingFileAppender::APPENDER_INVALID_PATTERN_ERROR, 5)"};
     QTest::newRow("typos are ignored")
             << "log4j.rootlogger=INFO, D\nlog4j.Logger.x=INFO, D" << true << QStringList();
     QTest::newRow("warnings are no errors")
@@ -201,12 +221,38 @@ void tst_PropertyConfigurator::errors_data()
             << QStringList {factory
                             + "Property 'bogus' does not exist in class 'Log4Qt::ListAppender' "
                               "(Log4Qt::Factory)"};
-    QTest::newRow("filter options are unknown")
+    QTest::newRow("unknown filter class")
             << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
-                    + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.DenyAllFilter"
+                    + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.NoSuchFilter"
+            << false
+            << QStringList {"Unable to create filter of class "
+                            "'org.apache.log4j.varia.NoSuchFilter' with id '1' for appender 'A'"
+                            + conf + "CONFIGURATOR_UNKNOWN_FILTER_CLASS_ERROR, 30)"};
+    QTest::newRow("filter options without a class")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter.x.LevelMin=INFO"
+            << false
+            << QStringList {"Unable to create filter of class '' with id 'x' for appender 'A'"
+                            + conf + "CONFIGURATOR_UNKNOWN_FILTER_CLASS_ERROR, 30)"};
+    QTest::newRow("unknown filter option")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter.1=Log4Qt::DenyAllFilter"
+                      "\nlog4j.appender.A.filter.1.LevelMin=INFO"
             << false
             << QStringList {factory
-                            + "Property 'filter.1' does not exist in class 'Log4Qt::ListAppender' "
+                            + "Property 'levelMin' does not exist in class 'Log4Qt::DenyAllFilter' "
+                              "(Log4Qt::Factory)"};
+    QTest::newRow("invalid filter level")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter.1=org.apache.log4j.varia.LevelRangeFilter"
+                      "\nlog4j.appender.A.filter.1.LevelMin=LOUD"
+            << false << QStringList {"Invalid option string 'LOUD' for a level" + option};
+    QTest::newRow("filter without an id is an appender option")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.filter=org.apache.log4j.varia.DenyAllFilter"
+            << false
+            << QStringList {factory
+                            + "Property 'filter' does not exist in class 'Log4Qt::ListAppender' "
                               "(Log4Qt::Factory)"};
     QTest::newRow("layout options of a layout-less appender are skipped")
             << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
@@ -224,13 +270,17 @@ void tst_PropertyConfigurator::errors_data()
             << QStringList {factory
                             + "Property 'iMMEDIATEFLUSH' does not exist in class "
                               "'Log4Qt::ConsoleAppender' (Log4Qt::Factory)"};
-    QTest::newRow("Append is not appendFile")
+    QTest::newRow("Append is appendFile")
             << "log4j.rootLogger=INFO, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
                "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
                "log4j.appender.F.File=@DIR@/f.log\nlog4j.appender.F.Append=true"
+            << true << QStringList();
+    QTest::newRow("Append of an appender without files")
+            << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
+                    + "\nlog4j.appender.A.Append=true"
             << false
             << QStringList {factory
-                            + "Property 'append' does not exist in class 'Log4Qt::FileAppender' "
+                            + "Property 'append' does not exist in class 'Log4Qt::ListAppender' "
                               "(Log4Qt::Factory)"};
     QTest::newRow("read-only option")
             << "log4j.rootLogger=INFO, A\nlog4j.appender.A=" + list
@@ -455,6 +505,109 @@ void tst_PropertyConfigurator::loggers()
         QCOMPARE(logger->additivity(), state.additivity);
         QCOMPARE(names, state.appenders);
     }
+}
+
+void tst_PropertyConfigurator::filters_data()
+{
+    QTest::addColumn<QString>("text"); // the filter keys of appender A
+    QTest::addColumn<QStringList>("passing"); // of one event per level, named by it
+
+    const QString rangeThenDeny =
+            QStringLiteral("log4j.appender.A.filter.1=%1LevelRangeFilter\n"
+                           "log4j.appender.A.filter.1.LevelMin=INFO\n"
+                           "log4j.appender.A.filter.1.LevelMax=WARN\n"
+                           "log4j.appender.A.filter.1.AcceptOnMatch=true\n"
+                           "log4j.appender.A.filter.2=%1DenyAllFilter\n");
+    QTest::newRow("log4j class names") << rangeThenDeny.arg("org.apache.log4j.varia.")
+                                       << QStringList {"INFO", "WARN"};
+    QTest::newRow("Log4Qt class names")
+            << rangeThenDeny.arg("Log4Qt::") << QStringList {"INFO", "WARN"};
+    QTest::newRow("range passes on by default")
+            << QString(rangeThenDeny.arg("Log4Qt::"))
+                       .remove(QLatin1String("log4j.appender.A.filter.1.AcceptOnMatch=true\n"))
+            << QStringList();
+    // As log4j sorts them: "10" comes before "9".
+    QTest::newRow("ids in text order")
+            << "log4j.appender.A.filter.9=Log4Qt::LevelMatchFilter\n"
+               "log4j.appender.A.filter.9.LevelToMatch=ERROR\n"
+               "log4j.appender.A.filter.10=Log4Qt::DenyAllFilter\n"
+            << QStringList();
+    QTest::newRow("named ids")
+            << "log4j.appender.A.filter.b=Log4Qt::DenyAllFilter\n"
+               "log4j.appender.A.filter.a=Log4Qt::LevelMatchFilter\n"
+               "log4j.appender.A.filter.a.LevelToMatch=ERROR\n"
+            << QStringList {"ERROR"};
+    QTest::newRow("substituted options")
+            << "quiet=false\nword=ARN\n"
+               "log4j.appender.A.filter.1=org.apache.log4j.varia.StringMatchFilter\n"
+               "log4j.appender.A.filter.1.StringToMatch=${word}\n"
+               "log4j.appender.A.filter.1.AcceptOnMatch=${quiet}\n"
+            << QStringList {"TRACE", "DEBUG", "INFO", "ERROR", "FATAL"};
+    QTest::newRow("an unknown filter leaves the others")
+            << "log4j.appender.A.filter.1=Log4Qt::NoSuchFilter\n"
+               "log4j.appender.A.filter.2=Log4Qt::LevelRangeFilter\n"
+               "log4j.appender.A.filter.2.LevelMax=DEBUG\n"
+            << QStringList {"TRACE", "DEBUG"};
+}
+
+void tst_PropertyConfigurator::filters()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, passing);
+
+    configureText("log4j.rootLogger=ALL, A\nlog4j.appender.A=org.apache.log4j.varia.ListAppender\n"
+                  + text);
+    Logger *logger = LogManager::logger("filtered");
+    for (const char *level : {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"})
+        logger->log(Level::fromString(QLatin1String(level)), QLatin1String(level));
+    const auto list =
+            qSharedPointerCast<ListAppender>(LogManager::rootLogger()->appender(QStringLiteral("A")));
+    QVERIFY(list);
+    QStringList messages;
+    const QList<LoggingEvent> events = list->list();
+    for (const LoggingEvent &event : events)
+        messages << event.message();
+    QCOMPARE(messages, passing);
+
+    // An unchanged definition keeps its appender and so its filters.
+    configureText("log4j.rootLogger=ALL, A\nlog4j.appender.A=org.apache.log4j.varia.ListAppender\n"
+                  + text);
+    QCOMPARE(LogManager::rootLogger()->appender(QStringLiteral("A")), AppenderSharedPtr(list));
+}
+
+void tst_PropertyConfigurator::appendOption_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("content");
+
+    QTest::newRow("log4j's Append") << "Append=true"
+                                    << "INFO - old\nINFO - new\n";
+    QTest::newRow("Append false") << "Append=false"
+                                  << "INFO - new\n";
+    QTest::newRow("Log4Qt's appendFile") << "appendFile=true"
+                                         << "INFO - old\nINFO - new\n";
+    QTest::newRow("neither truncates") << "ImmediateFlush=true"
+                                       << "INFO - new\n";
+}
+
+void tst_PropertyConfigurator::appendOption()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, content);
+
+    QFile file(m_dir->filePath(QStringLiteral("a.log")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("INFO - old\n");
+    file.close();
+    QVERIFY(configureText("log4j.rootLogger=INFO, F\n"
+                          "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                          "log4j.appender.F.layout=org.apache.log4j.SimpleLayout\n"
+                          "log4j.appender.F.File=@DIR@/a.log\n"
+                          "log4j.appender.F."
+                          + option));
+    LogManager::logger("x")->info("new");
+    LogManager::resetConfiguration();
+    QCOMPARE(readFile(QStringLiteral("a.log")), content);
 }
 
 void tst_PropertyConfigurator::sharedInstance()

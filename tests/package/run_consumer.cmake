@@ -1,4 +1,4 @@
-# Script mode: install, configure the consumer with find_package, build and run it.
+# Script mode: install, configure the consumers with find_package, build and run them.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -15,3 +15,5 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=$
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build -j2)
 run(${WORK_DIR}/build/consumer)
 message(STATUS "consumer said: ${last_output}")
+run(${WORK_DIR}/build/log4qt_user)
+message(STATUS "log4qt_user said: ${last_output}")

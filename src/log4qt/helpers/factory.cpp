@@ -1,6 +1,7 @@
 #include <log4qt/helpers/factory.h>
 
 #include <log4qt/consoleappender.h>
+#include <log4qt/dailyrollingfileappender.h>
 #include <log4qt/fileappender.h>
 #include <log4qt/helpers/logerror.h>
 #include <log4qt/helpers/optionconverter.h>
@@ -10,17 +11,23 @@
 #include <log4qt/rollingfileappender.h>
 #include <log4qt/simplelayout.h>
 #include <log4qt/ttcclayout.h>
+#include <log4qt/varia/denyallfilter.h>
+#include <log4qt/varia/levelmatchfilter.h>
+#include <log4qt/varia/levelrangefilter.h>
 #include <log4qt/varia/listappender.h>
 #include <log4qt/varia/nullappender.h>
+#include <log4qt/varia/stringmatchfilter.h>
 
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QMutexLocker>
 #include <QVariant>
 
+#include <utility>
+
 namespace Log4Qt {
 
-LOG4QT_DECLARE_STATIC_LOGGER(logger, "Log4Qt::Factory")
+LOG4QT_DECLARE_STATIC_LOGGER(logger, Log4Qt::Factory)
 
 namespace {
 
@@ -29,6 +36,11 @@ const char *const Context = "Log4Qt::Factory";
 const QLatin1StringView JavaPrefix("org.apache.log4j.");
 const QLatin1StringView JavaVariaPrefix("org.apache.log4j.varia.");
 const QLatin1StringView CppPrefix("Log4Qt::");
+
+// Option names of other spellings: log4j's name -> the property's.
+const std::pair<QLatin1StringView, QLatin1StringView> PropertyAliases[] = {
+        {QLatin1StringView("append"), QLatin1StringView("appendFile")},
+};
 
 template <typename Product, typename T>
 Product *make()
@@ -95,6 +107,7 @@ QStringList Factory::Registry<Product>::classNames() const
 
 Factory::Factory()
     : m_appenders("Appender")
+    , m_filters("Filter")
     , m_layouts("Layout")
 {
     registerDefaults();
@@ -117,6 +130,16 @@ Appender *Factory::createAppender(const char *appenderClassName)
     return createAppender(QString::fromUtf8(appenderClassName));
 }
 
+Filter *Factory::createFilter(const QString &filterClassName)
+{
+    return instance()->m_filters.create(filterClassName);
+}
+
+Filter *Factory::createFilter(const char *filterClassName)
+{
+    return createFilter(QString::fromUtf8(filterClassName));
+}
+
 Layout *Factory::createLayout(const QString &layoutClassName)
 {
     return instance()->m_layouts.create(layoutClassName);
@@ -133,6 +156,11 @@ void Factory::registerAppender(const QString &appenderClassName,
     instance()->m_appenders.add(appenderClassName, appenderFactoryFunc);
 }
 
+void Factory::registerFilter(const QString &filterClassName, FilterFactoryFunc filterFactoryFunc)
+{
+    instance()->m_filters.add(filterClassName, filterFactoryFunc);
+}
+
 void Factory::registerLayout(const QString &layoutClassName, LayoutFactoryFunc layoutFactoryFunc)
 {
     instance()->m_layouts.add(layoutClassName, layoutFactoryFunc);
@@ -143,6 +171,11 @@ QStringList Factory::registeredAppenders()
     return instance()->m_appenders.classNames();
 }
 
+QStringList Factory::registeredFilters()
+{
+    return instance()->m_filters.classNames();
+}
+
 QStringList Factory::registeredLayouts()
 {
     return instance()->m_layouts.classNames();
@@ -151,6 +184,11 @@ QStringList Factory::registeredLayouts()
 void Factory::unregisterAppender(const QString &appenderClassName)
 {
     instance()->m_appenders.remove(appenderClassName);
+}
+
+void Factory::unregisterFilter(const QString &filterClassName)
+{
+    instance()->m_filters.remove(filterClassName);
 }
 
 void Factory::unregisterLayout(const QString &layoutClassName)
@@ -176,10 +214,19 @@ void Factory::registerDefaults()
     both(m_appenders, JavaPrefix, QStringLiteral("FileAppender"), &make<Appender, FileAppender>);
     both(m_appenders, JavaPrefix, QStringLiteral("RollingFileAppender"),
          &make<Appender, RollingFileAppender>);
+    both(m_appenders, JavaPrefix, QStringLiteral("DailyRollingFileAppender"),
+         &make<Appender, DailyRollingFileAppender>);
     both(m_appenders, JavaVariaPrefix, QStringLiteral("ListAppender"),
          &make<Appender, ListAppender>);
     both(m_appenders, JavaVariaPrefix, QStringLiteral("NullAppender"),
          &make<Appender, NullAppender>);
+    both(m_filters, JavaVariaPrefix, QStringLiteral("DenyAllFilter"), &make<Filter, DenyAllFilter>);
+    both(m_filters, JavaVariaPrefix, QStringLiteral("LevelMatchFilter"),
+         &make<Filter, LevelMatchFilter>);
+    both(m_filters, JavaVariaPrefix, QStringLiteral("LevelRangeFilter"),
+         &make<Filter, LevelRangeFilter>);
+    both(m_filters, JavaVariaPrefix, QStringLiteral("StringMatchFilter"),
+         &make<Filter, StringMatchFilter>);
     both(m_layouts, JavaPrefix, QStringLiteral("PatternLayout"), &make<Layout, PatternLayout>);
     both(m_layouts, JavaPrefix, QStringLiteral("SimpleLayout"), &make<Layout, SimpleLayout>);
     both(m_layouts, JavaPrefix, QStringLiteral("TTCCLayout"), &make<Layout, TTCCLayout>);
@@ -245,6 +292,12 @@ bool Factory::validateObjectProperty(QMetaProperty &metaProperty, const QString 
         // Option names are often written with a capital first letter ("ConversionPattern").
         name = property.left(1).toLower() + property.mid(1);
         index = metaObject->indexOfProperty(name.toLatin1().constData());
+    }
+    for (const auto &alias : PropertyAliases) {
+        if (index >= 0)
+            break;
+        if (name == alias.first)
+            index = metaObject->indexOfProperty(alias.second.data());
     }
     const QString className = QString::fromLatin1(metaObject->className());
     if (index < 0) {

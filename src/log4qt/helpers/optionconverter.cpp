@@ -14,7 +14,7 @@
 
 namespace Log4Qt {
 
-LOG4QT_DECLARE_STATIC_LOGGER(logger, "Log4Qt::OptionConverter")
+LOG4QT_DECLARE_STATIC_LOGGER(logger, Log4Qt::OptionConverter)
 
 namespace {
 

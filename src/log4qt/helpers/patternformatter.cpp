@@ -8,7 +8,7 @@
 
 namespace Log4Qt {
 
-LOG4QT_DECLARE_STATIC_LOGGER(logger, "Log4Qt::PatternFormatter")
+LOG4QT_DECLARE_STATIC_LOGGER(logger, Log4Qt::PatternFormatter)
 
 namespace {
 

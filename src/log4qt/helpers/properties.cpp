@@ -9,7 +9,7 @@
 
 namespace Log4Qt {
 
-LOG4QT_DECLARE_STATIC_LOGGER(logger, "Log4Qt::Properties")
+LOG4QT_DECLARE_STATIC_LOGGER(logger, Log4Qt::Properties)
 
 namespace {
 
