@@ -3,7 +3,7 @@
 
 #include <log4qt/appender.h>
 #include <log4qt/level.h>
-#include <log4qt/helpers/recursivemutex.h>
+#include <log4qt/helpers/appenderguard.h>
 
 #include <atomic>
 
@@ -14,8 +14,10 @@ class Logger;
 /*!
  * Common base of the appenders: name, layout, threshold, the active and closed states and
  * the checks doAppend() runs before append(). doAppend() is serialised by the appender's own
- * recursive mutex; an event that re-enters the same appender from its own thread is dropped.
+ * recursive guard; an event that re-enters the same appender from its own thread is dropped.
  * Subclasses lock the same guard (QMutexLocker locker(&m_objectGuard)) around their state.
+ * What is logged while the guard is held, such as the appender's own error reports, reaches
+ * the appenders after it is released (see AppenderGuard), never this appender itself.
  */
 class LOG4QT_EXPORT AppenderSkeleton : public Appender
 {
@@ -58,7 +60,7 @@ protected:
     //! The logger this appender reports its own errors on (named after its class).
     Logger *logger() const;
 
-    mutable RecursiveMutex m_objectGuard;
+    mutable AppenderGuard m_objectGuard;
 
 private:
     Q_DISABLE_COPY_MOVE(AppenderSkeleton)
