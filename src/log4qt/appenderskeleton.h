@@ -59,6 +59,8 @@ protected:
     void setClosed(bool closed) { m_isClosed.store(closed); }
     //! The logger this appender reports its own errors on (named after its class).
     Logger *logger() const;
+    //! The layout, without a copy of the pointer: for callers that hold the guard.
+    Layout *guardedLayout() const { return m_layout.data(); }
 
     mutable AppenderGuard m_objectGuard;
 

@@ -21,15 +21,31 @@ std::atomic<qint64> s_sequenceCount {0};
 // Taken when the library is loaded: %r and RELATIVE dates count from here.
 const qint64 s_startTime = QDateTime::currentMSecsSinceEpoch();
 
+// The address text of the thread's QThread, made once per thread (or per QThread object, should
+// one thread get another).
+struct ThreadAddress
+{
+    const QThread *m_thread = nullptr;
+    QString m_text;
+};
+
+thread_local ThreadAddress t_threadAddress;
+
 QString currentThreadName()
 {
     QThread *thread = QThread::currentThread();
-    const QString name = thread ? thread->objectName() : QString();
+    // The name is read each time: a thread may be named after it has logged.
+    QString name = thread ? thread->objectName() : QString();
     if (!name.isEmpty())
         return name;
-    return QStringLiteral("0x")
-            + QString::number(quintptr(thread), ThreadAddressBase)
-                      .rightJustified(ThreadAddressDigits, QLatin1Char('0'));
+    ThreadAddress &address = t_threadAddress;
+    if (address.m_thread != thread || address.m_text.isEmpty()) {
+        address.m_thread = thread;
+        address.m_text = QStringLiteral("0x")
+                + QString::number(quintptr(thread), ThreadAddressBase)
+                          .rightJustified(ThreadAddressDigits, QLatin1Char('0'));
+    }
+    return address.m_text;
 }
 
 } // namespace
