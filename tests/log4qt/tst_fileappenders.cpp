@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 
 #include <thread>
 #include <vector>
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void errors();
     void failedRollKeepsWriting();
     void flushedOnDestruction();
+    void headerEventsFooter_data();
+    void headerEventsFooter();
     void concurrentLines_data();
     void concurrentLines();
 
@@ -337,6 +340,45 @@ void tst_FileAppenders::flushedOnDestruction()
     logger->removeAllAppenders();
     appender.reset(); // the last owner closes and flushes
     QCOMPARE(QFileInfo(fileName).size(), 10 * LineLength);
+}
+
+void tst_FileAppenders::headerEventsFooter_data()
+{
+    QTest::addColumn<bool>("immediateFlush");
+    QTest::addColumn<bool>("toString"); // a stream on a string instead of the file
+
+    QTest::newRow("flush each event") << true << false;
+    QTest::newRow("buffered") << false << false;
+    QTest::newRow("stream on a string") << true << true;
+}
+
+void tst_FileAppenders::headerEventsFooter()
+{
+    // The text of each event is made in a buffer the appender keeps: a short event after a
+    // long one must not carry the long one's end, and header and footer keep their places.
+    QFETCH(bool, immediateFlush);
+    QFETCH(bool, toString);
+
+    LayoutSharedPtr layout(new PatternLayout(QStringLiteral("%-6p|%m%n")));
+    layout->setHeader(QStringLiteral("start"));
+    layout->setFooter(QStringLiteral("end"));
+    const QString fileName = path(QStringLiteral("app.log"));
+    QString text;
+    QTextStream stream(&text);
+    QScopedPointer<WriterAppender> appender(toString
+                                                    ? new WriterAppender(layout, &stream)
+                                                    : new FileAppender(layout, fileName));
+    appender->setImmediateFlush(immediateFlush);
+    appender->setEncoding(QStringConverter::Utf8);
+    appender->activateOptions();
+    for (const QString &message : {QStringLiteral("a rather long first message"),
+                                   QStringLiteral("b"), QStringLiteral("gr\u00fc\u00dfe")})
+        appender->doAppend(LoggingEvent(nullptr, Level::INFO_INT, message));
+    appender.reset();
+
+    const QString expected = QStringLiteral("start\nINFO  |a rather long first message\n"
+                                            "INFO  |b\nINFO  |gr\u00fc\u00dfe\nend\n");
+    QCOMPARE(toString ? text : QString::fromUtf8(readAll(fileName)), expected);
 }
 
 void tst_FileAppenders::concurrentLines_data()

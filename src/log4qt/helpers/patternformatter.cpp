@@ -8,6 +8,10 @@
 #include <QStringConverter>
 #include <QVarLengthArray>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -179,9 +183,22 @@ public:
         if (!text)
             return;
         const qsizetype length = qsizetype(std::strlen(text));
-        // Source paths and function names are nearly always ASCII: widened byte by byte.
+        // Source paths and function names are nearly always ASCII: widened as they are.
         QChar *const to = room(length);
-        for (qsizetype i = 0; i < length; ++i) {
+        qsizetype i = 0;
+#ifdef __SSE2__
+        constexpr qsizetype Block = sizeof(__m128i);
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + Block <= length; i += Block) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+            if (_mm_movemask_epi8(bytes) != 0)
+                break; // a byte with the high bit set: not ASCII
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i + Block / 2),
+                             _mm_unpackhi_epi8(bytes, zero));
+        }
+#endif
+        for (; i < length; ++i) {
             const auto byte = uchar(text[i]);
             if (byte >= 0x80) {
                 appendDecodedUtf8(QByteArrayView(text, length));
