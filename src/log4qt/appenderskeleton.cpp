@@ -45,16 +45,16 @@ void AppenderSkeleton::close()
 
 void AppenderSkeleton::doAppend(const LoggingEvent &event)
 {
-    // An appender whose own error report comes back to it would recurse for ever: the report
-    // is dropped here when it arrives after the guard was released, and by the flag below when
-    // it comes straight back.
-    if (AppenderGuard::isExcluded(this))
-        return;
     QMutexLocker locker(&m_objectGuard);
+    // An appender whose own error report comes back to it would recurse for ever: the report
+    // is dropped by the flag when it comes straight back, and by the scope when it arrives
+    // after the guard was released.
     if (m_appendRecursionGuard)
         return;
-    m_appendRecursionGuard = true;
     const AppenderGuard::AppendScope scope(this);
+    if (scope.isExcluded())
+        return;
+    m_appendRecursionGuard = true;
     if (checkEntryConditions() && isAsSevereAsThreshold(event.level()))
         append(event);
     m_appendRecursionGuard = false;

@@ -26,6 +26,23 @@ QStringEncoder encoderFor(QStringConverter::Encoding encoding)
     return QStringEncoder(encoding);
 }
 
+// An event's text, formatted by doAppend() before it takes the guard, for append() to write.
+struct Preformatted
+{
+    const WriterAppender *m_appender;
+    const LoggingEvent *m_event;
+    const Layout *m_layout;
+    const QString *m_text;
+};
+
+struct PreformattedState
+{
+    const Preformatted *m_innermost = nullptr;
+    QString m_outermostText; // the buffer of the outermost call, kept
+};
+
+thread_local PreformattedState t_preformatted;
+
 } // namespace
 
 WriterAppender::WriterAppender(QObject *parent)
@@ -36,15 +53,17 @@ WriterAppender::WriterAppender(QObject *parent)
 
 WriterAppender::WriterAppender(const LayoutSharedPtr &layout, QObject *parent)
     : AppenderSkeleton(false, layout, parent)
+    , m_formattingLayout(layout.data())
     , m_encoding(QStringConverter::System)
     , m_encoder(encoderFor(m_encoding))
-{ }
+{
+    if (layout)
+        m_layoutsSet.append(layout);
+}
 
 WriterAppender::WriterAppender(const LayoutSharedPtr &layout, QTextStream *textStream,
                                QObject *parent)
-    : AppenderSkeleton(false, layout, parent)
-    , m_encoding(QStringConverter::System)
-    , m_encoder(encoderFor(m_encoding))
+    : WriterAppender(layout, parent)
 {
     setWriter(textStream);
 }
@@ -146,21 +165,59 @@ void WriterAppender::close()
     closeWriter();
 }
 
+void WriterAppender::doAppend(const LoggingEvent &event)
+{
+    Layout *layout = m_formattingLayout.load(std::memory_order_acquire);
+    if (!layout || !isAsSevereAsThreshold(event.level())) {
+        AppenderSkeleton::doAppend(event);
+        return;
+    }
+    // Formatted before the guard is taken: threads format at once and take turns only to
+    // write. A call made from within another appender's (which may still need the thread's
+    // buffer) has a buffer of its own.
+    PreformattedState &state = t_preformatted;
+    const Preformatted *outer = state.m_innermost;
+    QString nestedText;
+    QString &text = outer ? nestedText : state.m_outermostText;
+    text.resize(0);
+    layout->formatTo(text, event);
+    const Preformatted preformatted {this, &event, layout, &text};
+    state.m_innermost = &preformatted;
+    AppenderSkeleton::doAppend(event);
+    state.m_innermost = outer;
+    if (text.capacity() > MaxKeptBufferSize)
+        text = QString();
+}
+
+void WriterAppender::setLayout(const LayoutSharedPtr &layout)
+{
+    QMutexLocker locker(&m_objectGuard);
+    AppenderSkeleton::setLayout(layout);
+    if (layout)
+        m_layoutsSet.append(layout);
+    m_formattingLayout.store(layout.data(), std::memory_order_release);
+}
+
 void WriterAppender::append(const LoggingEvent &event)
 {
     // The guard is held by doAppend(), so each event reaches the stream whole, and the
-    // buffers are this appender's alone.
-    m_text.resize(0);
-    guardedLayout()->formatTo(m_text, event);
-    writeText(m_text);
-    if (m_text.capacity() > MaxKeptBufferSize)
-        m_text = QString();
-    if (handleIoErrors())
-        return;
-    if (immediateFlush()) {
-        flushDevice();
-        handleIoErrors();
+    // buffers are this appender's alone. The text doAppend() made is used unless the layout
+    // changed since.
+    const Preformatted *preformatted = t_preformatted.m_innermost;
+    if (preformatted && preformatted->m_appender == this && preformatted->m_event == &event
+        && preformatted->m_layout == guardedLayout()) {
+        writeText(*preformatted->m_text);
+    } else {
+        m_text.resize(0);
+        guardedLayout()->formatTo(m_text, event);
+        writeText(m_text);
+        if (m_text.capacity() > MaxKeptBufferSize)
+            m_text = QString();
     }
+    if (immediateFlush())
+        flushDevice();
+    // A failed write fails the flush as well: one report covers both.
+    handleIoErrors();
 }
 
 bool WriterAppender::checkEntryConditions() const

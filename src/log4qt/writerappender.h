@@ -4,8 +4,11 @@
 #include <log4qt/appenderskeleton.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringConverter>
+
+#include <atomic>
 
 class QFileDevice;
 class QIODevice;
@@ -16,9 +19,10 @@ namespace Log4Qt {
 /*!
  * Writes the layout's text to a QTextStream. Inactive until activateOptions().
  *
- * When the stream writes to a device, each event's text is encoded once, in a buffer the
- * appender reuses, and handed to the device in one write; the stream is by-passed. A stream
- * on a string receives the text itself.
+ * The layout formats each event before the guard is taken, into a buffer the thread reuses:
+ * threads format at once and take turns only to write. When the stream writes to a device,
+ * the text is encoded once, in a buffer the appender reuses, and handed to the device in one
+ * write; the stream is by-passed. A stream on a string receives the text itself.
  */
 class LOG4QT_EXPORT WriterAppender : public AppenderSkeleton
 {
@@ -53,6 +57,8 @@ public:
 
     void activateOptions() override;
     void close() override;
+    void doAppend(const LoggingEvent &event) override;
+    void setLayout(const LayoutSharedPtr &layout) override;
 
 protected:
     void append(const LoggingEvent &event) override;
@@ -73,6 +79,10 @@ private:
     //! The same for the device alone, when the stream holds nothing.
     void flushDevice() const;
 
+    // The layout doAppend() formats with before taking the guard. Every layout set stays
+    // alive with the appender, as a thread may still be formatting with a replaced one.
+    std::atomic<Layout *> m_formattingLayout {nullptr};
+    QList<LayoutSharedPtr> m_layoutsSet;
     QStringConverter::Encoding m_encoding;
     QString m_encodingName; // empty while m_encoding applies
     // Guarded like the rest; mutable as the header and footer are written from const members.

@@ -50,6 +50,26 @@ LayoutSharedPtr messageLayout()
     return LayoutSharedPtr(new PatternLayout(QStringLiteral("%m%n")));
 }
 
+// Hands each event to another appender before writing it itself, as a tee would.
+class ForwardingAppender : public WriterAppender
+{
+public:
+    ForwardingAppender(const LayoutSharedPtr &layout, QTextStream *stream, Appender *next)
+        : WriterAppender(layout, stream)
+        , m_next(next)
+    { }
+
+protected:
+    void append(const LoggingEvent &event) override
+    {
+        m_next->doAppend(event);
+        WriterAppender::append(event);
+    }
+
+private:
+    Appender *const m_next;
+};
+
 } // namespace
 
 class tst_FileAppenders : public QObject
@@ -71,6 +91,7 @@ private Q_SLOTS:
     void flushedOnDestruction();
     void headerEventsFooter_data();
     void headerEventsFooter();
+    void appenderWithinAppender();
     void concurrentLines_data();
     void concurrentLines();
 
@@ -379,6 +400,27 @@ void tst_FileAppenders::headerEventsFooter()
     const QString expected = QStringLiteral("start\nINFO  |a rather long first message\n"
                                             "INFO  |b\nINFO  |gr\u00fc\u00dfe\nend\n");
     QCOMPARE(toString ? text : QString::fromUtf8(readAll(fileName)), expected);
+}
+
+void tst_FileAppenders::appenderWithinAppender()
+{
+    // Each appender formats before taking its guard; one called from within another's append()
+    // must leave the outer one's text alone.
+    QString innerText;
+    QString outerText;
+    QTextStream innerStream(&innerText);
+    QTextStream outerStream(&outerText);
+    WriterAppender inner(LayoutSharedPtr(new PatternLayout(QStringLiteral("inner %m%n"))),
+                         &innerStream);
+    ForwardingAppender outer(LayoutSharedPtr(new PatternLayout(QStringLiteral("outer %m%n"))),
+                             &outerStream, &inner);
+    inner.activateOptions();
+    outer.activateOptions();
+
+    outer.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("one")));
+    outer.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("two")));
+    QCOMPARE(innerText, QStringLiteral("inner one\ninner two\n"));
+    QCOMPARE(outerText, QStringLiteral("outer one\nouter two\n"));
 }
 
 void tst_FileAppenders::concurrentLines_data()

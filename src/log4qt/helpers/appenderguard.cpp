@@ -85,22 +85,24 @@ void AppenderGuard::deliverLater(std::function<void()> delivery)
     state.m_heldBack->append(std::move(heldBack));
 }
 
-bool AppenderGuard::isExcluded(const Appender *appender)
-{
-    const QList<const Appender *> *excluded = t_guardState.m_excluded;
-    return excluded && excluded->contains(appender);
-}
-
 AppenderGuard::AppendScope::AppendScope(const Appender *appender)
     : m_appender(appender)
+    , m_threadState(&t_guardState)
     , m_outer(t_guardState.m_appending)
 {
-    t_guardState.m_appending = this;
+    static_cast<GuardThreadState *>(m_threadState)->m_appending = this;
 }
 
 AppenderGuard::AppendScope::~AppendScope()
 {
-    t_guardState.m_appending = m_outer;
+    static_cast<GuardThreadState *>(m_threadState)->m_appending = m_outer;
+}
+
+bool AppenderGuard::AppendScope::isExcluded() const
+{
+    const QList<const Appender *> *excluded =
+            static_cast<const GuardThreadState *>(m_threadState)->m_excluded;
+    return excluded && excluded->contains(m_appender);
 }
 
 } // namespace Log4Qt

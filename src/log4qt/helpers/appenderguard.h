@@ -40,24 +40,27 @@ public:
      */
     static void deliverLater(std::function<void()> delivery);
 
-    //! True when what is being delivered now was logged while \a appender was appending.
-    static bool isExcluded(const Appender *appender);
-
     /*!
      * Marks an appender as appending in the calling thread for the scope's lifetime (its
      * doAppend(), with the guard held).
      */
-    class AppendScope
+    class LOG4QT_EXPORT AppendScope
     {
     public:
         explicit AppendScope(const Appender *appender);
         ~AppendScope();
 
+        //! True when what is being delivered now was logged while the appender was appending.
+        bool isExcluded() const;
+
         const Appender *const m_appender;
-        const AppendScope *const m_outer;
 
     private:
         Q_DISABLE_COPY_MOVE(AppendScope)
+        friend class AppenderGuard;
+
+        void *const m_threadState; // this thread's, looked up once
+        const AppendScope *const m_outer;
     };
 
 private:
