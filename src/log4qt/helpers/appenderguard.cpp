@@ -2,6 +2,10 @@
 
 #include <QList>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Log4Qt {
 
 namespace {
@@ -27,6 +31,17 @@ struct GuardThreadState
 
 thread_local GuardThreadState t_guardState;
 
+// An appender is held for about one write call. Waiting that long costs less spinning than
+// asleep in the kernel, where it takes a sleep and a wake-up call; beyond it the wait sleeps.
+constexpr int SpinLimit = 200;
+
+void relaxCpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
 void deliverHeldBack(GuardThreadState &state)
 {
     // What the deliveries log while they hold guards of their own joins the end of the queue.
@@ -47,12 +62,22 @@ void deliverHeldBack(GuardThreadState &state)
 
 void AppenderGuard::lock()
 {
-    m_mutex.lock();
+    bool locked = m_mutex.tryLock();
+    for (int spin = 0; !locked && spin < SpinLimit; ++spin) {
+        relaxCpu();
+        // Read first: trying to lock would take the line from the holder each time.
+        if (m_depth.load(std::memory_order_relaxed) == 0)
+            locked = m_mutex.tryLock();
+    }
+    if (!locked)
+        m_mutex.lock();
+    m_depth.store(m_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     ++t_guardState.m_heldGuards;
 }
 
 void AppenderGuard::unlock()
 {
+    m_depth.store(m_depth.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     m_mutex.unlock();
     GuardThreadState &state = t_guardState;
     if (--state.m_heldGuards == 0 && state.m_heldBack && !state.m_delivering)
@@ -63,6 +88,7 @@ bool AppenderGuard::tryLock()
 {
     if (!m_mutex.tryLock())
         return false;
+    m_depth.store(m_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     ++t_guardState.m_heldGuards;
     return true;
 }

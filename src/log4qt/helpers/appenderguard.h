@@ -4,6 +4,7 @@
 #include <log4qt/log4qtshared.h>
 #include <log4qt/helpers/recursivemutex.h>
 
+#include <atomic>
 #include <functional>
 
 namespace Log4Qt {
@@ -67,6 +68,8 @@ private:
     Q_DISABLE_COPY_MOVE(AppenderGuard)
 
     RecursiveMutex m_mutex;
+    // How often the holder has locked it, 0 when free: read by waiters, written by the holder.
+    std::atomic<int> m_depth {0};
 };
 
 } // namespace Log4Qt

@@ -35,6 +35,7 @@ constexpr int SecondsPerMinute = 60;
 constexpr int MinutesPerHour = 60;
 constexpr int DecimalBase = 10;
 constexpr int MillisecondDigits = 3;
+constexpr int ZoneOffsetFieldDigits = 2; // of the hours and of the minutes
 // Guards the width arithmetic against absurd patterns such as "%99999999999m".
 constexpr int MaxFieldWidth = 1 << 20;
 // Room reserved per converter for level, logger, thread and date text.
@@ -106,8 +107,8 @@ void appendZoneOffset(QString &out, int offsetSeconds)
 {
     const int minutes = qAbs(offsetSeconds) / SecondsPerMinute;
     out += offsetSeconds < 0 ? u'-' : u'+';
-    out += QString::number(minutes / MinutesPerHour).rightJustified(2, u'0');
-    out += QString::number(minutes % MinutesPerHour).rightJustified(2, u'0');
+    out += QString::number(minutes / MinutesPerHour).rightJustified(ZoneOffsetFieldDigits, u'0');
+    out += QString::number(minutes % MinutesPerHour).rightJustified(ZoneOffsetFieldDigits, u'0');
 }
 
 } // namespace
