@@ -174,6 +174,13 @@ void tst_PatternLayout::format_data()
             << "%d{absolute}"
             << QDateTime::fromMSecsSinceEpoch(fixedTimeStamp())
                        .toString(QStringLiteral("absolute"));
+    QTest::newRow("date locale long")
+            << "%d{locale:long}|%d{locale}"
+            << QLocale().toString(QDateTime::fromMSecsSinceEpoch(fixedTimeStamp()),
+                                  QLocale::LongFormat)
+                    + u'|'
+                    + QLocale().toString(QDateTime::fromMSecsSinceEpoch(fixedTimeStamp()),
+                                         QLocale::ShortFormat);
     QTest::newRow("date format string") << "%d{yyyy/MM/dd HH-mm}"
                                         << "2026/12/15 14-30";
     QTest::newRow("date padded") << "[%14d{ABSOLUTE}]"
