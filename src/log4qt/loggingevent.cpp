@@ -27,9 +27,26 @@ struct ThreadAddress
 {
     const QThread *m_thread = nullptr;
     QString m_text;
+
+    ~ThreadAddress();
 };
 
 thread_local ThreadAddress t_threadAddress;
+// Set once the text is gone: a thread may log on while its thread-local objects are
+// destroyed (the main thread at exit), and a plain flag outlasts them.
+thread_local bool t_threadAddressGone = false;
+
+ThreadAddress::~ThreadAddress()
+{
+    t_threadAddressGone = true;
+}
+
+QString threadAddressText(const QThread *thread)
+{
+    return QStringLiteral("0x")
+            + QString::number(quintptr(thread), ThreadAddressBase)
+                      .rightJustified(ThreadAddressDigits, QLatin1Char('0'));
+}
 
 QString currentThreadName()
 {
@@ -38,12 +55,12 @@ QString currentThreadName()
     QString name = thread ? thread->objectName() : QString();
     if (!name.isEmpty())
         return name;
+    if (t_threadAddressGone)
+        return threadAddressText(thread);
     ThreadAddress &address = t_threadAddress;
     if (address.m_thread != thread || address.m_text.isEmpty()) {
         address.m_thread = thread;
-        address.m_text = QStringLiteral("0x")
-                + QString::number(quintptr(thread), ThreadAddressBase)
-                          .rightJustified(ThreadAddressDigits, QLatin1Char('0'));
+        address.m_text = threadAddressText(thread);
     }
     return address.m_text;
 }

@@ -39,9 +39,20 @@ struct PreformattedState
 {
     const Preformatted *m_innermost = nullptr;
     QString m_outermostText; // the buffer of the outermost call, kept
+
+    ~PreformattedState();
 };
 
 thread_local PreformattedState t_preformatted;
+// Set once the state is gone: a thread may log on while its thread-local objects are
+// destroyed (the main thread at exit, when the hierarchy shuts down), and a plain flag
+// outlasts them. Such events are formatted with the guard held.
+thread_local bool t_preformattedGone = false;
+
+PreformattedState::~PreformattedState()
+{
+    t_preformattedGone = true;
+}
 
 } // namespace
 
@@ -168,7 +179,7 @@ void WriterAppender::close()
 void WriterAppender::doAppend(const LoggingEvent &event)
 {
     Layout *layout = m_formattingLayout.load(std::memory_order_acquire);
-    if (!layout || !isAsSevereAsThreshold(event.level())) {
+    if (!layout || !isAsSevereAsThreshold(event.level()) || t_preformattedGone) {
         AppenderSkeleton::doAppend(event);
         return;
     }
@@ -203,7 +214,7 @@ void WriterAppender::append(const LoggingEvent &event)
     // The guard is held by doAppend(), so each event reaches the stream whole, and the
     // buffers are this appender's alone. The text doAppend() made is used unless the layout
     // changed since.
-    const Preformatted *preformatted = t_preformatted.m_innermost;
+    const Preformatted *preformatted = t_preformattedGone ? nullptr : t_preformatted.m_innermost;
     if (preformatted && preformatted->m_appender == this && preformatted->m_event == &event
         && preformatted->m_layout == guardedLayout()) {
         writeText(*preformatted->m_text);

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void headerEventsFooter_data();
     void headerEventsFooter();
     void appenderWithinAppender();
+    void loggingFromThreadLocalDestructor();
     void concurrentLines_data();
     void concurrentLines();
 
@@ -421,6 +422,47 @@ void tst_FileAppenders::appenderWithinAppender()
     outer.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("two")));
     QCOMPARE(innerText, QStringLiteral("inner one\ninner two\n"));
     QCOMPARE(outerText, QStringLiteral("outer one\nouter two\n"));
+}
+
+void tst_FileAppenders::loggingFromThreadLocalDestructor()
+{
+    // A thread's thread-local objects go in the reverse order of their making: one made before
+    // the thread first logged may log from its destructor, after the back end's per-thread
+    // buffers and caches are gone (the main thread does so at exit, where the hierarchy shuts
+    // down). The event must still be written, from no freed memory.
+    struct LogsWhenDestroyed
+    {
+        Logger *m_logger = nullptr;
+        ~LogsWhenDestroyed()
+        {
+            if (m_logger)
+                m_logger->info(QStringLiteral("from a destructor"));
+        }
+    };
+
+    const QString fileName = path(QStringLiteral("app.log"));
+    AppenderSharedPtr appender(new FileAppender(
+            LayoutSharedPtr(new PatternLayout(QStringLiteral("%d{HH:mm:ss,SSS} [%t] %m%n"))),
+            fileName));
+    appender->activateOptions();
+    Logger *logger = Logger::logger("tst.threadexit");
+    logger->setAdditivity(false);
+    logger->addAppender(appender);
+
+    std::thread([logger] {
+        thread_local LogsWhenDestroyed late;
+        late.m_logger = logger;
+        logger->info(QStringLiteral("first"));
+    }).join();
+    logger->removeAllAppenders();
+    appender.reset();
+
+    const QList<QByteArray> lines = readAll(fileName).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).endsWith("] first"), lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith("] from a destructor"), lines.at(1).constData());
+    QCOMPARE(lines.at(0).left(lines.at(0).indexOf(']')).size(),
+             lines.at(1).left(lines.at(1).indexOf(']')).size());
 }
 
 void tst_FileAppenders::concurrentLines_data()

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace Log4Qt {
 
@@ -80,9 +81,20 @@ struct DateTexts
     static constexpr int Size = 8;
     std::array<Entry, Size> m_entries;
     int m_next = 0;
+
+    ~DateTexts();
 };
 
 thread_local DateTexts t_dateTexts;
+// Set when the thread's texts are gone: a thread logs on while its thread-local objects are
+// destroyed (the main thread at exit, when the hierarchy shuts down), and a plain flag outlasts
+// them.
+thread_local bool t_dateTextsGone = false;
+
+DateTexts::~DateTexts()
+{
+    t_dateTextsGone = true;
+}
 
 bool isDigit(QChar c)
 {
@@ -576,15 +588,21 @@ void PatternFormatter::appendDate(TextOut &out, const Converter &converter, qint
     const bool perSecond = converter.m_perSecond && converter.m_dateKind == DateKind::Formatted;
     const qint64 key = perSecond ? second : timeStamp;
 
-    DateTexts &texts = t_dateTexts;
+    std::optional<DateTexts::Entry> uncached;
     DateTexts::Entry *entry = nullptr;
-    for (DateTexts::Entry &candidate : texts.m_entries) {
-        if (candidate.m_dateId == converter.m_dateId) {
-            entry = &candidate;
-            break;
+    if (t_dateTextsGone) {
+        entry = &uncached.emplace();
+        entry->m_key = key + 1; // anything but key
+    } else {
+        for (DateTexts::Entry &candidate : t_dateTexts.m_entries) {
+            if (candidate.m_dateId == converter.m_dateId) {
+                entry = &candidate;
+                break;
+            }
         }
     }
     if (!entry) {
+        DateTexts &texts = t_dateTexts;
         entry = &texts.m_entries[size_t(texts.m_next)];
         texts.m_next = (texts.m_next + 1) % DateTexts::Size;
         entry->m_dateId = converter.m_dateId;
