@@ -149,7 +149,10 @@ public:
 
     void append(QStringView text)
     {
+        // A null string has no data to copy from, not even none.
         const qsizetype n = text.size();
+        if (n == 0)
+            return;
         std::memcpy(room(n), text.data(), size_t(n) * sizeof(QChar));
         m_size += n;
     }
