@@ -102,8 +102,13 @@ void AppenderSkeleton::doAppend(const LoggingEvent &event)
     if (!isAcceptedByFilters(event))
         return;
     QMutexLocker locker(&m_objectGuard);
-    // An appender whose own error report comes back to it would recurse for ever.
+    // An appender whose own error report comes back to it would recurse for ever: the report
+    // is dropped by the flag when it comes straight back, and by the scope when it arrives
+    // after the guard was released.
     if (m_appendRecursionGuard)
+        return;
+    const AppenderGuard::AppendScope scope(this);
+    if (scope.isExcluded())
         return;
     m_appendRecursionGuard = true;
     if (checkEntryConditions() && isAsSevereAsThreshold(event.level()))

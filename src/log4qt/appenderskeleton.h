@@ -3,7 +3,7 @@
 
 #include <log4qt/appender.h>
 #include <log4qt/level.h>
-#include <log4qt/helpers/recursivemutex.h>
+#include <log4qt/helpers/appenderguard.h>
 
 #include <QMutex>
 
@@ -17,9 +17,10 @@ class Logger;
  * Common base of the appenders: name, layout, threshold, filters, the active and closed states
  * and the checks doAppend() runs before append(). The filters are asked first (see Filter); their
  * decide() must not log through a logger that reaches this appender. doAppend() is serialised by
- * the appender's own recursive mutex; an event that re-enters the same appender from its own thread
- * is dropped. Subclasses lock the same guard (QMutexLocker locker(&m_objectGuard)) around their
- * state.
+ * the appender's own recursive guard; an event that re-enters the same appender from its own
+ * thread is dropped. Subclasses lock the same guard (QMutexLocker locker(&m_objectGuard)) around
+ * their state. What is logged while the guard is held, such as the appender's own error reports,
+ * reaches the appenders after it is released (see AppenderGuard), never this appender itself.
  */
 class LOG4QT_EXPORT AppenderSkeleton : public Appender
 {
@@ -68,8 +69,10 @@ protected:
     void setClosed(bool closed) { m_isClosed.store(closed); }
     //! The logger this appender reports its own errors on (named after its class).
     Logger *logger() const;
+    //! The layout, without a copy of the pointer: for callers that hold the guard.
+    Layout *guardedLayout() const { return m_layout.data(); }
 
-    mutable RecursiveMutex m_objectGuard;
+    mutable AppenderGuard m_objectGuard;
 
 private:
     Q_DISABLE_COPY_MOVE(AppenderSkeleton)

@@ -148,7 +148,8 @@ void FileAppender::openFile(bool append)
     mode |= QIODevice::Append;
     if (!append)
         mode |= QIODevice::Truncate;
-    if (!bufferedIo())
+    // A buffer flushed after every event would only copy the text once more.
+    if (!bufferedIo() || immediateFlush())
         mode |= QIODevice::Unbuffered;
     if (!file->open(mode)) {
         LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Unable to open file '%1' for appender '%2'"),

@@ -35,6 +35,11 @@ QString Layout::contentType() const
     return QStringLiteral("text/plain");
 }
 
+void Layout::formatTo(QString &out, const LoggingEvent &event)
+{
+    out += format(event);
+}
+
 QString Layout::endOfLine()
 {
     return QStringLiteral("\n");

@@ -33,6 +33,11 @@ public:
     virtual void activateOptions();
     virtual QString contentType() const;
     virtual QString format(const LoggingEvent &event) = 0;
+    /*!
+     * Appends the text of \a event to \a out, which appenders reuse from event to event.
+     * The default appends format(); layouts that can write in place do so.
+     */
+    virtual void formatTo(QString &out, const LoggingEvent &event);
 
     static QString endOfLine();
 

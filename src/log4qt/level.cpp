@@ -53,9 +53,26 @@ int Level::syslogEquivalent() const
 
 QString Level::toString() const
 {
-    for (const LevelName &entry : LevelNames) {
-        if (entry.value == m_value)
-            return QLatin1String(entry.name);
+    // Literals: every event's level is printed, and these cost no allocation.
+    switch (m_value) {
+    case NULL_INT:
+        break;
+    case ALL_INT:
+        return QStringLiteral("ALL");
+    case TRACE_INT:
+        return QStringLiteral("TRACE");
+    case DEBUG_INT:
+        return QStringLiteral("DEBUG");
+    case INFO_INT:
+        return QStringLiteral("INFO");
+    case WARN_INT:
+        return QStringLiteral("WARN");
+    case ERROR_INT:
+        return QStringLiteral("ERROR");
+    case FATAL_INT:
+        return QStringLiteral("FATAL");
+    case OFF_INT:
+        return QStringLiteral("OFF");
     }
     return QStringLiteral("NULL");
 }

@@ -3,6 +3,7 @@
 #include <log4qt/log4qt.h>
 #include <log4qt/loggerrepository.h>
 #include <log4qt/logmanager.h>
+#include <log4qt/helpers/appenderguard.h>
 
 #include <mutex>
 
@@ -162,6 +163,12 @@ void Logger::forcedLog(const LoggingEvent &event) const
 
 void Logger::callAppenders(const LoggingEvent &event) const
 {
+    // Logged from inside an appender (its own error report, say): waiting here for another
+    // appender's guard while holding one could deadlock with a thread doing the reverse.
+    if (AppenderGuard::isHeldByCurrentThread()) {
+        AppenderGuard::deliverLater([this, event] { callAppenders(event); });
+        return;
+    }
     for (const Logger *logger = this; logger; logger = logger->m_parent) {
         // A copy taken under the lock: appending runs unlocked, so a reconfiguration never
         // waits for a slow appender and never pulls one out from under a writer.

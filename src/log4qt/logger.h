@@ -141,6 +141,7 @@ protected:
 private:
     Q_DISABLE_COPY_MOVE(Logger)
     friend class Hierarchy;
+    friend class PatternFormatter;
     friend class PropertyConfigurator;
 
     /*!

@@ -21,15 +21,48 @@ std::atomic<qint64> s_sequenceCount {0};
 // Taken when the library is loaded: %r and RELATIVE dates count from here.
 const qint64 s_startTime = QDateTime::currentMSecsSinceEpoch();
 
-QString currentThreadName()
+// The address text of the thread's QThread, made once per thread (or per QThread object, should
+// one thread get another).
+struct ThreadAddress
 {
-    QThread *thread = QThread::currentThread();
-    const QString name = thread ? thread->objectName() : QString();
-    if (!name.isEmpty())
-        return name;
+    const QThread *m_thread = nullptr;
+    QString m_text;
+
+    ~ThreadAddress();
+};
+
+thread_local ThreadAddress t_threadAddress;
+// Set once the text is gone: a thread may log on while its thread-local objects are
+// destroyed (the main thread at exit), and a plain flag outlasts them.
+thread_local bool t_threadAddressGone = false;
+
+ThreadAddress::~ThreadAddress()
+{
+    t_threadAddressGone = true;
+}
+
+QString threadAddressText(const QThread *thread)
+{
     return QStringLiteral("0x")
             + QString::number(quintptr(thread), ThreadAddressBase)
                       .rightJustified(ThreadAddressDigits, QLatin1Char('0'));
+}
+
+QString currentThreadName()
+{
+    QThread *thread = QThread::currentThread();
+    // The name is read each time: a thread may be named after it has logged.
+    QString name = thread ? thread->objectName() : QString();
+    if (!name.isEmpty())
+        return name;
+    if (t_threadAddressGone)
+        return threadAddressText(thread);
+    ThreadAddress &address = t_threadAddress;
+    if (address.m_thread != thread || address.m_text.isEmpty()) {
+        address.m_thread = thread;
+        address.m_text = threadAddressText(thread);
+    }
+    return address.m_text;
 }
 
 } // namespace

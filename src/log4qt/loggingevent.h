@@ -73,6 +73,9 @@ public:
     static qint64 startTime();
 
 private:
+    // Formats straight from the fields, without a copy of each.
+    friend class PatternFormatter;
+
     Level m_level;
     const Logger *m_logger = nullptr;
     QString m_message;

@@ -56,22 +56,24 @@ void PatternLayout::setConversionPattern(ConversionPattern conversionPattern)
 
 QString PatternLayout::format(const LoggingEvent &event)
 {
-    std::shared_ptr<const PatternFormatter> formatter;
-    {
-        QMutexLocker locker(&m_patternGuard);
-        formatter = m_formatter;
-    }
-    return formatter->format(event);
+    return m_formatter.load(std::memory_order_acquire)->format(event);
+}
+
+void PatternLayout::formatTo(QString &out, const LoggingEvent &event)
+{
+    m_formatter.load(std::memory_order_acquire)->formatTo(out, event);
 }
 
 void PatternLayout::updatePatternFormatter()
 {
     // Parsed outside the lock: parsing may log, and logging may format with this layout.
     const QString pattern = conversionPattern();
-    auto formatter = std::make_shared<const PatternFormatter>(pattern);
+    auto formatter = std::make_unique<const PatternFormatter>(pattern);
     QMutexLocker locker(&m_patternGuard);
-    if (m_pattern == pattern)
-        m_formatter = std::move(formatter);
+    if (m_pattern != pattern)
+        return;
+    m_formatter.store(formatter.get(), std::memory_order_release);
+    m_formatters.push_back(std::move(formatter));
 }
 
 } // namespace Log4Qt

@@ -3,8 +3,10 @@
 
 #include <log4qt/layout.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Log4Qt {
 
@@ -33,6 +35,7 @@ public:
     void setConversionPattern(ConversionPattern conversionPattern);
 
     QString format(const LoggingEvent &event) override;
+    void formatTo(QString &out, const LoggingEvent &event) override;
 
 private:
     Q_DISABLE_COPY_MOVE(PatternLayout)
@@ -40,7 +43,10 @@ private:
 
     mutable std::mutex m_patternGuard;
     QString m_pattern;
-    std::shared_ptr<const PatternFormatter> m_formatter;
+    // format() reads the current formatter without a lock. Replaced ones are kept while the
+    // layout lives, as another thread may still format with one; patterns change rarely.
+    std::atomic<const PatternFormatter *> m_formatter {nullptr};
+    std::vector<std::unique_ptr<const PatternFormatter>> m_formatters;
 };
 
 } // namespace Log4Qt

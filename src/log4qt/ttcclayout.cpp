@@ -103,12 +103,12 @@ void TTCCLayout::setThreadPrinting(bool threadPrinting)
 
 QString TTCCLayout::format(const LoggingEvent &event)
 {
-    std::shared_ptr<const PatternFormatter> formatter;
-    {
-        QMutexLocker locker(&m_guard);
-        formatter = m_formatter;
-    }
-    return formatter->format(event);
+    return m_formatter.load(std::memory_order_acquire)->format(event);
+}
+
+void TTCCLayout::formatTo(QString &out, const LoggingEvent &event)
+{
+    m_formatter.load(std::memory_order_acquire)->formatTo(out, event);
 }
 
 void TTCCLayout::updatePatternFormatter()
@@ -127,9 +127,10 @@ void TTCCLayout::updatePatternFormatter()
         pattern += QLatin1String(" - %m%n");
     }
     // Parsed outside the lock: parsing may log through a logger that uses this layout.
-    auto formatter = std::make_shared<const PatternFormatter>(pattern);
+    auto formatter = std::make_unique<const PatternFormatter>(pattern);
     QMutexLocker locker(&m_guard);
-    m_formatter = std::move(formatter);
+    m_formatter.store(formatter.get(), std::memory_order_release);
+    m_formatters.push_back(std::move(formatter));
 }
 
 } // namespace Log4Qt

@@ -3,8 +3,10 @@
 
 #include <log4qt/layout.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Log4Qt {
 
@@ -42,6 +44,7 @@ public:
     void setThreadPrinting(bool threadPrinting);
 
     QString format(const LoggingEvent &event) override;
+    void formatTo(QString &out, const LoggingEvent &event) override;
 
 private:
     Q_DISABLE_COPY_MOVE(TTCCLayout)
@@ -52,7 +55,9 @@ private:
     bool m_contextPrinting = true;
     QString m_dateFormat;
     bool m_threadPrinting = true;
-    std::shared_ptr<const PatternFormatter> m_formatter;
+    // Read without a lock; replaced ones are kept, as in PatternLayout.
+    std::atomic<const PatternFormatter *> m_formatter {nullptr};
+    std::vector<std::unique_ptr<const PatternFormatter>> m_formatters;
 };
 
 } // namespace Log4Qt

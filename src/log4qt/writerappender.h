@@ -3,14 +3,26 @@
 
 #include <log4qt/appenderskeleton.h>
 
+#include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QStringConverter>
 
+#include <atomic>
+
+class QFileDevice;
+class QIODevice;
 class QTextStream;
 
 namespace Log4Qt {
 
 /*!
  * Writes the layout's text to a QTextStream. Inactive until activateOptions().
+ *
+ * The layout formats each event before the guard is taken, into a buffer the thread reuses:
+ * threads format at once and take turns only to write. When the stream writes to a device,
+ * the text is encoded once, in a buffer the appender reuses, and handed to the device in one
+ * write; the stream is by-passed. A stream on a string receives the text itself.
  */
 class LOG4QT_EXPORT WriterAppender : public AppenderSkeleton
 {
@@ -25,18 +37,28 @@ public:
                    QObject *parent = nullptr);
     ~WriterAppender() override;
 
+    //! The encoding set last as a value; encodingName() tells a name-only one (GBK) apart.
     QStringConverter::Encoding encoding() const;
+    //! The name of the encoding in use, such as "UTF-8" or "GBK".
+    QString encodingName() const;
     bool immediateFlush() const { return m_immediateFlush.load(); }
     QTextStream *writer() const;
     bool requiresLayout() const override;
 
     void setEncoding(QStringConverter::Encoding encoding);
+    /*!
+     * Sets the encoding by any name Qt's converters know, ICU's included where Qt has it
+     * ("GBK", "Shift_JIS"). An unknown name leaves the encoding as it is and returns false.
+     */
+    bool setEncodingName(const QString &name);
     void setImmediateFlush(bool immediateFlush) { m_immediateFlush.store(immediateFlush); }
     //! Attaches a stream the appender does not own; writes the layout's header to it.
     void setWriter(QTextStream *textStream);
 
     void activateOptions() override;
     void close() override;
+    void doAppend(const LoggingEvent &event) override;
+    void setLayout(const LayoutSharedPtr &layout) override;
 
 protected:
     void append(const LoggingEvent &event) override;
@@ -50,10 +72,29 @@ protected:
 
 private:
     Q_DISABLE_COPY_MOVE(WriterAppender)
+    //! Writes \a text to the stream's device, encoded, or to the stream on a string.
+    void writeText(QStringView text) const;
+    //! Hands what the stream and its device hold on to the system.
+    void flushWriter() const;
+    //! The same for the device alone, when the stream holds nothing.
+    void flushDevice() const;
 
+    // The layout doAppend() formats with before taking the guard. Every layout set stays
+    // alive with the appender, as a thread may still be formatting with a replaced one.
+    std::atomic<Layout *> m_formattingLayout {nullptr};
+    QList<LayoutSharedPtr> m_layoutsSet;
     QStringConverter::Encoding m_encoding;
+    QString m_encodingName; // empty while m_encoding applies
+    // Guarded like the rest; mutable as the header and footer are written from const members.
+    mutable QStringEncoder m_encoder;
     QTextStream *m_writer = nullptr;
     std::atomic<bool> m_immediateFlush {true};
+    // The text of the event being written and its bytes, kept for the next event.
+    QString m_text;
+    mutable QByteArray m_bytes;
+    // The stream's device as a file device, looked up once per device.
+    mutable QIODevice *m_castDevice = nullptr;
+    mutable QFileDevice *m_fileDevice = nullptr;
 };
 
 } // namespace Log4Qt

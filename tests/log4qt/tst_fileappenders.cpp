@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 
 #include <thread>
 #include <vector>
@@ -49,6 +50,26 @@ LayoutSharedPtr messageLayout()
     return LayoutSharedPtr(new PatternLayout(QStringLiteral("%m%n")));
 }
 
+// Hands each event to another appender before writing it itself, as a tee would.
+class ForwardingAppender : public WriterAppender
+{
+public:
+    ForwardingAppender(const LayoutSharedPtr &layout, QTextStream *stream, Appender *next)
+        : WriterAppender(layout, stream)
+        , m_next(next)
+    { }
+
+protected:
+    void append(const LoggingEvent &event) override
+    {
+        m_next->doAppend(event);
+        WriterAppender::append(event);
+    }
+
+private:
+    Appender *const m_next;
+};
+
 } // namespace
 
 class tst_FileAppenders : public QObject
@@ -68,6 +89,10 @@ private Q_SLOTS:
     void errors();
     void failedRollKeepsWriting();
     void flushedOnDestruction();
+    void headerEventsFooter_data();
+    void headerEventsFooter();
+    void appenderWithinAppender();
+    void loggingFromThreadLocalDestructor();
     void concurrentLines_data();
     void concurrentLines();
 
@@ -337,6 +362,107 @@ void tst_FileAppenders::flushedOnDestruction()
     logger->removeAllAppenders();
     appender.reset(); // the last owner closes and flushes
     QCOMPARE(QFileInfo(fileName).size(), 10 * LineLength);
+}
+
+void tst_FileAppenders::headerEventsFooter_data()
+{
+    QTest::addColumn<bool>("immediateFlush");
+    QTest::addColumn<bool>("toString"); // a stream on a string instead of the file
+
+    QTest::newRow("flush each event") << true << false;
+    QTest::newRow("buffered") << false << false;
+    QTest::newRow("stream on a string") << true << true;
+}
+
+void tst_FileAppenders::headerEventsFooter()
+{
+    // The text of each event is made in a buffer the appender keeps: a short event after a
+    // long one must not carry the long one's end, and header and footer keep their places.
+    QFETCH(bool, immediateFlush);
+    QFETCH(bool, toString);
+
+    LayoutSharedPtr layout(new PatternLayout(QStringLiteral("%-6p|%m%n")));
+    layout->setHeader(QStringLiteral("start"));
+    layout->setFooter(QStringLiteral("end"));
+    const QString fileName = path(QStringLiteral("app.log"));
+    QString text;
+    QTextStream stream(&text);
+    QScopedPointer<WriterAppender> appender(toString
+                                                    ? new WriterAppender(layout, &stream)
+                                                    : new FileAppender(layout, fileName));
+    appender->setImmediateFlush(immediateFlush);
+    appender->setEncoding(QStringConverter::Utf8);
+    appender->activateOptions();
+    for (const QString &message : {QStringLiteral("a rather long first message"),
+                                   QStringLiteral("b"), QStringLiteral("gr\u00fc\u00dfe")})
+        appender->doAppend(LoggingEvent(nullptr, Level::INFO_INT, message));
+    appender.reset();
+
+    const QString expected = QStringLiteral("start\nINFO  |a rather long first message\n"
+                                            "INFO  |b\nINFO  |gr\u00fc\u00dfe\nend\n");
+    QCOMPARE(toString ? text : QString::fromUtf8(readAll(fileName)), expected);
+}
+
+void tst_FileAppenders::appenderWithinAppender()
+{
+    // Each appender formats before taking its guard; one called from within another's append()
+    // must leave the outer one's text alone.
+    QString innerText;
+    QString outerText;
+    QTextStream innerStream(&innerText);
+    QTextStream outerStream(&outerText);
+    WriterAppender inner(LayoutSharedPtr(new PatternLayout(QStringLiteral("inner %m%n"))),
+                         &innerStream);
+    ForwardingAppender outer(LayoutSharedPtr(new PatternLayout(QStringLiteral("outer %m%n"))),
+                             &outerStream, &inner);
+    inner.activateOptions();
+    outer.activateOptions();
+
+    outer.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("one")));
+    outer.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("two")));
+    QCOMPARE(innerText, QStringLiteral("inner one\ninner two\n"));
+    QCOMPARE(outerText, QStringLiteral("outer one\nouter two\n"));
+}
+
+void tst_FileAppenders::loggingFromThreadLocalDestructor()
+{
+    // A thread's thread-local objects go in the reverse order of their making: one made before
+    // the thread first logged may log from its destructor, after the back end's per-thread
+    // buffers and caches are gone (the main thread does so at exit, where the hierarchy shuts
+    // down). The event must still be written, from no freed memory.
+    struct LogsWhenDestroyed
+    {
+        Logger *m_logger = nullptr;
+        ~LogsWhenDestroyed()
+        {
+            if (m_logger)
+                m_logger->info(QStringLiteral("from a destructor"));
+        }
+    };
+
+    const QString fileName = path(QStringLiteral("app.log"));
+    AppenderSharedPtr appender(new FileAppender(
+            LayoutSharedPtr(new PatternLayout(QStringLiteral("%d{HH:mm:ss,SSS} [%t] %m%n"))),
+            fileName));
+    appender->activateOptions();
+    Logger *logger = Logger::logger("tst.threadexit");
+    logger->setAdditivity(false);
+    logger->addAppender(appender);
+
+    std::thread([logger] {
+        thread_local LogsWhenDestroyed late;
+        late.m_logger = logger;
+        logger->info(QStringLiteral("first"));
+    }).join();
+    logger->removeAllAppenders();
+    appender.reset();
+
+    const QList<QByteArray> lines = readAll(fileName).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).endsWith("] first"), lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith("] from a destructor"), lines.at(1).constData());
+    QCOMPARE(lines.at(0).left(lines.at(0).indexOf(']')).size(),
+             lines.at(1).left(lines.at(1).indexOf(']')).size());
 }
 
 void tst_FileAppenders::concurrentLines_data()

@@ -5,9 +5,12 @@
 #include <log4qt/helpers/logerror.h>
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,6 +45,55 @@ protected:
 
 private:
     QList<LoggingEvent> m_events;
+};
+
+// Lets two threads go on only when both have arrived.
+class Rendezvous
+{
+public:
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        ++m_arrived;
+        m_arrivals.notify_all();
+        m_arrivals.wait(locker, [this] { return m_arrived >= 2; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrivals;
+    int m_arrived = 0;
+};
+
+/*
+ * Reports an ERROR on a logger of its choice for every message it appends, with its guard
+ * held, as a failing appender reports on its class logger. Reports it receives are only kept.
+ * With a rendezvous, its first message waits there, guard held, for the other thread's.
+ */
+class ReportingAppender : public MemoryAppender
+{
+public:
+    ReportingAppender(Logger *reportTo, Rendezvous *rendezvous = nullptr)
+        : m_reportTo(reportTo)
+        , m_rendezvous(rendezvous)
+    { }
+
+protected:
+    void append(const LoggingEvent &event) override
+    {
+        MemoryAppender::append(event);
+        if (event.level() == Level::ERROR_INT)
+            return;
+        if (m_rendezvous) {
+            m_rendezvous->arriveAndWait();
+            m_rendezvous = nullptr;
+        }
+        m_reportTo->error(QStringLiteral("cannot append %1").arg(event.message()));
+    }
+
+private:
+    Logger *const m_reportTo;
+    Rendezvous *m_rendezvous;
 };
 
 } // namespace
@@ -105,6 +157,8 @@ private Q_SLOTS:
     void logErrorText_data();
     void logErrorText();
     void concurrentLoggingAndReconfiguration();
+    void appendersReportingIntoEachOther();
+    void reportNeverReachesItsAppender();
 };
 
 void tst_Logger::cleanup()
@@ -434,6 +488,66 @@ void tst_Logger::concurrentLoggingAndReconfiguration()
     churn.join();
 
     QCOMPARE(counting->events().size(), Threads * PerThread);
+}
+
+void tst_Logger::appendersReportingIntoEachOther()
+{
+    // Each appender reports on the other one's logger from its own thread. Their first messages
+    // meet with both guards held, so a report that waited for the other guard would deadlock.
+    Logger *first = Logger::logger("reporting.first");
+    Logger *second = Logger::logger("reporting.second");
+    Rendezvous rendezvous;
+    auto toSecond = QSharedPointer<ReportingAppender>::create(second, &rendezvous);
+    auto toFirst = QSharedPointer<ReportingAppender>::create(first, &rendezvous);
+    first->setAdditivity(false);
+    first->addAppender(toSecond);
+    second->setAdditivity(false);
+    second->addAppender(toFirst);
+
+    constexpr int Messages = 500;
+    QSemaphore finished;
+    const auto writer = [&finished](Logger *logger) {
+        for (int i = 0; i < Messages; ++i)
+            logger->info(QString::number(i));
+        finished.release();
+    };
+    std::thread firstWriter(writer, first);
+    std::thread secondWriter(writer, second);
+    // Far beyond what the writers need, even under a thread checker: a deadlock fails here.
+    constexpr int DeadlockTimeoutMs = 120 * 1000;
+    if (!finished.tryAcquire(2, DeadlockTimeoutMs))
+        qFatal("appenders reporting into each other deadlocked");
+    firstWriter.join();
+    secondWriter.join();
+
+    for (const auto &appender : {toSecond, toFirst}) {
+        const QList<LoggingEvent> events = appender->events();
+        QCOMPARE(events.size(), 2 * Messages);
+        int reports = 0;
+        for (const LoggingEvent &event : events)
+            reports += event.level() == Level::ERROR_INT;
+        QCOMPARE(reports, Messages);
+    }
+}
+
+void tst_Logger::reportNeverReachesItsAppender()
+{
+    // A report on a logger the appender itself is attached to reaches the other appenders only,
+    // in the place it had when reports were delivered at once: before the message that caused
+    // it reaches them.
+    Logger *logger = Logger::logger("reporting.self");
+    logger->setAdditivity(false);
+    auto reporting = QSharedPointer<ReportingAppender>::create(logger);
+    auto memory = QSharedPointer<MemoryAppender>::create();
+    logger->addAppender(reporting);
+    logger->addAppender(memory);
+
+    logger->info("one");
+    logger->info("two");
+
+    QCOMPARE(reporting->messages(), QStringList({"one", "two"}));
+    QCOMPARE(memory->messages(),
+             QStringList({"cannot append one", "one", "cannot append two", "two"}));
 }
 
 QTEST_GUILESS_MAIN(tst_Logger)

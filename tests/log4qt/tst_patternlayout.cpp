@@ -6,9 +6,32 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <ctime>
+
 using namespace Log4Qt;
 
 namespace {
+
+// Central European time, with its daylight saving rules, for every test here: set before Qt
+// first reads the zone, which it does not read again. A rule, so no zone database is needed.
+const bool s_zoneSet = [] {
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    return true;
+}();
+
+qint64 utcTimeStamp(int year, int month, int day, int hour, int minute, int second, int ms)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), Qt::UTC)
+            .toMSecsSinceEpoch();
+}
+
+LoggingEvent eventAt(qint64 timeStamp)
+{
+    return LoggingEvent(Logger::logger("com.example.Widget"), Level::INFO_INT,
+                        QStringLiteral("Hello"), QString(), {}, QStringLiteral("main"),
+                        timeStamp);
+}
 
 // 2026-12-15 14:30:16.742 in local time, whatever the machine's time zone.
 qint64 fixedTimeStamp()
@@ -49,6 +72,14 @@ private Q_SLOTS:
     void withoutLocation();
     void diagnostics_data();
     void diagnostics();
+    void dateFormatsAsQt_data();
+    void dateFormatsAsQt();
+    void log4jDateLetters_data();
+    void log4jDateLetters();
+    void datesAcrossSecondsAndZoneChanges();
+    void manyDateFormatsInOneThread();
+    void locationText_data();
+    void locationText();
 
 private:
     Logger *m_formatterLogger = nullptr;
@@ -143,6 +174,13 @@ void tst_PatternLayout::format_data()
             << "%d{absolute}"
             << QDateTime::fromMSecsSinceEpoch(fixedTimeStamp())
                        .toString(QStringLiteral("absolute"));
+    QTest::newRow("date locale long")
+            << "%d{locale:long}|%d{locale}"
+            << QLocale().toString(QDateTime::fromMSecsSinceEpoch(fixedTimeStamp()),
+                                  QLocale::LongFormat)
+                    + u'|'
+                    + QLocale().toString(QDateTime::fromMSecsSinceEpoch(fixedTimeStamp()),
+                                         QLocale::ShortFormat);
     QTest::newRow("date format string") << "%d{yyyy/MM/dd HH-mm}"
                                         << "2026/12/15 14-30";
     QTest::newRow("date padded") << "[%14d{ABSOLUTE}]"
@@ -273,6 +311,154 @@ void tst_PatternLayout::diagnostics()
     QCOMPARE(logged, messages);
     if (!expected.isEmpty())
         QCOMPARE(layout.format(locatedEvent()), expected);
+}
+
+void tst_PatternLayout::dateFormatsAsQt_data()
+{
+    // Formats Qt reads alone: the text must be Qt's, whatever the millisecond, although only
+    // the milliseconds are formatted per event.
+    QTest::addColumn<QString>("format");
+
+    QTest::newRow("date and time") << "yyyy-MM-dd hh:mm:ss.zzz";
+    QTest::newRow("fraction") << "s.z";
+    QTest::newRow("two single z") << "zz";
+    QTest::newRow("three and one") << "zzzz";
+    QTest::newRow("three and two") << "zzzzz";
+    QTest::newRow("12-hour clock read from the whole format") << "h:mm:ss.zzz ap";
+    QTest::newRow("quoted letters") << "'zzz SSS' z";
+    QTest::newRow("escaped quotes") << "''zzz'' 'it''s' z";
+    QTest::newRow("unterminated quote") << "zzz 'z";
+    QTest::newRow("no milliseconds") << "yyyy/MM/dd HH-mm";
+    QTest::newRow("a marker character of the formatter's own") << QStringLiteral("zzz \uE000 z");
+}
+
+void tst_PatternLayout::dateFormatsAsQt()
+{
+    QFETCH(QString, format);
+
+    PatternLayout layout(QStringLiteral("%d{") + format + u'}');
+    const qint64 second = utcTimeStamp(2026, 12, 15, 13, 30, 16, 0);
+    for (const int ms : {0, 5, 50, 120, 500, 742, 999, 1000, 1007, 61010}) {
+        const qint64 timeStamp = second + ms;
+        QCOMPARE(layout.format(eventAt(timeStamp)),
+                 QDateTime::fromMSecsSinceEpoch(timeStamp).toString(format));
+    }
+}
+
+void tst_PatternLayout::log4jDateLetters_data()
+{
+    // log4j's milliseconds (S, at least as many digits as letters) and zone offset (Z), which
+    // Qt's format would print as letters.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<qint64>("timeStamp");
+    QTest::addColumn<QString>("expected");
+
+    const qint64 winter = utcTimeStamp(2026, 12, 15, 13, 30, 16, 742);
+    const qint64 summer = utcTimeStamp(2026, 7, 1, 8, 5, 0, 7);
+    QTest::newRow("log4j layout") << "yyyy-MM-dd HH:mm:ss,SSS" << winter
+                                  << "2026-12-15 14:30:16,742";
+    QTest::newRow("padded milliseconds") << "ss,SSS" << summer << "00,007";
+    QTest::newRow("one S") << "S" << summer << "7";
+    QTest::newRow("two S") << "SS" << summer << "07";
+    QTest::newRow("four S") << "SSSS" << winter << "0742";
+    QTest::newRow("zone in winter") << "HH:mm Z" << winter << "14:30 +0100";
+    QTest::newRow("zone in summer") << "HH:mm Z" << summer << "10:05 +0200";
+    QTest::newRow("a run of Z is one offset") << "ZZZ" << winter << "+0100";
+    QTest::newRow("together") << "dd.MM.yyyy HH:mm:ss.SSS Z" << summer
+                              << "01.07.2026 10:05:00.007 +0200";
+    QTest::newRow("quoted letters stay letters") << "'SSS Z' SSS" << winter << "SSS Z 742";
+    QTest::newRow("next to Qt's") << "zzz|SSS" << winter << "742|742";
+}
+
+void tst_PatternLayout::log4jDateLetters()
+{
+    QFETCH(QString, format);
+    QFETCH(qint64, timeStamp);
+    QFETCH(QString, expected);
+
+    PatternLayout layout(QStringLiteral("%d{") + format + u'}');
+    QCOMPARE(layout.format(eventAt(timeStamp)), expected);
+}
+
+void tst_PatternLayout::datesAcrossSecondsAndZoneChanges()
+{
+    // The text is kept per second; it must follow the clock to the next second, back to an
+    // earlier one, and across the changes to and from daylight saving time.
+    PatternLayout layout(QStringLiteral("%d{yyyy-MM-dd HH:mm:ss.zzz Z}|%d{ABSOLUTE}"));
+    struct Row
+    {
+        qint64 timeStamp;
+        const char *expected;
+    };
+    const Row rows[] = {
+            {utcTimeStamp(2026, 3, 29, 0, 59, 59, 998), "2026-03-29 01:59:59.998 +0100|01:59:59.998"},
+            {utcTimeStamp(2026, 3, 29, 0, 59, 59, 999), "2026-03-29 01:59:59.999 +0100|01:59:59.999"},
+            {utcTimeStamp(2026, 3, 29, 1, 0, 0, 0), "2026-03-29 03:00:00.000 +0200|03:00:00.000"},
+            {utcTimeStamp(2026, 3, 29, 0, 59, 59, 500), "2026-03-29 01:59:59.500 +0100|01:59:59.500"},
+            {utcTimeStamp(2026, 10, 25, 0, 59, 59, 999), "2026-10-25 02:59:59.999 +0200|02:59:59.999"},
+            {utcTimeStamp(2026, 10, 25, 1, 0, 0, 1), "2026-10-25 02:00:00.001 +0100|02:00:00.001"},
+            {utcTimeStamp(1969, 12, 31, 23, 59, 59, 999), "1970-01-01 00:59:59.999 +0100|00:59:59.999"},
+    };
+    for (const Row &row : rows)
+        QCOMPARE(layout.format(eventAt(row.timeStamp)), QString::fromLatin1(row.expected));
+}
+
+void tst_PatternLayout::manyDateFormatsInOneThread()
+{
+    // More date converters than a thread keeps texts for, used in turn: none may take
+    // another's text.
+    QStringList formats;
+    for (const char *format : {"s", "ss", "m", "mm", "H", "HH", "d", "dd", "M", "MM", "yy"})
+        formats << QString::fromLatin1(format);
+    QString pattern;
+    for (const QString &format : std::as_const(formats))
+        pattern += QStringLiteral("%d{") + format + QStringLiteral("}|");
+    PatternLayout layout(pattern);
+    PatternLayout other(QStringLiteral("%d{HH:mm:ss.zzz}"));
+
+    for (const qint64 timeStamp : {utcTimeStamp(2026, 12, 15, 13, 30, 16, 742),
+                                   utcTimeStamp(2027, 1, 2, 3, 4, 5, 6)}) {
+        QString expected;
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(timeStamp);
+        for (const QString &format : std::as_const(formats))
+            expected += time.toString(format) + u'|';
+        QCOMPARE(layout.format(eventAt(timeStamp)), expected);
+        QCOMPARE(other.format(eventAt(timeStamp)), time.toString(QStringLiteral("HH:mm:ss.zzz")));
+    }
+}
+
+void tst_PatternLayout::locationText_data()
+{
+    // Source locations are UTF-8; plain ASCII takes a way of its own, in blocks of 16 bytes.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("short") << QByteArray("a.cpp") << "%F:%L"
+                           << "a.cpp:42";
+    QTest::newRow("two blocks and some") << QByteArray("src/widgets/painting/widget.cpp") << "%F"
+                                         << "src/widgets/painting/widget.cpp";
+    QTest::newRow("not ASCII") << QByteArray("src/gr\xc3\xb6\xc3\x9f" "e/\xc3\xbc" "ber.cpp") << "%F"
+                               << QStringLiteral("src/gr\u00f6\u00dfe/\u00fcber.cpp");
+    QTest::newRow("not ASCII after a block") << QByteArray("0123456789abcdef0123/\xe4\xb8\xad.cpp")
+                                             << "%l"
+                                             << QStringLiteral("0123456789abcdef0123/\u4e2d.cpp:42 - "
+                                                               "void Widget::paint()");
+    QTest::newRow("not ASCII, truncated") << QByteArray("\xc3\xbc" "ber/widget.cpp") << "%.14F"
+                                          << "ber/widget.cpp";
+    QTest::newRow("not ASCII, padded") << QByteArray("\xc3\xbc.cpp") << "[%-8F]"
+                                       << QStringLiteral("[\u00fc.cpp   ]");
+}
+
+void tst_PatternLayout::locationText()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, pattern);
+    QFETCH(QString, expected);
+
+    LoggingEvent event = plainEvent();
+    event.setContext(MessageContext(file.constData(), 42, "void Widget::paint()"));
+    QCOMPARE(PatternLayout(pattern).format(event), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_PatternLayout)

@@ -77,6 +77,8 @@ private Q_SLOTS:
     void globalSettings();
     void qtMessages();
     void layoutOutput();
+    void encodings_data();
+    void encodings();
     void replacedAppenderIsFlushed();
     void sharedAppenderKeepsFile_data();
     void sharedAppenderKeepsFile();
@@ -750,6 +752,58 @@ void tst_PropertyConfigurator::layoutOutput()
     LogManager::logger("a.b")->debug("filtered");
     LogManager::resetConfiguration();
     QCOMPARE(readFile(QStringLiteral("out.log")), QStringLiteral("[INFO] a::b: hello \n"));
+}
+
+void tst_PropertyConfigurator::encodings_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QByteArray>("bytes"); // of the line "\u00e9\u4e2d"
+    QTest::addColumn<QString>("name"); // the appender's encodingName()
+    QTest::addColumn<QStringList>("errors");
+
+    const QByteArray utf8 = QByteArray::fromHex("c3a9e4b8ad0a");
+    QTest::newRow("UTF-8") << "UTF-8" << utf8 << "UTF-8" << QStringList();
+    QTest::newRow("Latin-1 has no Chinese")
+            << "ISO-8859-1" << QByteArray::fromHex("e93f0a") << "ISO-8859-1" << QStringList();
+    QTest::newRow("UTF-16BE") << "UTF-16BE" << QByteArray::fromHex("00e94e2d000a") << "UTF-16BE"
+                              << QStringList();
+    // Known to Qt's converters by name only, through ICU.
+    QTest::newRow("GBK") << "GBK" << QByteArray::fromHex("a8a6d6d00a") << "GBK" << QStringList();
+    QTest::newRow("GBK in lower case, blanks around")
+            << " gbk " << QByteArray::fromHex("a8a6d6d00a") << "GBK" << QStringList();
+    QTest::newRow("unknown name keeps UTF-8")
+            << "bogus" << utf8 << "UTF-8"
+            << QStringList {"Invalid option string 'bogus' for a QStringConverter::Encoding "
+                            "(Log4Qt::OptionConverter::CONFIGURATOR_INVALID_OPTION_ERROR, 23)"};
+}
+
+void tst_PropertyConfigurator::encodings()
+{
+    QFETCH(QString, encoding);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QFETCH(QStringList, errors);
+
+    QCOMPARE(configureText("log4j.rootLogger=INFO, F\n"
+                           "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                           "log4j.appender.F.File=@DIR@/out.log\n"
+                           "log4j.appender.F.Encoding="
+                           + encoding
+                           + "\n"
+                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                             "log4j.appender.F.layout.ConversionPattern=%m%n\n"),
+             errors.isEmpty());
+    QCOMPARE(errorTexts(), errors);
+    auto *writer = qobject_cast<WriterAppender *>(
+            LogManager::rootLogger()->appender(QStringLiteral("F")).data());
+    QVERIFY(writer);
+    QCOMPARE(writer->encodingName(), name);
+
+    LogManager::logger("x")->info(QStringLiteral("\u00e9\u4e2d"));
+    LogManager::resetConfiguration();
+    QFile file(m_dir->filePath(QStringLiteral("out.log")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toHex(), bytes.toHex());
 }
 
 void tst_PropertyConfigurator::replacedAppenderIsFlushed()

@@ -250,6 +250,14 @@ void Factory::doSetObjectProperty(QObject *object, const QString &property, cons
     } else if (type == QMetaType::fromType<QString>()) {
         variant = value;
     } else if (type == QMetaType::fromType<QStringConverter::Encoding>()) {
+        // A writer also takes the names Qt's converters know beyond its Encoding values (GBK).
+        auto *writer = qobject_cast<WriterAppender *>(object);
+        if (writer && qstrcmp(metaProperty.name(), "encoding") == 0) {
+            const QString name = OptionConverter::toEncodingName(value, &ok);
+            if (ok)
+                writer->setEncodingName(name);
+            return;
+        }
         variant = QVariant::fromValue(OptionConverter::toEncoding(value, &ok));
     } else {
         LogError e = LOG4QT_ERROR(QT_TR_NOOP("Cannot convert to type '%1' for property '%2' on "

@@ -242,4 +242,16 @@ QStringConverter::Encoding OptionConverter::toEncoding(const QString &option, bo
     return encoding.value_or(QStringConverter::Utf8);
 }
 
+QString OptionConverter::toEncodingName(const QString &option, bool *ok)
+{
+    const QString name = option.trimmed();
+    const bool known = !name.isEmpty() && QStringEncoder(name.toLatin1().constData()).isValid();
+    if (!known)
+        logInvalidOption(QT_TR_NOOP("Invalid option string '%1' for a QStringConverter::Encoding"),
+                         option);
+    if (ok)
+        *ok = known;
+    return known ? name : QString();
+}
+
 } // namespace Log4Qt

@@ -32,6 +32,11 @@ public:
     //! ConsoleAppender::Target as int: System.out/STDOUT_TARGET or System.err/STDERR_TARGET.
     static int toTarget(const QString &option, bool *ok = nullptr);
     static QStringConverter::Encoding toEncoding(const QString &option, bool *ok = nullptr);
+    /*!
+     * The trimmed name when Qt's converters know it, ICU's names included where Qt has ICU
+     * ("GBK"); the same error as toEncoding() otherwise.
+     */
+    static QString toEncodingName(const QString &option, bool *ok = nullptr);
 };
 
 } // namespace Log4Qt

@@ -8,9 +8,6 @@
 #include <QLocale>
 #include <QString>
 
-#include <limits>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace Log4Qt {
@@ -28,6 +25,8 @@ public:
 
     QString pattern() const { return m_pattern; }
     QString format(const LoggingEvent &event) const;
+    //! Appends the text of \a event to \a out.
+    void formatTo(QString &out, const LoggingEvent &event) const;
 
 private:
     Q_DISABLE_COPY_MOVE(PatternFormatter)
@@ -49,15 +48,19 @@ private:
         Ignored // accepted and dropped while parsing, never formatted
     };
 
-    enum class DateKind { Iso8601, Absolute, Date, Relative, None, Locale, Custom };
+    enum class DateKind { Relative, None, Locale, Formatted };
 
-    // The last text produced by a date converter; only ever try-locked, so a busy cache
-    // costs a recomputation, never a wait.
-    struct DateCache
+    // How a millisecond field of a date format prints.
+    enum class MillisecondStyle {
+        ThreeDigits, // Qt's "zzz"
+        Fraction, // Qt's "z": a decimal fraction without trailing zeros
+        Java // "S...": at least as many digits as letters
+    };
+
+    struct MillisecondField
     {
-        std::mutex m_mutex;
-        qint64 m_key = std::numeric_limits<qint64>::min();
-        QString m_text;
+        MillisecondStyle m_style;
+        int m_width;
     };
 
     struct Converter
@@ -66,17 +69,26 @@ private:
         int m_minWidth = 0;
         int m_maxWidth = -1; // -1: no limit
         bool m_leftAlign = false;
-        QString m_text; // literal text, MDC key or date format
+        QString m_text; // literal text, MDC key, or the date format given to Qt
         int m_precision = 0; // %c{n}; 0 keeps the whole name
-        DateKind m_dateKind = DateKind::Iso8601;
+        DateKind m_dateKind = DateKind::Formatted;
         QLocale::FormatType m_localeFormat = QLocale::ShortFormat;
-        std::unique_ptr<DateCache> m_dateCache;
+        /*
+         * A date's text is made by Qt once per second and kept per thread (see DateTexts in
+         * the .cpp), under this process-wide number; the milliseconds are filled in per event.
+         * Without that split (m_perSecond false) the whole text is kept per millisecond.
+         */
+        quint64 m_dateId = 0;
+        bool m_perSecond = false;
+        std::vector<MillisecondField> m_milliseconds;
 
         bool hasModifiers() const { return m_minWidth != 0 || m_maxWidth >= 0; }
     };
 
     // What a conversion character stands for; defined with the table in the .cpp.
     struct Conversion;
+    // Appends to the output string through a pointer; defined in the .cpp.
+    class TextOut;
     //! The conversion of \a character, or null for an unknown character.
     static const Conversion *findConversion(QChar character);
 
@@ -85,8 +97,10 @@ private:
     //! Applies the {option} of a logger, date or MDC conversion.
     static void applyOption(Converter &converter, const QString &option);
     static void applyDateOption(Converter &converter, const QString &option);
-    void appendDate(QString &out, const Converter &converter, qint64 timeStamp) const;
-    static void appendFormatted(QString &out, const Converter &converter, QStringView text);
+    static void splitDateFormat(Converter &converter, const QString &format);
+    static void appendDate(TextOut &out, const Converter &converter, qint64 timeStamp);
+    //! Applies width and truncation to what was appended to \a out from \a start on.
+    static void applyModifiers(TextOut &out, qsizetype start, const Converter &converter);
 
     QString m_pattern;
     std::vector<Converter> m_converters;
