@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef BENCH_BENCHTIMER_H
 #define BENCH_BENCHTIMER_H
 

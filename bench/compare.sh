@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Packs and unpacks one real tree with tovcomp and, side by side in the same run, with
 # bzip2 -9 over a plain tar of the tree (the libbz2 floor), GNU tar -cjf / -xjf, bsdtar, and
 # GNU tar with lbzip2 and pbzip2. Prints median wall times (hyperfine), CPU times, ratios to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Sourced by the benchmark scripts. Needs WORK (a scratch folder) and REPEAT (runs per command).
 #
 # measure <label> <command...>: runs the command REPEAT times and keeps the run with the least

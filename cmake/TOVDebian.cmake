@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Debian packages of the install components (cmake/TOVPackaging.cmake), made by CPack:
 # cmake --build <dir> --target package, or scripts/package.sh. Configure with
 # -DCMAKE_INSTALL_PREFIX=/usr so that the libraries go to /usr/lib/<multiarch> and carry no

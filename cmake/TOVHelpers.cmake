@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Warnings and defines every target of the project builds with.
 function(tov_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)

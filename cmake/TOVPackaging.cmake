@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installation: the libraries with their headers, CMake packages and pkg-config files, split into
 # install components that are also the Debian packages (cmake --build <dir> --target package).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Script mode: runs Doxygen, lists its warnings and fails when one is about a file outside the
 # TOLERATED folders, or about no file (the configuration, the main page's links).
 # Arguments: DOXYGEN, DOXYFILE, OUTPUT (the output folder), TOLERATED (folders, '|' between).

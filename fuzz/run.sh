@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Fuzzes the archive codec (the tar reader with and without tar compatibility), the memory form of unpacking and the back end's property
 # configurator with libFuzzer, for a bounded time per target:
 #   fuzz/run.sh [seconds-per-target]          (default 60)

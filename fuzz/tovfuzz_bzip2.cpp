@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bzip2 device reading arbitrary bytes: reads of varying sizes until the end or a failure,
 // in one thread and with two, which must give the same bytes, end and failure text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The property-file configurator of the logging back end over arbitrary text, then one event
 // through whatever it configured.
 

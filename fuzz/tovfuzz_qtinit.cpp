@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // LLVMFuzzerInitialize() of the targets that need nothing but a quiet Qt.
 
 #include "tovfuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a fuzz target over files instead of libFuzzer: every file named, and every file of every
 // folder named (in name order). Ends with a crash where the target crashes; an absent folder
 // has nothing to replay.

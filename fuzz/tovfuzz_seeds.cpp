@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/: archives and streams
 // made by the project's own writer, raw headers of the forms other programs write, and
 // property files. fuzz/run.sh adds the archives of GNU tar and bsdtar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef FUZZ_TOVFUZZ_SUPPORT_H
 #define FUZZ_TOVFUZZ_SUPPORT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tar reader stacked on the bzip2 device, as an unpack reads an archive.
 
 #include "tovfuzz_support.h"

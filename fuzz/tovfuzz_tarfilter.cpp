@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tar reader over arbitrary bytes, once as GNU tar's default format only and once with tar
 // compatibility: every entry's header, the data of every other entry (the rest are left for the
 // reader to skip).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The memory form of unpacking, TOV::Compress::uncompress(QIODevice *), over a buffer.
 
 #include "tovfuzz_support.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up, builds and runs the main job: packs a real tree with tovcomp, lists the archive,
 # unpacks it and checks the copy against the original (links as links, modes and times too),
 # with sizes and times.

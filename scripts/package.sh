@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the Debian packages (see README, "Debian packages, pkg-config and the API reference")
 # into build-pkg/ (or $TOV_BUILD_DIR): a RelWithDebInfo build without tests, configured for
 # /usr, then CPack. Shows each package's control fields and checks them with lintian when it is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the test programs with a sanitizer in a build tree of their own and runs every test.
 #
 # usage: scripts/sanitize.sh address|thread

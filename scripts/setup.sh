@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs, only when missing, what building, testing and benchmarking need on Debian bookworm.
 set -euo pipefail
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages on a fresh Debian bookworm root and uses them as a user would:
 # debootstrap --variant=minbase into a temporary folder, `apt-get install ./*.deb` inside it
 # (chroot; g++, cmake and pkg-config from Debian's archive, qt6-base-dev through the -dev

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TOV_TESTS_EXPORTEDSYMBOLS_H
 #define TOV_TESTS_EXPORTEDSYMBOLS_H
 

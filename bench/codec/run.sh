@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Times packing and unpacking a tree through TarFilter over BZip2IODevice with 1, 2 and 4
 # threads next to bzip2 over a plain tar of the same tree (the libbz2 floor), tar -cjf / -xjf,
 # and pbzip2 and lbzip2 over the plain tar (two threads each), and unpacking their archives,

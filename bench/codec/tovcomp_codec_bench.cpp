@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packs a file or directory tree into a bzip2-compressed tar file, or unpacks one, through
 // TarFilter over BZip2IODevice, and reports throughput and resident memory.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Times packing and unpacking one tree through TOV::Compress next to the codec alone
 # (TarFilter over BZip2IODevice, no job, no signals, no logging) and tar -cjf / -xjf, then the
 # peak memory of both directory forms with one big file.

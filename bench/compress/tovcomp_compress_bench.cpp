@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packs a directory tree into a bzip2-compressed tar file, or unpacks one into a directory,
 // through TOV::Compress as applications do, and reports throughput and resident memory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Messages per second through a pattern layout into a file appender, for the back end and,
 // when built with it, log4cxx with the same pattern. One library per process run.
 #include <log4qt/fileappender.h>

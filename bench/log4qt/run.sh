@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the back end and log4cxx side by side: 1 and 2 threads, best of REPEAT runs each.
 # usage: bench/log4qt/run.sh [build-dir]   (build with -DTOV_BUILD_BENCH=ON, Release)
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The logging library against the raw back end and log4cxx, in one run: the cost of a disabled
 # statement, then enabled statements into a rolling file with 1 and 2 threads (best of REPEAT).
 # usage: bench/logger/run.sh [build-dir]   (build with -DTOV_BUILD_BENCH=ON, Release)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of the logging library over its back end. One measurement per process run:
 //   disabled <statements>                        ns per disabled statement (tov, log4qt, log4cxx)
 //   tov|log4qt|log4cxx <threads> <per thread> <file>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Logs through libTOVLogger while the watched property file is rewritten every 200 ms, with a
 # rolling log in the same directory, and reports what reached a plain file appender.
 #

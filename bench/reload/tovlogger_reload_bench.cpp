@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threads log numbered WARN messages through libTOVLogger while the watched property file is
 // rewritten every 200 ms (in place, by rename over it, by delete and re-create in turn). A
 // rolling log lives in the property file's directory and rolls several times a second; a plain

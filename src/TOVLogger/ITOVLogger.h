@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TOVLOGGER_ITOVLOGGER_H
 #define TOVLOGGER_ITOVLOGGER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TOVLOGGER_MURMURHASH2_H
 #define TOVLOGGER_MURMURHASH2_H
 

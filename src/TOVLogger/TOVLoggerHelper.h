@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TOVLOGGER_TOVLOGGERHELPER_H
 #define TOVLOGGER_TOVLOGGERHELPER_H
 

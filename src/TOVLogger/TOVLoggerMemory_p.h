@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TOVLOGGER_TOVLOGGERMEMORY_P_H
 #define TOVLOGGER_TOVLOGGERMEMORY_P_H
 

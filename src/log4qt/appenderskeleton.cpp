@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/appenderskeleton.h>
 
 #include <log4qt/logger.h>

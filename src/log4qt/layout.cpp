@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/layout.h>
 
 namespace Log4Qt {

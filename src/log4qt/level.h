@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef LOG4QT_LEVEL_H
 #define LOG4QT_LEVEL_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/loggerrepository.h>
 
 namespace Log4Qt {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/ttcclayout.h>
 
 #include "helpers/patternformatter_p.h"

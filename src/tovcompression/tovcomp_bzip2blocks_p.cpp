@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_bzip2blocks_p.h"
 
 #include <bzlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_compress.h"
 
 #include "tovcomp_bzip2iodevice.h"

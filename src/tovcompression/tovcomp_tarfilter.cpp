@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_tarfilter.h"
 
 #include "tovcomp_devicecheck_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packs a small tree and three buffers, unpacks both archives again and compares the results.
 // The functions share their archives, so they pass only when run together, in order.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_unpackdir_p.h"
 
 #include <QtCore/QDir>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs PROGRAM and passes only when it exits non-zero and reports the failed check CHECK.
 execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE result
     OUTPUT_VARIABLE output ERROR_VARIABLE output)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <tovwidgets/pdfwidget.h>
 
 // A widget that reports a negative page count, so that the program's check is seen to fail.

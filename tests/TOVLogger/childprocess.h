@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TESTS_TOVLOGGER_CHILDPROCESS_H
 #define TESTS_TOVLOGGER_CHILDPROCESS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <TOVLogger/TOVLoggerBootstrap.h>
 
 #include <log4qt/helpers/configuratorhelper.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/helpers/configuratorhelper.h>
 #include <log4qt/helpers/configuratorhelper_p.h>
 #include <log4qt/logger.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/dailyrollingfileappender.h>
 #include <log4qt/logger.h>
 #include <log4qt/logmanager.h>

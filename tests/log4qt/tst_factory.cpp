@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/helpers/factory.h>
 #include <log4qt/layout.h>
 #include <log4qt/logger.h>

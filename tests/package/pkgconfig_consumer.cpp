@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Built by a plain compiler command from `pkg-config --cflags --libs` against the installed
 // libraries: creates the root logger, logs through the back end, and packs and unpacks a buffer.
 #include <TOVLogger/TOVLoggerBootstrap.h>

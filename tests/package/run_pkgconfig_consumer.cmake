@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Script mode: install into a scratch prefix, then build pkgconfig_consumer.cpp with a plain
 # compiler command from `pkg-config --cflags --libs` against that prefix only, and run it.
 # Arguments: BUILD_DIR, SOURCE, WORK_DIR, CXX, PKG_CONFIG, LIBDIR (relative to the prefix),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tovcomp tool as people run it: exit statuses and messages, what pack leaves out and says
 // so, the archive root, round trips through pipes, listings against GNU tar, interruption, and
 // a terminal kept free of anything but its lines.

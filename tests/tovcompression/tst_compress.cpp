@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The archive jobs: entry names and order, progress, unpacking, failures with their texts,
 // abort, destruction during a job, and interop with GNU tar.
 

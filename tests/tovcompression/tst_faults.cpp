@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The archive jobs under faults of the devices and the file system: every fault must end in a
 // failed job with a text, never in a success, a crash or a file outside the target.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hostile archives through the unpack jobs, as applications meet them: for each, what the job
 // gives, and that nothing lands outside the target directory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many archive jobs at once on the global pool, aborted and destroyed at random moments: every
 // result is right or cleanly failed, and nothing is left running.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The archive jobs with the settings for other tar programs: their archives unpacked to the same
 // tree as they make themselves (links, modes, times), links stored so that they read them back,
 // devices skipped, and metadata that cannot be applied failing the job only at its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/helpers/optionconverter.h>
 
 #include <log4qt/consoleappender.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/spi/filter.h>
 
 #include <log4qt/log4qt.h>

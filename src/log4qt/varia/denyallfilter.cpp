@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/varia/denyallfilter.h>
 
 namespace Log4Qt {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef LOG4QT_VARIA_LEVELMATCHFILTER_H
 #define LOG4QT_VARIA_LEVELMATCHFILTER_H
 

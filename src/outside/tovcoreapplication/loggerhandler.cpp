@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "loggerhandler.h"
 
 #include <TOVLogger/TOVLoggerBootstrap.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tovcoreapplication.h"
 
 TOVCoreApplication::TOVCoreApplication(int &argc, char **argv)

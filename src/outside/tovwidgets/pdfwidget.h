@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TOVWIDGETS_PDFWIDGET_H
 #define TOVWIDGETS_PDFWIDGET_H
 

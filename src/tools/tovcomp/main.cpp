@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tovcomp: packs a directory into a bzip2-compressed tar archive, lists and unpacks archives,
 // through TOV::Compress.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_listing.h"
 
 #include "tovcomp_messages.h"

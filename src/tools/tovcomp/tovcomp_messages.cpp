@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_messages.h"
 
 #include "tovcomp_console.h"

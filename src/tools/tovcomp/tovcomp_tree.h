@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef TOOLS_TOVCOMP_TOVCOMP_TREE_H
 #define TOOLS_TOVCOMP_TOVCOMP_TREE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Written as programs that use Log4Qt are: raw pointers handed to loggers and appenders, the
 // class and static logger macros, the l4q... statements. Built against the installed headers
 // only; it checks what reached the loggers and exits non-zero on a difference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <TOVLogger/ITOVLogger.h>
 #include <TOVLogger/TOVLoggerBootstrap.h>
 #include <TOVLogger/tovlogger_version.h>
