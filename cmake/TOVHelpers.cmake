@@ -48,19 +48,14 @@ function(tov_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-    if(gui)
-        tov_sanitizer_environment(${name} GUI)
-    else()
-        tov_sanitizer_environment(${name})
-    endif()
+    tov_sanitizer_environment(${name})
 endfunction()
 
-# tov_sanitizer_environment(<test> [GUI])
+# tov_sanitizer_environment(<test>)
 # In a TOV_SANITIZE build, the sanitizer runtime's options for a test and the programs it
 # starts; the only place they are set. Qt is not instrumented: the thread checker is told which
 # reports lie wholly inside it, the leak checker which objects Qt keeps to the end.
 function(tov_sanitizer_environment test)
-    cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
     if(NOT TOV_SANITIZE)
         return()
     endif()
@@ -71,16 +66,14 @@ function(tov_sanitizer_environment test)
         set(environment
             "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp history_size=4 second_deadlock_stack=1 die_after_fork=0")
     else()
-        set(asan detect_leaks=1)
-        if(ARG_GUI)
-            # The leak suppressions name Qt GUI functions deep in an allocation's stack, which
-            # only a full unwind reaches (through Qt's frames, built without frame pointers).
-            # Elsewhere the fast unwinder: the full one on every allocation adds about a fifth
-            # to a test's run time.
-            string(APPEND asan ":fast_unwind_on_malloc=0")
-        endif()
+        # Allocation stacks unwound in full, through Qt's frames (built without frame
+        # pointers): the leak suppressions name Qt functions deep in a stack, and a report
+        # shows who made the allocation. With the fast unwinder such a report stops at an
+        # unnamed frame of Qt Core; under load it reported now and then the data Qt Core makes
+        # for a thread (152 bytes, likely a pool thread still ending at exit), which runs with
+        # the full unwinder have never shown.
         set(environment
-            "ASAN_OPTIONS=${asan}"
+            "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
             "UBSAN_OPTIONS=print_stacktrace=1")
     endif()
