@@ -74,7 +74,9 @@ function(tov_sanitizer_environment test)
         # the full unwinder have never shown.
         set(environment
             "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"
-            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+            # print_suppressions=0: the programs the tests start keep their standard error
+            # as their own, which the tests compare.
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
             "UBSAN_OPTIONS=print_stacktrace=1")
     endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${environment})
