@@ -17,12 +17,28 @@ function(tov_shared_pch target)
         add_library(tov_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/tov_test_pch.cpp)
         target_link_libraries(tov_pch PRIVATE Qt6::Core Qt6::Test)
         tov_target_defaults(tov_pch)
+        tov_test_code_options(tov_pch)
         target_compile_options(tov_pch PRIVATE ${unset_paths})
         target_precompile_headers(tov_pch PRIVATE <QtTest/QtTest>)
     endif()
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Test)
     target_compile_options(${target} PRIVATE ${unset_paths})
+    tov_test_code_options(${target})
     target_precompile_headers(${target} REUSE_FROM tov_pch)
+    # The moc file of a program that includes its moc output is empty: loading the header into
+    # it would cost a second or more each.
+    set_source_files_properties(
+        ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# tov_test_code_options(<target>)
+# Test programs and fuzz targets are not shipped: outside Debug builds they compile at -O1, a
+# third less compile time than -O2 and half of it under the sanitizers, with every check kept.
+# The libraries and the tool keep the build type's level: the code under test is the code that
+# ships.
+function(tov_test_code_options target)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
 # tov_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [TIMEOUT <s>])
@@ -39,7 +55,9 @@ function(tov_add_test name)
     target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Test ${ARG_LIBRARIES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     tov_target_defaults(${name})
-    if(NOT gui)
+    if(gui)
+        tov_test_code_options(${name})
+    else()
         tov_shared_pch(${name})
     endif()
     add_test(NAME ${name} COMMAND ${name})

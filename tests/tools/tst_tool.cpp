@@ -24,7 +24,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -206,7 +208,8 @@ QMap<QString, QByteArray> makeSampleTree(const QString &dir, qint64 noiseSize)
         expected.insert(name + QLatin1Char('/'), QByteArray());
     };
     const auto link = [&](const char *target, const QString &name) {
-        symlink(target, QFile::encodeName(dir + QLatin1Char('/') + name).constData());
+        if (symlink(target, QFile::encodeName(dir + QLatin1Char('/') + name).constData()) != 0)
+            qWarning("symlink: %s", strerror(errno));
         expected.insert(name, linkValue(target));
     };
     file(QStringLiteral("plain.txt"), "plain\n");

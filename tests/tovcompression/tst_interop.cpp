@@ -7,6 +7,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -436,8 +439,9 @@ QStringList makeTree(const QString &root, int longNames)
     writeFile(root + QLatin1Char('/') + utf8, "utf-8");
     members.append(utf8);
     QFile::link(QStringLiteral("dir/plain.txt"), root + QStringLiteral("/link"));
-    ::link(QFile::encodeName(root + QStringLiteral("/dir/plain.txt")).constData(),
-           QFile::encodeName(root + QStringLiteral("/hard")).constData());
+    if (::link(QFile::encodeName(root + QStringLiteral("/dir/plain.txt")).constData(),
+               QFile::encodeName(root + QStringLiteral("/hard")).constData()) != 0)
+        qWarning("link: %s", strerror(errno));
     QFile sparse(root + QStringLiteral("/sparse.bin"));
     if (sparse.open(QIODevice::WriteOnly) && sparse.resize(SparseSize) && sparse.seek(1 << 20))
         sparse.write(pattern(4096, 7));
