@@ -100,8 +100,12 @@ void AppenderSkeleton::close()
 
 void AppenderSkeleton::doAppend(const LoggingEvent &event)
 {
-    if (!isAcceptedByFilters(event))
-        return;
+    if (isAcceptedByFilters(event))
+        doAppendAccepted(event);
+}
+
+void AppenderSkeleton::doAppendAccepted(const LoggingEvent &event)
+{
     QMutexLocker locker(&m_objectGuard);
     // An appender whose own error report comes back to it would recurse for ever: the report
     // is dropped by the flag when it comes straight back, and by the scope when it arrives

@@ -66,6 +66,8 @@ protected:
     bool isAsSevereAsThreshold(Level level) const { return threshold() <= level; }
     //! Whether the filter chain lets \a event through.
     bool isAcceptedByFilters(const LoggingEvent &event) const;
+    //! doAppend() for an event the filters have let through: the guard, the checks, append().
+    void doAppendAccepted(const LoggingEvent &event);
     void setActive(bool active) { m_isActive.store(active); }
     void setClosed(bool closed) { m_isClosed.store(closed); }
     //! The logger this appender reports its own errors on (named after its class).

@@ -179,9 +179,12 @@ void WriterAppender::close()
 
 void WriterAppender::doAppend(const LoggingEvent &event)
 {
+    // The filters first: an event they deny is not formatted.
+    if (!isAcceptedByFilters(event))
+        return;
     Layout *layout = m_formattingLayout.load(std::memory_order_acquire);
     if (!layout || !isAsSevereAsThreshold(event.level()) || t_preformattedGone) {
-        AppenderSkeleton::doAppend(event);
+        doAppendAccepted(event);
         return;
     }
     // Formatted before the guard is taken: threads format at once and take turns only to
@@ -195,7 +198,7 @@ void WriterAppender::doAppend(const LoggingEvent &event)
     layout->formatTo(text, event);
     const Preformatted preformatted {this, &event, layout, &text};
     state.m_innermost = &preformatted;
-    AppenderSkeleton::doAppend(event);
+    doAppendAccepted(event);
     state.m_innermost = outer;
     if (text.capacity() > MaxKeptBufferSize)
         text = QString();

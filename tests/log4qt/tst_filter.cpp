@@ -6,6 +6,7 @@
 #include <log4qt/varia/denyallfilter.h>
 #include <log4qt/varia/levelmatchfilter.h>
 #include <log4qt/varia/listappender.h>
+#include <log4qt/writerappender.h>
 
 #include <QtTest>
 
@@ -30,6 +31,18 @@ FilterSharedPtr makeFilter(const QString &definition)
     return filter;
 }
 
+// Counts the events it formats.
+class CountingLayout : public Layout
+{
+public:
+    QString format(const LoggingEvent &event) override
+    {
+        ++m_formatted;
+        return event.message() + QLatin1Char('\n');
+    }
+    int m_formatted = 0;
+};
+
 const Level::Value AllLevels[] = {Level::TRACE_INT, Level::DEBUG_INT, Level::INFO_INT,
                                   Level::WARN_INT,  Level::ERROR_INT, Level::FATAL_INT};
 
@@ -47,6 +60,7 @@ private Q_SLOTS:
     void chain();
     void clearFilters();
     void noCircles();
+    void deniedEventsAreNotFormatted();
 
 private:
     // Logs one event per level, the level's name as message, through an appender with the
@@ -227,6 +241,33 @@ void tst_Filter::noCircles()
         messages << event.message();
     QCOMPARE(messages,
              QStringList({"Refused to link filter '' into a circle of filters", "passes"}));
+}
+
+// A writer appender formats before it takes its guard; an event its filters deny costs no
+// formatting and writes nothing.
+void tst_Filter::deniedEventsAreNotFormatted()
+{
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QTextStream stream(&buffer);
+    auto *layout = new CountingLayout;
+    WriterAppender appender {LayoutSharedPtr(layout)};
+    appender.setWriter(&stream);
+    appender.setEncoding(QStringConverter::Utf8);
+    appender.activateOptions();
+    auto *infoOnly = new LevelMatchFilter;
+    infoOnly->setLevelToMatch(Level::INFO_INT);
+    infoOnly->setAcceptOnMatch(true);
+    appender.addFilter(infoOnly);
+    appender.addFilter(new DenyAllFilter);
+
+    Logger *logger = LogManager::rootLogger();
+    appender.doAppend(LoggingEvent(logger, Level::ERROR_INT, QStringLiteral("error")));
+    appender.doAppend(LoggingEvent(logger, Level::INFO_INT, QStringLiteral("info")));
+    appender.doAppend(LoggingEvent(logger, Level::DEBUG_INT, QStringLiteral("debug")));
+    appender.close();
+    QCOMPARE(layout->m_formatted, 1);
+    QCOMPARE(buffer.data(), QByteArray("info\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Filter)
