@@ -112,24 +112,34 @@ void TTCCLayout::formatTo(QString &out, const LoggingEvent &event)
     m_formatter.load(std::memory_order_acquire)->formatTo(out, event);
 }
 
+// The pattern the current settings make; m_guard is held.
+QString TTCCLayout::patternLocked() const
+{
+    QString pattern = QLatin1String("%d{") + m_dateFormat + u'}';
+    if (m_threadPrinting)
+        pattern += QLatin1String(" [%t]");
+    pattern += QLatin1String(" %-5p");
+    if (m_categoryPrefixing)
+        pattern += QLatin1String(" %c");
+    if (m_contextPrinting)
+        pattern += QLatin1String(" %x");
+    pattern += QLatin1String(" - %m%n");
+    return pattern;
+}
+
 void TTCCLayout::updatePatternFormatter()
 {
     QString pattern;
     {
         QMutexLocker locker(&m_guard);
-        pattern = QLatin1String("%d{") + m_dateFormat + u'}';
-        if (m_threadPrinting)
-            pattern += QLatin1String(" [%t]");
-        pattern += QLatin1String(" %-5p");
-        if (m_categoryPrefixing)
-            pattern += QLatin1String(" %c");
-        if (m_contextPrinting)
-            pattern += QLatin1String(" %x");
-        pattern += QLatin1String(" - %m%n");
+        pattern = patternLocked();
     }
     // Parsed outside the lock: parsing may log through a logger that uses this layout.
     auto formatter = std::make_unique<const PatternFormatter>(pattern);
     QMutexLocker locker(&m_guard);
+    // A setter on another thread changed the settings meanwhile: its own update installs them.
+    if (patternLocked() != pattern)
+        return;
     m_formatter.store(formatter.get(), std::memory_order_release);
     m_formatters.push_back(std::move(formatter));
 }

@@ -50,6 +50,7 @@ public:
 private:
     Q_DISABLE_COPY_MOVE(TTCCLayout)
     void updatePatternFormatter();
+    QString patternLocked() const;
 
     mutable std::mutex m_guard;
     bool m_categoryPrefixing = true;
