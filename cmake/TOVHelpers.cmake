@@ -41,10 +41,13 @@ function(tov_test_code_options target)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
-# tov_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [TIMEOUT <s>])
-# Builds a Qt Test program into bin/ and registers it with CTest.
+# tov_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [TIMEOUT <s>] [SHARDS <n>])
+# Builds a Qt Test program into bin/ and registers it with CTest. SHARDS: a long program (its
+# main() from tests/shardedtest.h) is registered as n tests <name>_shard<k>, each running a
+# share of its functions, so that CTest runs them side by side. TOV_TEST_SHARDS_<name> holds
+# their names, for further properties.
 function(tov_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBRARIES" ${ARGN})
     set(gui FALSE)
     foreach(library IN LISTS ARG_LIBRARIES)
         if(library MATCHES "Widgets|Gui|Pdf")
@@ -60,13 +63,27 @@ function(tov_add_test name)
     else()
         tov_shared_pch(${name})
     endif()
-    add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-    tov_sanitizer_environment(${name})
+    set(tests)
+    if(ARG_SHARDS)
+        foreach(k RANGE 1 ${ARG_SHARDS})
+            add_test(NAME ${name}_shard${k} COMMAND ${name})
+            set_tests_properties(${name}_shard${k} PROPERTIES
+                ENVIRONMENT "TOV_TEST_SHARD=${k}/${ARG_SHARDS}")
+            list(APPEND tests ${name}_shard${k})
+        endforeach()
+        set(TOV_TEST_SHARDS_${name} ${tests} PARENT_SCOPE)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set(tests ${name})
+    endif()
+    foreach(test IN LISTS tests)
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        tov_sanitizer_environment(${test})
+    endforeach()
 endfunction()
 
 # tov_sanitizer_environment(<test>)

@@ -17,6 +17,8 @@
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
+#include "../shardedtest.h"
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -1474,6 +1476,6 @@ void tst_Tool::terminal()
     QCOMPARE(script.exitCode(), status);
 }
 
-QTEST_GUILESS_MAIN(tst_Tool)
+TOV_SHARDED_GUILESS_MAIN(tst_Tool)
 
 #include "tst_tool.moc"
