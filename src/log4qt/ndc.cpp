@@ -6,32 +6,54 @@
 namespace Log4Qt {
 
 namespace {
-thread_local QStringList t_stack;
+
+struct Stack
+{
+    QStringList m_messages;
+    ~Stack();
+};
+
+thread_local Stack t_stack;
+// Set once the stack is gone: a thread may log on while its thread-local objects are destroyed
+// (the main thread at exit), and a plain flag outlasts them. The context is empty from then on.
+thread_local bool t_stackGone = false;
+
+Stack::~Stack()
+{
+    t_stackGone = true;
 }
+
+} // namespace
 
 void NDC::clear()
 {
-    t_stack.clear();
+    if (!t_stackGone)
+        t_stack.m_messages.clear();
 }
 
 int NDC::depth()
 {
-    return int(t_stack.size());
+    return t_stackGone ? 0 : int(t_stack.m_messages.size());
 }
 
 QString NDC::peek()
 {
-    return t_stack.isEmpty() ? QString() : t_stack.constLast();
+    if (t_stackGone || t_stack.m_messages.isEmpty())
+        return QString();
+    return t_stack.m_messages.constLast();
 }
 
 QString NDC::pop()
 {
-    return t_stack.isEmpty() ? QString() : t_stack.takeLast();
+    if (t_stackGone || t_stack.m_messages.isEmpty())
+        return QString();
+    return t_stack.m_messages.takeLast();
 }
 
 void NDC::push(const QString &message)
 {
-    t_stack.append(message);
+    if (!t_stackGone)
+        t_stack.m_messages.append(message);
 }
 
 } // namespace Log4Qt

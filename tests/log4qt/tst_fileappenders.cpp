@@ -2,6 +2,8 @@
 #include <log4qt/fileappender.h>
 #include <log4qt/logger.h>
 #include <log4qt/loggingevent.h>
+#include <log4qt/mdc.h>
+#include <log4qt/ndc.h>
 #include <log4qt/patternlayout.h>
 #include <log4qt/rollingfileappender.h>
 #include <log4qt/varia/listappender.h>
@@ -429,8 +431,9 @@ void tst_FileAppenders::loggingFromThreadLocalDestructor()
 {
     // A thread's thread-local objects go in the reverse order of their making: one made before
     // the thread first logged may log from its destructor, after the back end's per-thread
-    // buffers and caches are gone (the main thread does so at exit, where the hierarchy shuts
-    // down). The event must still be written, from no freed memory.
+    // buffers and caches, and its diagnostic contexts, are gone (the main thread does so at
+    // exit, where the hierarchy shuts down). The event must still be written, from no freed
+    // memory; the contexts it finds are empty.
     struct LogsWhenDestroyed
     {
         Logger *m_logger = nullptr;
@@ -443,7 +446,8 @@ void tst_FileAppenders::loggingFromThreadLocalDestructor()
 
     const QString fileName = path(QStringLiteral("app.log"));
     AppenderSharedPtr appender(new FileAppender(
-            LayoutSharedPtr(new PatternLayout(QStringLiteral("%d{HH:mm:ss,SSS} [%t] %m%n"))),
+            LayoutSharedPtr(new PatternLayout(
+                    QStringLiteral("%d{HH:mm:ss,SSS} [%t] <%x|%X{key}> %m%n"))),
             fileName));
     appender->activateOptions();
     Logger *logger = Logger::logger("tst.threadexit");
@@ -453,6 +457,8 @@ void tst_FileAppenders::loggingFromThreadLocalDestructor()
     std::thread([logger] {
         thread_local LogsWhenDestroyed late;
         late.m_logger = logger;
+        NDC::push(QStringLiteral("a nested context long enough to live on the heap"));
+        MDC::put(QStringLiteral("key"), QStringLiteral("a mapped value long enough for the heap"));
         logger->info(QStringLiteral("first"));
     }).join();
     logger->removeAllAppenders();
@@ -460,8 +466,10 @@ void tst_FileAppenders::loggingFromThreadLocalDestructor()
 
     const QList<QByteArray> lines = readAll(fileName).split('\n');
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(0).endsWith("] first"), lines.at(0).constData());
-    QVERIFY2(lines.at(1).endsWith("] from a destructor"), lines.at(1).constData());
+    QVERIFY2(lines.at(0).endsWith("] <a nested context long enough to live on the heap|"
+                                  "a mapped value long enough for the heap> first"),
+             lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith("] <|> from a destructor"), lines.at(1).constData());
     QCOMPARE(lines.at(0).left(lines.at(0).indexOf(']')).size(),
              lines.at(1).left(lines.at(1).indexOf(']')).size());
 }
