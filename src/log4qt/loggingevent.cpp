@@ -5,6 +5,8 @@
 #include <log4qt/mdc.h>
 #include <log4qt/ndc.h>
 
+#include "helpers/threadlocal_p.h"
+
 #include <QDateTime>
 #include <QThread>
 
@@ -28,19 +30,7 @@ struct ThreadAddress
 {
     const QThread *m_thread = nullptr;
     QString m_text;
-
-    ~ThreadAddress();
 };
-
-thread_local ThreadAddress t_threadAddress;
-// Set once the text is gone: a thread may log on while its thread-local objects are
-// destroyed (the main thread at exit), and a plain flag outlasts them.
-thread_local bool t_threadAddressGone = false;
-
-ThreadAddress::~ThreadAddress()
-{
-    t_threadAddressGone = true;
-}
 
 QString threadAddressText(const QThread *thread)
 {
@@ -56,14 +46,14 @@ QString currentThreadName()
     QString name = thread ? thread->objectName() : QString();
     if (!name.isEmpty())
         return name;
-    if (t_threadAddressGone)
+    ThreadAddress *address = ThreadLocal<ThreadAddress>::local();
+    if (!address)
         return threadAddressText(thread);
-    ThreadAddress &address = t_threadAddress;
-    if (address.m_thread != thread || address.m_text.isEmpty()) {
-        address.m_thread = thread;
-        address.m_text = threadAddressText(thread);
+    if (address->m_thread != thread || address->m_text.isEmpty()) {
+        address->m_thread = thread;
+        address->m_text = threadAddressText(thread);
     }
-    return address.m_text;
+    return address->m_text;
 }
 
 } // namespace

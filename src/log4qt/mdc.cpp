@@ -1,48 +1,48 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/mdc.h>
 
+#include "helpers/threadlocal_p.h"
+
 namespace Log4Qt {
 
 namespace {
 
+// Empty once the thread's context is gone.
 struct Context
 {
     QHash<QString, QString> m_values;
-    ~Context();
 };
 
-thread_local Context t_context;
-// Set once the context is gone: a thread may log on while its thread-local objects are
-// destroyed (the main thread at exit), and a plain flag outlasts them. It is empty from then on.
-thread_local bool t_contextGone = false;
-
-Context::~Context()
+QHash<QString, QString> *values()
 {
-    t_contextGone = true;
+    Context *context = ThreadLocal<Context>::local();
+    return context ? &context->m_values : nullptr;
 }
 
 } // namespace
 
 QString MDC::get(const QString &key)
 {
-    return t_contextGone ? QString() : t_context.m_values.value(key);
+    const QHash<QString, QString> *context = values();
+    return context ? context->value(key) : QString();
 }
 
 void MDC::put(const QString &key, const QString &value)
 {
-    if (!t_contextGone)
-        t_context.m_values.insert(key, value);
+    if (QHash<QString, QString> *context = values())
+        context->insert(key, value);
 }
 
 void MDC::remove(const QString &key)
 {
-    if (!t_contextGone)
-        t_context.m_values.remove(key);
+    if (QHash<QString, QString> *context = values())
+        context->remove(key);
 }
 
 QHash<QString, QString> MDC::context()
 {
-    return t_contextGone ? QHash<QString, QString>() : t_context.m_values;
+    const QHash<QString, QString> *context = values();
+    return context ? *context : QHash<QString, QString>();
 }
 
 } // namespace Log4Qt

@@ -1,59 +1,56 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <log4qt/ndc.h>
 
+#include "helpers/threadlocal_p.h"
+
 #include <QStringList>
 
 namespace Log4Qt {
 
 namespace {
 
+// Empty once the thread's stack is gone.
 struct Stack
 {
     QStringList m_messages;
-    ~Stack();
 };
 
-thread_local Stack t_stack;
-// Set once the stack is gone: a thread may log on while its thread-local objects are destroyed
-// (the main thread at exit), and a plain flag outlasts them. The context is empty from then on.
-thread_local bool t_stackGone = false;
-
-Stack::~Stack()
+QStringList *messages()
 {
-    t_stackGone = true;
+    Stack *stack = ThreadLocal<Stack>::local();
+    return stack ? &stack->m_messages : nullptr;
 }
 
 } // namespace
 
 void NDC::clear()
 {
-    if (!t_stackGone)
-        t_stack.m_messages.clear();
+    if (QStringList *stack = messages())
+        stack->clear();
 }
 
 int NDC::depth()
 {
-    return t_stackGone ? 0 : int(t_stack.m_messages.size());
+    const QStringList *stack = messages();
+    return stack ? int(stack->size()) : 0;
 }
 
 QString NDC::peek()
 {
-    if (t_stackGone || t_stack.m_messages.isEmpty())
-        return QString();
-    return t_stack.m_messages.constLast();
+    const QStringList *stack = messages();
+    return stack && !stack->isEmpty() ? stack->constLast() : QString();
 }
 
 QString NDC::pop()
 {
-    if (t_stackGone || t_stack.m_messages.isEmpty())
-        return QString();
-    return t_stack.m_messages.takeLast();
+    QStringList *stack = messages();
+    return stack && !stack->isEmpty() ? stack->takeLast() : QString();
 }
 
 void NDC::push(const QString &message)
 {
-    if (!t_stackGone)
-        t_stack.m_messages.append(message);
+    if (QStringList *stack = messages())
+        stack->append(message);
 }
 
 } // namespace Log4Qt

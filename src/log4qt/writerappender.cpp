@@ -5,6 +5,8 @@
 #include <log4qt/logger.h>
 #include <log4qt/helpers/logerror.h>
 
+#include "helpers/threadlocal_p.h"
+
 #include <QFileDevice>
 #include <QMutexLocker>
 #include <QTextStream>
@@ -36,24 +38,12 @@ struct Preformatted
     const QString *m_text;
 };
 
+// The thread's; once it is gone (see ThreadLocal), events are formatted with the guard held.
 struct PreformattedState
 {
     const Preformatted *m_innermost = nullptr;
     QString m_outermostText; // the buffer of the outermost call, kept
-
-    ~PreformattedState();
 };
-
-thread_local PreformattedState t_preformatted;
-// Set once the state is gone: a thread may log on while its thread-local objects are
-// destroyed (the main thread at exit, when the hierarchy shuts down), and a plain flag
-// outlasts them. Such events are formatted with the guard held.
-thread_local bool t_preformattedGone = false;
-
-PreformattedState::~PreformattedState()
-{
-    t_preformattedGone = true;
-}
 
 } // namespace
 
@@ -183,23 +173,25 @@ void WriterAppender::doAppend(const LoggingEvent &event)
     if (!isAcceptedByFilters(event))
         return;
     Layout *layout = m_formattingLayout.load(std::memory_order_acquire);
-    if (!layout || !isAsSevereAsThreshold(event.level()) || t_preformattedGone) {
+    PreformattedState *state = layout && isAsSevereAsThreshold(event.level())
+            ? ThreadLocal<PreformattedState>::local()
+            : nullptr;
+    if (!state) {
         doAppendAccepted(event);
         return;
     }
     // Formatted before the guard is taken: threads format at once and take turns only to
     // write. A call made from within another appender's (which may still need the thread's
     // buffer) has a buffer of its own.
-    PreformattedState &state = t_preformatted;
-    const Preformatted *outer = state.m_innermost;
+    const Preformatted *outer = state->m_innermost;
     QString nestedText;
-    QString &text = outer ? nestedText : state.m_outermostText;
+    QString &text = outer ? nestedText : state->m_outermostText;
     text.resize(0);
     layout->formatTo(text, event);
     const Preformatted preformatted {this, &event, layout, &text};
-    state.m_innermost = &preformatted;
+    state->m_innermost = &preformatted;
     doAppendAccepted(event);
-    state.m_innermost = outer;
+    state->m_innermost = outer;
     if (text.capacity() > MaxKeptBufferSize)
         text = QString();
 }
@@ -218,7 +210,8 @@ void WriterAppender::append(const LoggingEvent &event)
     // The guard is held by doAppend(), so each event reaches the stream whole, and the
     // buffers are this appender's alone. The text doAppend() made is used unless the layout
     // changed since.
-    const Preformatted *preformatted = t_preformattedGone ? nullptr : t_preformatted.m_innermost;
+    const PreformattedState *state = ThreadLocal<PreformattedState>::local();
+    const Preformatted *preformatted = state ? state->m_innermost : nullptr;
     if (preformatted && preformatted->m_appender == this && preformatted->m_event == &event
         && preformatted->m_layout == guardedLayout()) {
         writeText(*preformatted->m_text);

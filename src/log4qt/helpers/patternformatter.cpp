@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "patternformatter_p.h"
+#include "threadlocal_p.h"
 
 #include <log4qt/log4qt.h>
 #include <log4qt/logger.h>
@@ -82,20 +83,7 @@ struct DateTexts
     static constexpr int Size = 8;
     std::array<Entry, Size> m_entries;
     int m_next = 0;
-
-    ~DateTexts();
 };
-
-thread_local DateTexts t_dateTexts;
-// Set when the thread's texts are gone: a thread logs on while its thread-local objects are
-// destroyed (the main thread at exit, when the hierarchy shuts down), and a plain flag outlasts
-// them.
-thread_local bool t_dateTextsGone = false;
-
-DateTexts::~DateTexts()
-{
-    t_dateTextsGone = true;
-}
 
 bool isDigit(QChar c)
 {
@@ -594,11 +582,12 @@ void PatternFormatter::appendDate(TextOut &out, const Converter &converter, qint
 
     std::optional<DateTexts::Entry> uncached;
     DateTexts::Entry *entry = nullptr;
-    if (t_dateTextsGone) {
+    DateTexts *texts = ThreadLocal<DateTexts>::local();
+    if (!texts) {
         entry = &uncached.emplace();
         entry->m_key = key + 1; // anything but key
     } else {
-        for (DateTexts::Entry &candidate : t_dateTexts.m_entries) {
+        for (DateTexts::Entry &candidate : texts->m_entries) {
             if (candidate.m_dateId == converter.m_dateId) {
                 entry = &candidate;
                 break;
@@ -606,9 +595,8 @@ void PatternFormatter::appendDate(TextOut &out, const Converter &converter, qint
         }
     }
     if (!entry) {
-        DateTexts &texts = t_dateTexts;
-        entry = &texts.m_entries[size_t(texts.m_next)];
-        texts.m_next = (texts.m_next + 1) % DateTexts::Size;
+        entry = &texts->m_entries[size_t(texts->m_next)];
+        texts->m_next = (texts->m_next + 1) % DateTexts::Size;
         entry->m_dateId = converter.m_dateId;
         entry->m_key = key + 1; // anything but key
     }
