@@ -841,6 +841,8 @@ bool Compress::unpackEntries(QIODevice *device, const Options &options, const ch
             // stream cut there, or damaged in its padding, is a damaged archive all the same.
             if (!readToStreamEnd(*bzip))
                 return aborted() ? false : fail(bzip->errorString());
+            if (bzip->hasTrailingGarbage())
+                Q_EMIT warning(tr("trailing garbage after the compressed stream ignored"));
             m_success = true;
             return true;
         }

@@ -287,6 +287,11 @@ Q_SIGNALS:
         with the reason. Emitted on the job's thread.
     */
     void entrySkipped(const QString &name, const QString &reason);
+    /*!
+        While unpacking or listing: something about the archive that does not fail the job,
+        such as bytes after the end of the compressed stream. Emitted on the job's thread.
+    */
+    void warning(const QString &text);
     //! Not emitted; failures are reported through success() and errorString().
     void error(const QString &errorString);
     //! The last job has finished; delivered on the object's thread.

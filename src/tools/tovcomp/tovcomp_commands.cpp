@@ -318,6 +318,21 @@ int pack(const Options &options, Console &console)
     return ExitSuccess;
 }
 
+namespace {
+
+// What the library notices about the archive without failing: named on the main thread.
+void connectWarnings(Compress &compress, Console &console, const Options &options)
+{
+    QObject::connect(
+            &compress, &Compress::warning, &console,
+            [&console, shown = archiveShown(options.input, false)](const QString &text) {
+                console.warning(tr("%1: %2").arg(shown, text));
+            },
+            Qt::QueuedConnection);
+}
+
+} // namespace
+
 int unpack(const Options &options, Console &console)
 {
     Interrupts interrupts;
@@ -351,6 +366,7 @@ int unpack(const Options &options, Console &console)
                 console.error(tr("%1: %2").arg(printableText(name), skippedReason(reason)));
             },
             Qt::QueuedConnection);
+    connectWarnings(compress, console, options);
     console.startProgress(-1, file.isSequential() ? -1 : file.size(), tr("read"));
     console.setByteSampler([&] { return reader.count(); });
     QObject::connect(
@@ -430,6 +446,7 @@ int list(const Options &options, Console &console)
     Compress compress;
     compress.setThreadCount(options.threads);
     compress.setTarCompatible(true);
+    connectWarnings(compress, console, options);
     Listing listing(options.longListing);
     qint64 entriesListed = 0;
     // Why standard output failed, once it has; the job is stopped then.
