@@ -1077,8 +1077,8 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
         fi.mode = quint32(quint64(mode) & ModeBits);
         fi.permissions = qtPermissions(mode_t(fi.mode));
     } else {
-        fi.permissions = quint32(
-                numberOrZero(block + ModeOffset, ModeWidth, HexBase, 0, UINT32_MAX, false));
+        fi.permissions =
+                quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, 0, UINT32_MAX, false));
         fi.mode = quint32(numberOrZero(block + ModeOffset, ModeWidth, OctalBase, 0, UINT32_MAX,
                                        false))
                 & ModeBits;

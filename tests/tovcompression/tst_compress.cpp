@@ -765,8 +765,7 @@ void tst_Compress::memoryLimit_data()
                               "limit of %2 bytes")
                        .arg(b)
                        .arg(a + d + b - 1);
-    QTest::newRow("second entry's data passes")
-            << a + d + 599 << data.arg("b").arg(a + d + 599);
+    QTest::newRow("second entry's data passes") << a + d + 599 << data.arg("b").arg(a + d + 599);
     QTest::newRow("first entry's data passes") << qint64(599) << data.arg("a").arg(599);
     QTest::newRow("no bound") << qint64(-1) << QString();
 }

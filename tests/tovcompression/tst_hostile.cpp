@@ -148,14 +148,13 @@ Outcome runJob(bool compatible, const std::function<void(Compress &)> &start)
     Outcome outcome;
     Compress c;
     c.setTarCompatible(compatible);
-    QObject::connect(&c, &Compress::warning, &c,
-                     [&](const QString &text) { outcome.warnings.append(text); },
-                     Qt::DirectConnection);
-    QObject::connect(&c, &Compress::entryListed, &c,
-                     [&](const Compress::EntryInformations &entry) {
-                         outcome.listed.append(entry.name);
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+            &c, &Compress::warning, &c, [&](const QString &text) { outcome.warnings.append(text); },
+            Qt::DirectConnection);
+    QObject::connect(
+            &c, &Compress::entryListed, &c,
+            [&](const Compress::EntryInformations &entry) { outcome.listed.append(entry.name); },
+            Qt::DirectConnection);
     start(c);
     if (!c.waitForFinished())
         outcome.error = c.errorString();
@@ -249,15 +248,13 @@ void tst_Hostile::unpack_data()
     QTest::newRow(".. that stays inside")
             << archive(entry("a/../b", "x")) << false << QString() << QStringList {"b"};
     // Mended: the memory form returned these names for its caller to write.
-    QTest::newRow("parent first, into memory")
-            << archive(entry("../escaped", "x")) << true << refusedName("../escaped")
-            << QStringList();
+    QTest::newRow("parent first, into memory") << archive(entry("../escaped", "x")) << true
+                                               << refusedName("../escaped") << QStringList();
     QTest::newRow("climbing through a folder, into memory")
             << archive(one + entry("a/../../escaped", "x")) << true
             << refusedName("a/../../escaped") << QStringList();
-    QTest::newRow("absolute, climbing, into memory")
-            << archive(entry("/../escaped", "x")) << true << refusedName("/../escaped")
-            << QStringList();
+    QTest::newRow("absolute, climbing, into memory") << archive(entry("/../escaped", "x")) << true
+                                                     << refusedName("/../escaped") << QStringList();
     QTest::newRow("climbing folder, into memory")
             << archive(entry("../d/", "", '5')) << true << refusedName("../d/") << QStringList();
     QTest::newRow(".. that stays inside, into memory")
@@ -429,10 +426,10 @@ void tst_Hostile::unpackTarCompatible_data()
                 << archive(one + emptySize + data + entry("two", "2")) << memory
                 << "Damaged header at byte 1536 (checksum does not match! needed: 0, got: "
                 << (memory ? QStringList() : QStringList {"one", "e"});
-        QTest::addRow("zero data block behind an empty size field%s",
-                      memory ? ", into memory" : "")
+        QTest::addRow("zero data block behind an empty size field%s", memory ? ", into memory" : "")
                 << archive(one + emptySize + QByteArray(Block, '\0') + data + entry("two", "2"))
-                << memory << "Damaged header at byte 2048 (checksum does not match! needed: 0, got: "
+                << memory
+                << "Damaged header at byte 2048 (checksum does not match! needed: 0, got: "
                 << (memory ? QStringList() : QStringList {"one", "e"});
     }
     QTest::newRow("a lone zero block is no end")
@@ -483,8 +480,8 @@ void tst_Hostile::damageReported_data()
     RawHeader header("two", 1, '0');
     const QByteArray intact = header.finished();
     const quint32 sum = intact.mid(ChecksumOffset, 6).toUInt(nullptr, 8);
-    const QString damaged =
-            QStringLiteral("Damaged header at byte %1 (checksum does not match! needed: %2, got: %3)");
+    const QString damaged = QStringLiteral(
+            "Damaged header at byte %1 (checksum does not match! needed: %2, got: %3)");
 
     // Mended: the entry was lost and the job succeeded.
     QByteArray noMagic = intact;
@@ -498,24 +495,23 @@ void tst_Hostile::damageReported_data()
     QByteArray changed = intact;
     changed[0] = 'u'; // 't' + 1
     QTest::newRow("later header with one changed byte")
-            << archive(one + changed + padded("2")) << true << QStringList {"one"}
-            << QStringList() << damaged.arg(1024).arg(sum).arg(sum + 1);
+            << archive(one + changed + padded("2")) << true << QStringList {"one"} << QStringList()
+            << damaged.arg(1024).arg(sum).arg(sum + 1);
     QTest::newRow("no tar archive at all")
             << archive(QByteArray(Block, 'g')) << true << QStringList() << QStringList()
             << "The archive is not supported";
 
     // GNU tar warns about a lone zero block, counting blocks from 1, and stops there; the
     // entries after it are read. Mended: they were lost in silence.
-    QTest::newRow("lone zero block") << archive(one + zero + two) << true
-                                     << QStringList {"one", "two"} << QStringList {lone.arg(3)}
-                                     << QString();
-    QTest::newRow("lone zero block at the end")
-            << bzip2Compress(one + zero) << true << QStringList {"one"}
+    QTest::newRow("lone zero block")
+            << archive(one + zero + two) << true << QStringList {"one", "two"}
             << QStringList {lone.arg(3)} << QString();
+    QTest::newRow("lone zero block at the end")
+            << bzip2Compress(one + zero) << true << QStringList {"one"} << QStringList {lone.arg(3)}
+            << QString();
     QTest::newRow("lone zero block, then damage")
             << archive(one + zero + QByteArray(Block, 'x') + two) << true << QStringList {"one"}
-            << QStringList {lone.arg(3)}
-            << damaged.arg(1536).arg(0).arg(504 * 'x' + 8 * ' ');
+            << QStringList {lone.arg(3)} << damaged.arg(1536).arg(0).arg(504 * 'x' + 8 * ' ');
     QTest::newRow("zero blocks without tar compatibility")
             << archive(one + zero + two) << false << QStringList {"one", "two"} << QStringList()
             << QString();
@@ -635,8 +631,8 @@ void tst_Hostile::rawNames_data()
     const QByteArray invalid = "bad\xffname\\x";
     const QByteArray spelt = "bad\\xffname\\x5cx";
     QTest::newRow("names that read alike")
-            << archive(entry(invalid, "1") + entry(spelt, "2"))
-            << QByteArrayList {invalid, spelt} << QByteArrayList {"", ""};
+            << archive(entry(invalid, "1") + entry(spelt, "2")) << QByteArrayList {invalid, spelt}
+            << QByteArrayList {"", ""};
     QTest::newRow("link targets that read alike")
             << archive(linkEntry("s1", invalid, '2') + linkEntry("s2", spelt, '2'))
             << QByteArrayList {"s1", "s2"} << QByteArrayList {invalid, spelt};
@@ -661,7 +657,8 @@ void tst_Hostile::rawNames()
     c.setTarCompatible(true);
     QByteArrayList listedNames;
     QByteArrayList listedTargets;
-    connect(&c, &Compress::entryListed, &c,
+    connect(
+            &c, &Compress::entryListed, &c,
             [&](const Compress::EntryInformations &entry) {
                 listedNames.append(entry.rawName);
                 listedTargets.append(entry.rawLinkTarget);
@@ -704,8 +701,7 @@ void tst_Hostile::base256Fields_data()
             << ModeOffset << QByteArray::fromHex("80000000000101ed") << 0755u << uid << time;
     QTest::newRow("uid") << UidOffset << QByteArray::fromHex("80000000000003e8") << mode << 1000u
                          << time;
-    QTest::newRow("time -1") << MtimeOffset << QByteArray(12, '\xff') << mode << uid
-                             << qint64(-1);
+    QTest::newRow("time -1") << MtimeOffset << QByteArray(12, '\xff') << mode << uid << qint64(-1);
     QTest::newRow("time 2^40") << MtimeOffset << QByteArray::fromHex("800000000000010000000000")
                                << mode << uid << (qint64(1) << 40);
 }
@@ -730,7 +726,8 @@ void tst_Hostile::base256Fields()
     Compress c;
     c.setTarCompatible(true);
     QList<Compress::EntryInformations> listed;
-    connect(&c, &Compress::entryListed, &c,
+    connect(
+            &c, &Compress::entryListed, &c,
             [&](const Compress::EntryInformations &entry) { listed.append(entry); },
             Qt::DirectConnection);
     c.list(&source);
@@ -793,9 +790,9 @@ void tst_Hostile::damageNamedByTheStream()
     for (int i = 0; i < 20; ++i)
         tar += entry("file" + QByteArray::number(i), pattern(3000, i));
     const QByteArray intact = archive(tar);
-    const QStringList tarTexts = {"The archive is not supported", "Checksum does not match",
-                                  "Damaged header",
-                                  "Unsupported fileType", "Invalid size field", "Long name"};
+    const QStringList tarTexts = {
+            "The archive is not supported", "Checksum does not match", "Damaged header",
+            "Unsupported fileType",         "Invalid size field",      "Long name"};
     int tarFailures = 0;
     for (int i = 1; i < 40; ++i) {
         QByteArray damaged = intact;

@@ -786,16 +786,16 @@ void tst_TarFilter::readFailures_data()
 
     // After the first block a wrong checksum is damage, named by its offset, with magic or
     // without; a block of data where a header belongs is no different.
-    const QString damage =
-            QStringLiteral("Damaged header at byte 1024 (checksum does not match! needed: %1, got: %2)");
+    const QString damage = QStringLiteral(
+            "Damaged header at byte 1024 (checksum does not match! needed: %1, got: %2)");
     QTest::newRow("one changed byte in a later header")
             << good + broken << 1 << damage.arg(stored).arg(stored + 1);
     QByteArray noMagic = original;
     noMagic.replace(MagicOffset, 8, QByteArray(8, '\0'));
     QTest::newRow("later header with its magic zeroed")
             << good + noMagic << 1 << damage.arg(stored).arg(stored - byteSum(GnuMagic));
-    QTest::newRow("later block of data")
-            << good + QByteArray(Block, 'g') << 1 << damage.arg(0).arg(Block * 'g' - 8 * 'g' + 8 * ' ');
+    QTest::newRow("later block of data") << good + QByteArray(Block, 'g') << 1
+                                         << damage.arg(0).arg(Block * 'g' - 8 * 'g' + 8 * ' ');
     QTest::newRow("first header with its magic zeroed")
             << noMagic << 0 << "The archive is not supported";
 
@@ -1332,9 +1332,8 @@ void tst_TarFilter::readModes_data()
 
     // Off: GNU tar's default format only. Mended: V7 headers and damage were skipped, and
     // entries lost in silence.
-    QTest::newRow("off: V7 header refused")
-            << false << a + v7 + b << QStringList {"file a 3 = abc"}
-            << "The archive is not supported";
+    QTest::newRow("off: V7 header refused") << false << a + v7 + b << QStringList {"file a 3 = abc"}
+                                            << "The archive is not supported";
     QTest::newRow("off: block without magic is damage")
             << false << a + junk + b << QStringList {"file a 3 = abc"} << junkAt1024;
     QTest::newRow("off: volume label skipped")
@@ -1520,12 +1519,12 @@ void tst_TarFilter::readModes_data()
                                               << QStringList {"file a 3 = abc"} << "";
     // Mended: it ended the archive and b was lost. GNU tar warns and stops there; the reader
     // notes it (see notices()) and reads on.
-    QTest::newRow("a lone zero block")
-            << true << a + QByteArray(Block, '\0') + b
-            << QStringList {"file a 3 = abc", "file b 0"} << "";
+    QTest::newRow("a lone zero block") << true << a + QByteArray(Block, '\0') + b
+                                       << QStringList {"file a 3 = abc", "file b 0"} << "";
     QTest::newRow("a lone zero block, then a block cut short")
             << true << a + QByteArray(Block, '\0') + QByteArray(100, 'x')
-            << QStringList {"file a 3 = abc"} << "Error reading from QIODevice! needed: 512, got: 100";
+            << QStringList {"file a 3 = abc"}
+            << "Error reading from QIODevice! needed: 512, got: 100";
 }
 
 void tst_TarFilter::readModes()
@@ -1624,8 +1623,8 @@ void tst_TarFilter::notices_data()
 
     const QByteArray a = RawHeader("a", 3, '0').finished() + padded("abc");
     const QByteArray zero(Block, '\0');
-    QTest::newRow("between entries") << true << a + zero + a + endBlocks()
-                                     << QList<qint64> {2 * Block} << 2;
+    QTest::newRow("between entries")
+            << true << a + zero + a + endBlocks() << QList<qint64> {2 * Block} << 2;
     QTest::newRow("at the start") << true << zero + a + endBlocks() << QList<qint64> {0} << 1;
     QTest::newRow("at the end of the device") << true << a + zero << QList<qint64> {2 * Block} << 1;
     QTest::newRow("two of them") << true << a + zero + a + zero + a + endBlocks()
