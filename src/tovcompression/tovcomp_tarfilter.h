@@ -164,10 +164,12 @@ public:
     //! Something about the archive the reader passed over without failing.
     struct Notice
     {
+        //! What was passed over.
         enum Kind {
             //! With tar compatibility, a zero block that did not end the archive.
             LoneZeroBlock
         };
+        //! What was passed over.
         Kind kind = LoneZeroBlock;
         //! Where the block starts, in bytes from the start of the tar stream.
         qint64 offset = 0;
