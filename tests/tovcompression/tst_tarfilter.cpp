@@ -1369,6 +1369,20 @@ void tst_TarFilter::readModes_data()
                                   << QStringList {"dir d/ 0"} << "";
     QTest::newRow("block without magic is damage")
             << true << a + junk + b << QStringList {"file a 3 = abc"} << junkAt1024;
+    // The offset counts every block read: records, long names, sparse maps and data.
+    const auto damageAfter = [&](const char *name, const QByteArray &before, const QString &entry) {
+        QTest::newRow(name) << true << before + junk + b << QStringList {entry}
+                            << QStringLiteral("Damaged header at byte %1 (checksum does not "
+                                              "match! needed: 0, got: 696)")
+                                       .arg(before.size());
+    };
+    damageAfter("damage after a pax header and a long name",
+                paxHeader(paxRecord("path", "p")) + gnuLongName(nameOfLength(150).toUtf8()) + a,
+                "file p 3 = abc");
+    damageAfter("damage after an old GNU sparse file", gnuSparse("s", sparseLayout(26, 100000)),
+                "file s 100000");
+    damageAfter("damage after a pax 1.0 sparse file",
+                paxSparse("s", sparseLayout(80, 300000), "1.0"), "file s 300000");
     // Mended: a size of zero bytes read as 0 let the data be skipped as headers.
     QTest::newRow("data read as headers behind an empty size field")
             << true
