@@ -94,7 +94,10 @@ QList<Seed> tarSeeds()
 
 constexpr int Block = int(TarFilter::BlockSize);
 constexpr int ModeOffset = 100;
+constexpr int UidOffset = 108;
+constexpr int GidOffset = 116;
 constexpr int SizeOffset = 124;
+constexpr int MtimeOffset = 136;
 constexpr int ChecksumOffset = 148;
 constexpr int TypeOffset = 156;
 constexpr int LinkNameOffset = 157;
@@ -136,7 +139,7 @@ struct Header
         set(0, name.left(100));
         set(ModeOffset, "0000644");
         set(SizeOffset, octal(size, 11));
-        set(136, octal(1700000000, 11));
+        set(MtimeOffset, octal(1700000000, 11));
         block[TypeOffset] = type;
         set(MagicOffset, magic);
         if (magic != NoMagic)
@@ -278,6 +281,33 @@ QList<Seed> otherProgramSeeds()
              file + "junk" + QByteArray(Block - 4, '\0') + Header("after", 0, '0').done()
                      + endBlocks()},
             {"end-then-more", file + endBlocks() + Header("after", 0, '0').done() + "garbage"},
+            // Damage after entries: a header whose magic and checksum went wrong, and data
+            // where a header belongs behind a size of zero bytes.
+            {"damaged-header",
+             file + Header("lost", 3, '0').done().replace(MagicOffset, 8, NoMagic) + padded("abc")
+                     + file + endBlocks()},
+            {"data-as-header",
+             Header("empty", 0, '0').set(SizeOffset, QByteArray(12, '\0')).done()
+                     + QByteArray(Block, 'x').replace(MagicOffset, 8, NoMagic) + file
+                     + endBlocks()},
+            {"lone-zero-block", file + QByteArray(Block, '\0') + file + endBlocks()},
+            {"base-256-fields",
+             Header("numbers", 0, '0')
+                             .set(ModeOffset, QByteArray(8, '\xff'))
+                             .set(UidOffset, QByteArray::fromHex("80000000000003e8"))
+                             .set(GidOffset, QByteArray(8, '\xff'))
+                             .set(SizeOffset, QByteArray::fromHex("800000000000000000000003"))
+                             .set(MtimeOffset, QByteArray(12, '\xff'))
+                             .done()
+                     + padded("abc")
+                     + Header("mode", 0, '0')
+                               .set(ModeOffset, QByteArray::fromHex("80000000000101ed"))
+                               .done()
+                     + endBlocks()},
+            {"long-pax-names",
+             pax(record("path", QByteArray(4000, 'p')) + record("linkpath", QByteArray(4000, 'l')))
+                     + link("link", '2', "x") + pax(record("path", "../" + QByteArray(200, 'q')))
+                     + file + endBlocks()},
             {"empty-numbers",
              Header("empty", 0, '0').set(SizeOffset, QByteArray(12, '\0')).done()
                      + Header("blanks", 0, '0').set(SizeOffset, QByteArray("   \0", 4)).done()

@@ -39,7 +39,20 @@ void readArchive(const uint8_t *data, size_t size, bool compatible)
     TarFilter::FileInformations fi;
     int entries = 0;
     qint64 delivered = 0;
+    const QByteArray &input = device.data();
+    const auto checkNotices = [&] {
+        for (const TarFilter::Notice &notice : tar.takeNotices()) {
+            const qint64 at = notice.offset;
+            TOVFuzz::check(at >= 0 && at % TarFilter::BlockSize == 0
+                                   && at + TarFilter::BlockSize <= device.pos()
+                                   && std::all_of(input.constData() + at,
+                                                  input.constData() + at + TarFilter::BlockSize,
+                                                  [](char c) { return c == '\0'; }),
+                           "a lone zero block is a zero block read");
+        }
+    };
     while (tar.getData(fi)) {
+        checkNotices();
         TOVFuzz::check(fi.fileSize >= 0, "an entry's size is never negative");
         TOVFuzz::check(isReturnedType(fi.fileType, compatible),
                        "only files, directories, links, devices and FIFOs are returned");
@@ -62,11 +75,11 @@ void readArchive(const uint8_t *data, size_t size, bool compatible)
         TOVFuzz::check(sink.received() == fi.fileSize, "a copy delivers the entry's size");
         delivered += fi.fileSize;
     }
+    checkNotices();
     if (tar.error())
         return;
     // The data are in memory: the reader ends at their end, or with tar compatibility right
     // after a zero block.
-    const QByteArray &input = device.data();
     const qint64 position = device.pos();
     const bool afterZeroBlock = compatible && position >= TarFilter::BlockSize
             && std::all_of(input.constData() + position - TarFilter::BlockSize,

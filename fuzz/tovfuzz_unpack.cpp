@@ -33,9 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool ok = c.waitForFinished();
     TOVFuzz::check(ok ? c.errorString().isNull() : !c.errorString().isEmpty(),
                    "a failed job has a text, a good one none");
+    // Counted as setMemoryLimit() says: the record, its names as text and bytes, its data
+    // (a hard link's are its target's).
     qint64 held = 0;
-    for (const Compress::FileInformations &fi : std::as_const(c.m_uncompressedFiles))
-        held += fi.data.size();
+    for (const Compress::FileInformations &fi : std::as_const(c.m_uncompressedFiles)) {
+        held += qint64(sizeof(fi)) + 2 * (fi.outputFileName.size() + fi.linkTarget.size())
+                + fi.rawOutputFileName.size() + fi.rawLinkTarget.size()
+                + (fi.bHardLink ? 0 : fi.data.size());
+    }
     TOVFuzz::check(held <= MemoryLimit, "the entries stay within the memory bound");
     return 0;
 }

@@ -828,9 +828,19 @@ bool Compress::unpackEntries(QIODevice *device, const Options &options, const ch
     // A file's size is asked once; a sequential device's "size" is what it holds buffered.
     const qint64 fixedSize = device->isSequential() ? -1 : device->size();
     started();
+    // What the reader passed over without failing, as GNU tar words it.
+    const auto forwardNotices = [&] {
+        for (const TarFilter::Notice &notice : tar->takeNotices()) {
+            if (notice.kind == TarFilter::Notice::LoneZeroBlock)
+                Q_EMIT warning(tr("A lone zero block at %1")
+                                       .arg(notice.offset / TarFilter::BlockSize + 1));
+        }
+    };
 
     for (;;) {
-        if (!tar->getData(entry.info)) {
+        const bool more = tar->getData(entry.info);
+        forwardNotices();
+        if (!more) {
             if (aborted())
                 return false;
             if (tar->error()) {
@@ -1030,37 +1040,62 @@ bool Compress::_uncompressBuffer(QIODevice *device, const Options &options)
     // Records by the name's bytes as stored, for hard links to find.
     QHash<QByteArray, qsizetype> byName;
     const auto unpackEntry = [&](TarFilter &tar, const Entry &entry) {
-        const QString &name = entry.info.fileName;
-        const qint64 size = entry.info.fileSize;
+        const TarFilter::FileInformations &info = entry.info;
+        const QString &name = info.fileName;
         if (skipEntry(entry))
             return true;
+        // Refused as the directory form refuses them: a caller may write the records below a
+        // folder of its own.
+        QByteArrayList parts;
+        if (!UnpackDirectory::components(info.rawFileName, &parts))
+            return fail(tr("Entry %1 would be unpacked outside the target directory").arg(name));
         FileInformations fi;
         fi.outputFileName = name;
+        fi.rawOutputFileName = info.rawFileName;
         TOV_LOG_DEBUG(m_logger) << "fi.outputFileName = " << fi.outputFileName;
+        bool isFile = false;
         if (entry.isDirectory()) {
             fi.outputFileName += QLatin1Char('/');
             TOV_LOG_DEBUG(m_logger) << "> fi.outputFileName = " << fi.outputFileName;
-        } else if (entry.info.fileType == TarFilter::symbolicLink) {
-            fi.linkTarget = entry.info.linkTarget;
-        } else if (entry.info.fileType == TarFilter::hardLink) {
-            const auto earlier = byName.constFind(entry.info.rawLinkTarget);
+        } else if (info.fileType == TarFilter::symbolicLink) {
+            fi.linkTarget = info.linkTarget;
+            fi.rawLinkTarget = info.rawLinkTarget;
+        } else if (info.fileType == TarFilter::hardLink) {
+            if (!UnpackDirectory::components(info.rawLinkTarget, &parts))
+                return fail(tr("Hard link %1 to %2 would lead outside the target directory")
+                                    .arg(name, info.linkTarget));
+            const auto earlier = byName.constFind(info.rawLinkTarget);
             if (earlier == byName.constEnd())
                 return fail(tr("Hard link %1 names %2, which was not unpacked before it")
-                                    .arg(name, entry.info.linkTarget));
-            fi.linkTarget = entry.info.linkTarget;
+                                    .arg(name, info.linkTarget));
+            fi.linkTarget = info.linkTarget;
+            fi.rawLinkTarget = info.rawLinkTarget;
             fi.bHardLink = true;
             // Shared, not copied: the bytes are held once.
             fi.data = m_uncompressedFiles.at(*earlier).data;
         } else {
-            TOV_LOG_DEBUG(m_logger) << "stuff";
-            // A few bytes of archive can claim gigabytes: refuse before allocating.
-            if (memoryLimit >= 0 && size > memoryLimit - held)
-                return fail(
-                        tr("Entry %1 of %2 bytes does not fit into the memory limit of %3 bytes")
+            isFile = true;
+        }
+
+        // A few bytes of archive can claim gigabytes, in data or in names: refuse before
+        // allocating. Names count as held: as texts, two bytes a unit, and as bytes.
+        const qint64 dataSize = isFile ? info.fileSize : 0;
+        const qint64 record = qint64(sizeof(FileInformations))
+                + qint64(sizeof(QChar)) * (fi.outputFileName.size() + fi.linkTarget.size())
+                + fi.rawOutputFileName.size() + fi.rawLinkTarget.size();
+        if (memoryLimit >= 0 && dataSize > memoryLimit - held)
+            return fail(tr("Entry %1 of %2 bytes does not fit into the memory limit of %3 bytes")
                                 .arg(name)
-                                .arg(size)
+                                .arg(dataSize)
                                 .arg(memoryLimit));
-            held += size;
+        if (memoryLimit >= 0 && record > memoryLimit - held - dataSize)
+            return fail(tr("Entry %1 of %2 bytes with its names does not fit into the memory "
+                           "limit of %3 bytes")
+                                .arg(name)
+                                .arg(dataSize + record)
+                                .arg(memoryLimit));
+        held += dataSize + record;
+        if (isFile) {
             QBuffer buffer(&fi.data);
             if (!buffer.open(QIODevice::WriteOnly))
                 return fail(tr("Error opening buffer for writing (%1)").arg(buffer.errorString()));
@@ -1070,7 +1105,7 @@ bool Compress::_uncompressBuffer(QIODevice *device, const Options &options)
         fi.bAbsInputPath = fi.outputFileName.startsWith(QLatin1Char('/'));
         TOV_LOG_DEBUG(m_logger) << "added fi.bAbsInputPath = " << fi.bAbsInputPath;
         if (!entry.isDirectory())
-            byName.insert(entry.info.rawFileName, m_uncompressedFiles.size());
+            byName.insert(fi.rawOutputFileName, m_uncompressedFiles.size());
         m_uncompressedFiles.append(fi);
         return true;
     };
@@ -1115,6 +1150,8 @@ bool Compress::_list(QIODevice *device, const Options &options)
         listed.userName = info.userName;
         listed.groupName = info.groupName;
         listed.linkTarget = info.linkTarget;
+        listed.rawName = info.rawFileName;
+        listed.rawLinkTarget = info.rawLinkTarget;
         // The data are passed over by the next header read.
         Q_EMIT entryListed(listed);
         return true;

@@ -90,6 +90,15 @@ public:
         QString linkTarget;
         //! Unpacking into memory: whether linkTarget names an earlier entry (a hard link).
         bool bHardLink = false;
+        /*!
+            Unpacking into memory: the entry's name exactly as the archive stores it, without
+            the '/' outputFileName adds to a directory. outputFileName spells bytes that are not
+            UTF-8 as \\xNN, so two names can read alike there; these bytes never do. Not used
+            for packing.
+        */
+        QByteArray rawOutputFileName;
+        //! Unpacking into memory: linkTarget's bytes exactly as stored. Not used for packing.
+        QByteArray rawLinkTarget;
     };
 
     //! One entry of an archive as a listing shows it.
@@ -119,6 +128,13 @@ public:
         //!@}
         //! A symbolic link's target, or the earlier entry a hard link names.
         QString linkTarget;
+        /*!
+            The name's bytes exactly as stored. name spells bytes that are not UTF-8 as \\xNN,
+            so that two names can read alike there; these bytes never do.
+        */
+        QByteArray rawName;
+        //! linkTarget's bytes exactly as stored.
+        QByteArray rawLinkTarget;
     };
 
     //! Byte totals of the last pack job.
@@ -163,7 +179,13 @@ public:
         before anything is created for it.
     */
     void uncompress(QIODevice *device, const QString &dir);
-    //! Unpacks the archive in \a device into m_uncompressedFiles, in archive order.
+    /*!
+        Unpacks the archive in \a device into m_uncompressedFiles, in archive order, within
+        memoryLimit(). Names are refused as uncompress(QIODevice *, const QString &) refuses
+        them: an entry whose name climbs above where it is unpacked (../x, a/../../x), or a hard
+        link whose target does, fails the job, so that the records can be written below a
+        folder as they are. A name that starts with '/' sets bAbsInputPath.
+    */
     void uncompress(QIODevice *device);
     /*!
         Reads the archive in \a device to its end, as unpacking does, and emits entryListed()
@@ -200,8 +222,11 @@ public:
     /*!
         Bounds the bytes an unpack into memory may hold in m_uncompressedFiles: an archive whose
         entries would pass it fails the job, naming the entry, before that entry's data are
-        read. A negative \a bytes means no bound. The default is a quarter of the machine's
-        physical memory. Takes effect for jobs launched afterwards.
+        read. Every record counts with all it holds: its data (a hard link's are shared with
+        its target's and count once), its names and link target as texts (two bytes per UTF-16
+        unit) and as bytes, and the record itself (sizeof(FileInformations)). A negative
+        \a bytes means no bound. The default is a quarter of the machine's physical memory.
+        Takes effect for jobs launched afterwards.
     */
     void setMemoryLimit(qint64 bytes);
     //! The bound in bytes, set by setMemoryLimit() or the default; negative for none.

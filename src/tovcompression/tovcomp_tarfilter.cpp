@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 namespace TOV {
 
@@ -685,6 +686,9 @@ public:
     bool addLinkEntry(const FileInformations &fi, const QByteArray &target, qint64 mtime);
     bool copyData(QIODevice *from, QIODevice *to, qint64 count, qint64 after = 0);
     bool writeZeros(qint64 count);
+    qint64 readBytes(char *data, qint64 count);
+    bool readBlock(qint64 *got);
+    bool damaged(qint64 stored, quint32 computed);
     bool readHeaderBlock();
     bool tph2fi(FileInformations &fi);
     bool getHeader(FileInformations &fi);
@@ -721,11 +725,16 @@ public:
     // Writing with stored links: the first stored name of every file with several links.
     QHash<QPair<quint64, quint64>, QByteArray> m_linkedFiles;
 
-    // Reading: the last header block and how it was recognised.
+    // Reading: the last header block, where it starts in the tar stream and how it was
+    // recognised; the bytes read from the device so far.
     HeaderBlock m_block;
+    qint64 m_blockOffset = 0;
     HeaderFormat m_format = HeaderFormat::Gnu;
-    // With tar compatibility, a zero block ended the archive: nothing more is read.
+    qint64 m_position = 0;
+    // With tar compatibility, two zero blocks ended the archive: nothing more is read.
     bool m_ended = false;
+    // What was passed over since the caller last took them.
+    QList<Notice> m_notices;
     // The entry whose header was read last: the bytes getData(QIODevice *) delivers (-1: no
     // entry), the bytes of it still in the archive (without their padding), and the map of a
     // sparse entry (empty for others).
@@ -897,6 +906,8 @@ bool TarFilter::Private::copyData(QIODevice *from, QIODevice *to, qint64 count, 
         const qint64 got = from->read(m_chunk.data(), chunk);
         if (aborted())
             return false;
+        if (got > 0 && from == m_device)
+            m_position += got;
         if (got <= 0) {
             m_lastError = QStringLiteral("Could not read %1 bytes from QIODevice").arg(chunk);
             return false;
@@ -924,52 +935,95 @@ bool TarFilter::Private::writeZeros(qint64 count)
     return true;
 }
 
+// Reads from the archive, counting the bytes for the offsets that messages name.
+qint64 TarFilter::Private::readBytes(char *data, qint64 count)
+{
+    const qint64 got = readFully(m_device, data, count);
+    if (got > 0)
+        m_position += got;
+    return got;
+}
+
 /*
-    Reads the next header block into m_block and recognises its format. Blocks whose magic bytes
-    are all zero are skipped: zero blocks (the end blocks and GNU tar's record fill) and GNU
-    tar's volume label in some forms. With tar compatibility a zero block ends the archive, as
-    GNU tar and bsdtar end at it, and a block without magic is a V7 header when its checksum is
-    right. False with no text at the device's end and at the archive's end.
+    Reads one block into m_block, at m_blockOffset. False at the device's end (*got 0, no
+    text) and on a short or failed read (with a text).
+*/
+bool TarFilter::Private::readBlock(qint64 *got)
+{
+    m_blockOffset = m_position;
+    *got = readBytes(m_block, BlockSize);
+    if (*got == BlockSize)
+        return true;
+    if (*got == 0 && m_device->atEnd()) {
+        m_lastError = QString();
+        return false;
+    }
+    m_lastError = QStringLiteral("Error reading from QIODevice! needed: %1, got: %2")
+                          .arg(BlockSize)
+                          .arg(*got);
+    return false;
+}
+
+// A block where a header belongs that is none: damage, named by where it starts.
+bool TarFilter::Private::damaged(qint64 stored, quint32 computed)
+{
+    m_lastError = QStringLiteral("Damaged header at byte %1 (checksum does not match! needed: "
+                                 "%2, got: %3)")
+                          .arg(m_blockOffset)
+                          .arg(stored)
+                          .arg(computed);
+    return false;
+}
+
+/*
+    Reads the next header block into m_block and recognises its format. Only what is surely no
+    entry is passed over in silence: zero blocks (the end blocks and GNU tar's record fill),
+    except that with tar compatibility two in a row end the archive, as GNU tar and bsdtar end
+    there, and a lone one is noted. A block without magic is a V7 header (or GNU tar's volume
+    label in some forms) when its checksum is right. Any other block with a wrong checksum is
+    damage, named by its offset; at the very start it is no tar archive (or, with magic, a
+    header whose checksum does not match). False with no text at the device's end and at the
+    archive's end.
 */
 bool TarFilter::Private::readHeaderBlock()
 {
+    qint64 got = 0;
     for (;;) {
-        const qint64 got = readFully(m_device, m_block, BlockSize);
-        if (got != BlockSize) {
-            if (got == 0 && m_device->atEnd()) {
-                m_lastError = QString();
-                return false;
-            }
-            m_lastError = QStringLiteral("Error reading from QIODevice! needed: %1, got: %2")
-                                  .arg(BlockSize)
-                                  .arg(got);
+        if (!readBlock(&got))
             return false;
-        }
-        if (isZeroes(m_block + MagicOffset, MagicWidth)) {
-            if (m_tarCompatible && isZeroes(m_block, BlockSize)) {
-                m_ended = true;
-                m_lastError = QString();
-                return false;
-            }
-            qint64 stored = 0;
-            quint32 computed = 0;
-            if (m_tarCompatible && checksumMatches(m_block, &stored, &computed)) {
-                m_format = HeaderFormat::V7;
-                return true;
-            }
+        if (!isZeroes(m_block, BlockSize))
+            break;
+        if (!m_tarCompatible)
             continue;
-        }
-        if (std::memcmp(m_block + MagicOffset, AcceptedMagic, sizeof(AcceptedMagic)) == 0) {
-            m_format = HeaderFormat::Gnu;
-        } else if (m_tarCompatible
-                   && std::memcmp(m_block + MagicOffset, PosixMagic, sizeof(PosixMagic)) == 0) {
-            m_format = HeaderFormat::Posix;
-        } else {
-            m_lastError = QStringLiteral("The archive is not supported");
+        const qint64 zeroBlock = m_blockOffset;
+        const bool more = readBlock(&got);
+        if (!more && !m_lastError.isEmpty())
             return false;
-        }
-        return true;
+        if (!more || !isZeroes(m_block, BlockSize))
+            m_notices.append({Notice::LoneZeroBlock, zeroBlock});
+        if (more && !isZeroes(m_block, BlockSize))
+            break;
+        m_ended = true;
+        return false;
     }
+
+    qint64 stored = 0;
+    quint32 computed = 0;
+    const bool checksumValid = checksumMatches(m_block, &stored, &computed);
+    if (!checksumValid && m_blockOffset > 0)
+        return damaged(stored, computed);
+    if (isZeroes(m_block + MagicOffset, MagicWidth) && checksumValid) {
+        m_format = HeaderFormat::V7;
+    } else if (std::memcmp(m_block + MagicOffset, AcceptedMagic, sizeof(AcceptedMagic)) == 0) {
+        m_format = HeaderFormat::Gnu;
+    } else if (m_tarCompatible
+               && std::memcmp(m_block + MagicOffset, PosixMagic, sizeof(PosixMagic)) == 0) {
+        m_format = HeaderFormat::Posix;
+    } else {
+        m_lastError = QStringLiteral("The archive is not supported");
+        return false;
+    }
+    return true;
 }
 
 // Decodes the next header block; false with no text at the end of the archive.
@@ -987,6 +1041,14 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
         return false;
     }
 
+    // Without tar compatibility only GNU tar's volume label may come without magic: a V7 entry
+    // passed over would be an entry lost.
+    const bool isV7 = m_format == HeaderFormat::V7;
+    if (isV7 && !m_tarCompatible && block[TypeOffset] != VolumeLabelType) {
+        m_lastError = QStringLiteral("The archive is not supported");
+        return false;
+    }
+
     QByteArray name = bytesField(block + NameOffset, NameFieldLength);
     if (m_format == HeaderFormat::Posix) {
         const QByteArray prefix = bytesField(block + PrefixOffset, PrefixWidth);
@@ -996,7 +1058,7 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
     // A size that does not parse would let the entry's data be read as headers.
     qint64 size = 0;
     if (!parseNumber(block + SizeOffset, SizeWidth, OctalBase, 0, INT64_MAX, true, &size,
-                     m_tarCompatible)) {
+                     m_tarCompatible || isV7)) {
         m_lastError =
                 QStringLiteral("Invalid size field in the header of %1").arg(decodedName(name));
         return false;
@@ -1007,10 +1069,20 @@ bool TarFilter::Private::tph2fi(FileInformations &fi)
     fi.rawLinkTarget = bytesField(block + LinkNameOffset, NameFieldLength);
     fi.linkTarget = decodedName(fi.rawLinkTarget);
     fi.fileSize = size;
-    fi.permissions =
-            quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, 0, UINT32_MAX, false));
-    fi.mode = quint32(numberOrZero(block + ModeOffset, ModeWidth, OctalBase, 0, UINT32_MAX, false))
-            & ModeBits;
+    // A mode in base-256 is taken modulo its bits, as GNU tar and bsdtar take it: -1 is 07777.
+    qint64 mode = 0;
+    if ((uchar(block[ModeOffset]) & Base256Flag)
+        && parseNumber(block + ModeOffset, ModeWidth, OctalBase, INT64_MIN, INT64_MAX, true,
+                       &mode)) {
+        fi.mode = quint32(quint64(mode) & ModeBits);
+        fi.permissions = qtPermissions(mode_t(fi.mode));
+    } else {
+        fi.permissions =
+                quint32(numberOrZero(block + ModeOffset, ModeWidth, HexBase, 0, UINT32_MAX, false));
+        fi.mode = quint32(numberOrZero(block + ModeOffset, ModeWidth, OctalBase, 0, UINT32_MAX,
+                                       false))
+                & ModeBits;
+    }
     fi.uid = quint32(numberOrZero(block + UidOffset, UidWidth, OctalBase, 0, UINT32_MAX, true));
     fi.gid = quint32(numberOrZero(block + GidOffset, GidWidth, OctalBase, 0, UINT32_MAX, true));
     fi.modificationTime =
@@ -1034,7 +1106,7 @@ bool TarFilter::Private::readLongName(qint64 size, QByteArray *name)
         return false;
     }
     QByteArray data(size + paddingFor(size), '\0');
-    if (readFully(m_device, data.data(), data.size()) != data.size()) {
+    if (readBytes(data.data(), data.size()) != data.size()) {
         m_lastError = QStringLiteral("Unexpected end of inputstream");
         return false;
     }
@@ -1057,7 +1129,7 @@ bool TarFilter::Private::readExtendedHeader(qint64 size, const QString &entry,
         return false;
     }
     QByteArray data(size + paddingFor(size), Qt::Uninitialized);
-    if (readFully(m_device, data.data(), data.size()) != data.size()) {
+    if (readBytes(data.data(), data.size()) != data.size()) {
         m_lastError = QStringLiteral("Unexpected end of inputstream");
         return false;
     }
@@ -1227,7 +1299,7 @@ bool TarFilter::Private::readGnuSparseMap(const QString &entry, qint64 *realSize
                                   .arg(MaximumSparseRegions);
             return false;
         }
-        if (readFully(m_device, m_block, BlockSize) != BlockSize) {
+        if (readBytes(m_block, BlockSize) != BlockSize) {
             m_lastError = QStringLiteral("Unexpected end of inputstream");
             return false;
         }
@@ -1255,7 +1327,7 @@ bool TarFilter::Private::readSparseMapNumber(const QString &entry, qint64 *value
                 m_lastError = QStringLiteral("Invalid sparse map in %1").arg(entry);
                 return false;
             }
-            if (readFully(m_device, m_block, BlockSize) != BlockSize) {
+            if (readBytes(m_block, BlockSize) != BlockSize) {
                 m_lastError = QStringLiteral("Unexpected end of inputstream");
                 return false;
             }
@@ -1378,7 +1450,9 @@ bool TarFilter::Private::getHeader(FileInformations &fi)
             if (!readExtendedHeader(fi.fileSize, fi.fileName, &extended))
                 return false;
             hasExtended = true;
-        } else if (m_tarCompatible && (type == GlobalHeaderType || type == VolumeLabelType)) {
+        } else if ((m_tarCompatible && type == GlobalHeaderType)
+                   || (type == VolumeLabelType
+                       && (m_tarCompatible || m_format == HeaderFormat::V7))) {
             // Settings for the whole archive and its label: no entry of their own.
             m_dataSize = fi.fileSize;
             if (!skipEntryData())
@@ -1489,7 +1563,7 @@ bool TarFilter::Private::skipPadding(qint64 size)
 {
     const qint64 padding = paddingFor(size);
     char discard[BlockSize];
-    if (padding > 0 && readFully(m_device, discard, padding) != padding) {
+    if (padding > 0 && readBytes(discard, padding) != padding) {
         m_lastError = QStringLiteral("Could not read %1 bytes from QIODevice").arg(padding);
         return false;
     }
@@ -1806,6 +1880,11 @@ bool TarFilter::getData(FileInformations &fi, QByteArray &target)
     QBuffer buffer(&target);
     buffer.open(QIODevice::WriteOnly | QIODevice::Truncate);
     return getData(fi, &buffer);
+}
+
+QList<TarFilter::Notice> TarFilter::takeNotices()
+{
+    return std::exchange(d->m_notices, {});
 }
 
 } // namespace TOV

@@ -3,6 +3,7 @@
 #define TOVCOMPRESSION_TOVCOMP_TARFILTER_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
@@ -31,9 +32,14 @@ namespace TOV {
     bytes (old tar programs), a regular file whose name ends in '/' taken for a directory (the
     form from before the directory type), and of several long names in a row the last one. As
     both tools do, the reader takes the block after a directory's header for the next header and
-    reports the directory's size as 0, whatever its size field says. Blocks whose magic bytes are
-    all zero are skipped (GNU tar's volume label has them so); with tar compatibility such a
-    block is first tried as a V7 header.
+    reports the directory's size as 0, whatever its size field says. Numbers whose first byte
+    has the high bit set are read in base-256, a mode modulo its bits (-1 is 07777).
+
+    Damage is never passed over: only zero blocks and GNU tar's volume labels are skipped.
+    Where a header belongs, a block whose checksum does not match fails the read with its
+    offset in the tar stream ("Damaged header at byte N (...)"), unless it is the archive's
+    first block, which then is no tar archive. A header without magic is a V7 header, read with
+    tar compatibility and refused without it (but for a volume label).
 
     Names are kept as bytes (FileInformations::rawFileName); fileName is their UTF-8 reading,
     with bytes that are not UTF-8 as \\xNN escapes, so that distinct names stay distinct.
@@ -155,6 +161,20 @@ public:
         qint32 modificationNanoseconds = 0;
     };
 
+    //! Something about the archive the reader passed over without failing.
+    struct Notice
+    {
+        //! What was passed over.
+        enum Kind {
+            //! With tar compatibility, a zero block that did not end the archive.
+            LoneZeroBlock
+        };
+        //! What was passed over.
+        Kind kind = LoneZeroBlock;
+        //! Where the block starts, in bytes from the start of the tar stream.
+        qint64 offset = 0;
+    };
+
     /*!
         Creates a filter on \a device, which must not be null and stays owned by the caller.
         \a progress, when set, is called after every copied chunk of an entry's data with the
@@ -183,8 +203,10 @@ public:
         \li contiguous files as regular files; volume labels are skipped, and an entry
             continued from another volume fails;
         \li an empty number field (zero bytes, or blanks and a zero byte) reads as 0;
-        \li a zero block ends the archive, as GNU tar and bsdtar end at it: getData(fi) then
-            returns false with error() false and reads nothing more.
+        \li two zero blocks end the archive: getData(fi) then returns false with error()
+            false and reads nothing more. A lone zero block (one followed by anything else, or
+            by the end of the device) is passed over and noted as Notice::LoneZeroBlock; GNU
+            tar warns about it too, but stops there.
         \endlist
         The headers of links, directories, devices and FIFOs have no data whatever their size
         field says (POSIX stores none, and GNU tar and bsdtar unpack the next block as a
@@ -255,6 +277,11 @@ public:
     bool getData(FileInformations &fi, QIODevice *target);
     //! getData(fi) followed by writing the entry's data into \a target from its start.
     bool getData(FileInformations &fi, QByteArray &target);
+    /*!
+        The notices of the reads since the last call, oldest first; a header read notes what it
+        passed over on the way to its entry (or to the end).
+    */
+    QList<Notice> takeNotices();
 
 private:
     class Private;

@@ -428,6 +428,8 @@ private Q_SLOTS:
     void threadsWriteTheSameArchive();
     void listMatchesGnuTar_data();
     void listMatchesGnuTar();
+    void damagedTar_data();
+    void damagedTar();
     void links_data();
     void links();
     void otherProgramsArchives_data();
@@ -988,7 +990,9 @@ void tst_Tool::listMatchesGnuTar()
         QVERIFY(QDir().mkpath(dir));
         for (const char *name :
              {"new\nline", "tab\there", "back\\slash", "bell\a", "ctl\x01", "del\x7f", "esc\x1b[1m",
-              "c1\xc2\x85", "caf\xc3\xa9 ok", "caf\xe9.txt", "d\xe9r/", "d\xe9r/in"})
+              "c1\xc2\x85", "caf\xc3\xa9 ok", "caf\xe9.txt", "d\xe9r/", "d\xe9r/in",
+              // Two names whose texts read alike in the archive library: listed apart.
+              "bad\xffname\\x", "bad\\xffname\\x5cx"})
             QVERIFY2(makeRaw(dir, name), name);
         QCOMPARE(symlink("caf\xe9.txt",
                          QFile::encodeName(dir + QStringLiteral("/to\tlatin1")).constData()),
@@ -1017,7 +1021,7 @@ void tst_Tool::listMatchesGnuTar()
     QStringList fromTar = tarList(QStringLiteral("-tvjf"));
     const QStringList namesFromTar = tarList(QStringLiteral("-tjf"));
     if (oddNames)
-        QCOMPARE(namesFromTar.size(), 14);
+        QCOMPARE(namesFromTar.size(), 16);
 
     const Result longList = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
     QCOMPARE(longList.err, QByteArray());
@@ -1039,6 +1043,86 @@ void tst_Tool::listMatchesGnuTar()
         std::sort(sortedNames.begin(), sortedNames.end());
         QCOMPARE(sortedNames, expected);
     }
+}
+
+void tst_Tool::damagedTar_data()
+{
+    // GNU tar's archive of the files one and two, changed in the tar stream, then compressed.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("names"); // listed, or unpacked
+    QTest::addColumn<QString>("message"); // after "tovcomp: ARCHIVE: "
+    QTest::addColumn<int>("status");
+
+    // GNU tar warns as well (and stops there); the entries after it are not lost.
+    for (const char *command : {"list", "unpack"}) {
+        QTest::addRow("%s, lone zero block", command)
+                << "lone zero block" << command << QStringList {"one", "two"}
+                << "A lone zero block at 3" << 0;
+        QTest::addRow("%s, header without magic", command)
+                << "header without magic" << command << QStringList {"one"}
+                << "archive is damaged at byte 1024" << 1;
+    }
+}
+
+// Damage in the tar stream is named with its place, never passed over; a lone zero block is
+// said, as GNU tar says it.
+void tst_Tool::damagedTar()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, command);
+    QFETCH(QStringList, names);
+    QFETCH(QString, message);
+    QFETCH(int, status);
+
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    QTemporaryDir scratch;
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("one")), "1"));
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("two")), "2"));
+    const QString plain = scratch.filePath(QStringLiteral("plain.tar"));
+    QVERIFY(runProgram(QStringLiteral("tar"),
+                       {QStringLiteral("--format=gnu"), QStringLiteral("-cf"), plain,
+                        QStringLiteral("one"), QStringLiteral("two")},
+                       scratch.path()));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray tar = file.readAll();
+    file.close();
+    // The header of two follows one's header and its block of data.
+    constexpr int Second = 1024;
+    constexpr int MagicOffset = 257;
+    if (change == QLatin1String("lone zero block"))
+        tar.insert(Second, QByteArray(512, '\0'));
+    else
+        tar.replace(Second + MagicOffset, 8, QByteArray(8, '\0'));
+    QVERIFY(writeFile(plain, tar));
+
+    const QString archive = scratch.filePath(QStringLiteral("archive.tar.bz2"));
+    QProcess bzip2;
+    bzip2.setStandardOutputFile(archive);
+    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-c"), plain});
+    QVERIFY(bzip2.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(bzip2.exitCode(), 0);
+    if (status == 0) {
+        QProcess gnuTar;
+        gnuTar.start(QStringLiteral("tar"), {QStringLiteral("-tjf"), archive});
+        QVERIFY(gnuTar.waitForFinished(ToolTimeoutMs));
+        const QByteArray said = gnuTar.readAllStandardError();
+        QVERIFY2(said.endsWith("tar: " + message.toUtf8() + '\n'), said.constData());
+    }
+
+    const QString target = scratch.filePath(QStringLiteral("out"));
+    const Result result = command == QLatin1String("list")
+            ? runTool({command, archive})
+            : runTool({command, QStringLiteral("-C"), target, archive});
+    QCOMPARE(QString::fromUtf8(result.err),
+             QStringLiteral("tovcomp: %1: %2\n").arg(archive, message));
+    QCOMPARE(result.status, status);
+    if (command == QLatin1String("list"))
+        QCOMPARE(lines(result.out), names);
+    else
+        QCOMPARE(QDir(target).entryList(QDir::Files), names);
 }
 
 void tst_Tool::links_data()
@@ -1304,8 +1388,9 @@ void tst_Tool::interrupt_data()
                                    << QStringLiteral("tovcomp: interrupted\n") << QString();
     // The file being written is named: it is cut short.
     QTest::newRow("unpack, SIGINT")
-            << QStringList {QStringLiteral("unpack"), QStringLiteral("-j"), QStringLiteral("1"),
-                            QStringLiteral("-v"), QStringLiteral("-C"), QStringLiteral("$OUT/copy"),
+            << QStringList {QStringLiteral("unpack"), QStringLiteral("-j"),
+                            QStringLiteral("1"),      QStringLiteral("-v"),
+                            QStringLiteral("-C"),     QStringLiteral("$OUT/copy"),
                             QStringLiteral("-")}
             << QByteArray("data/noise.bin\n") << int(SIGINT) << 130
             << QStringLiteral("tovcomp: interrupted; $OUT/copy/data/noise.bin may be incomplete\n")
@@ -1372,8 +1457,7 @@ void tst_Tool::onlyOwnLinesOnStandardStreams_data()
                             << namesOnOut << namesOnErr;
     };
     row("pack to a named pipe", "pack --no-root -o $OUT $DIR", Held::NamedPipe, false, false);
-    row("pack -v to a named pipe", "pack -v --no-root -o $OUT $DIR", Held::NamedPipe, true,
-        false);
+    row("pack -v to a named pipe", "pack -v --no-root -o $OUT $DIR", Held::NamedPipe, true, false);
     row("pack -v to standard output", "pack -v --no-root $DIR", Held::Output, false, true);
     row("unpack -v", "unpack -v -C $OUT.d -", Held::Input, true, false);
     row("unpack -q", "unpack -q -C $OUT.d -", Held::Input, false, false);
@@ -1420,8 +1504,9 @@ void tst_Tool::terminal_data()
 
     const QString lateReader = QStringLiteral(
             " | { head -c 1 > /dev/null; sleep " TOV_PAST_HEARTBEAT "; cat > /dev/null; }");
-    const QString slowWriter = QStringLiteral(
-            "{ head -c 1000000 $ARCHIVE; sleep " TOV_PAST_HEARTBEAT "; tail -c +1000001 $ARCHIVE; } | ");
+    const QString slowWriter =
+            QStringLiteral("{ head -c 1000000 $ARCHIVE; sleep " TOV_PAST_HEARTBEAT
+                           "; tail -c +1000001 $ARCHIVE; } | ");
     const QString refusal = QStringLiteral("^tovcomp: [^\r\n]*terminal[^\r\n]*\r?\n$");
     QTest::newRow("pack refuses a terminal") << QStringLiteral("$TOOL pack $DIR") << 2 << refusal;
     QTest::newRow("unpack refuses a terminal")
@@ -1460,8 +1545,10 @@ void tst_Tool::terminal()
                  {QStringLiteral("-qec"),
                   QStringLiteral("set -o pipefail; ")
                           + expand(command,
-                                   {m_blocks, m_blocksArchive,
-                                    scratch.filePath(QStringLiteral("out")), {}}),
+                                   {m_blocks,
+                                    m_blocksArchive,
+                                    scratch.filePath(QStringLiteral("out")),
+                                    {}}),
                   QStringLiteral("/dev/null")});
     QVERIFY(script.waitForFinished(ToolTimeoutMs));
     // script's own complaints, such as a missing /dev/pts, are on its standard error; the

@@ -749,18 +749,32 @@ void tst_Compress::heartbeat()
 void tst_Compress::memoryLimit_data()
 {
     QTest::addColumn<qint64>("limit");
-    QTest::addColumn<QString>("refused"); // the entry named in the failure, or empty
-    QTest::newRow("fits exactly") << qint64(1200) << QString();
-    QTest::newRow("second entry passes") << qint64(1199) << QString("b");
-    QTest::newRow("first entry passes") << qint64(599) << QString("a");
+    QTest::addColumn<QString>("error"); // the whole failure text, or empty
+
+    // The records a, d/ and b: each holds itself, its name as text and bytes, and its data.
+    const qint64 record = qint64(sizeof(Compress::FileInformations));
+    const qint64 a = record + 2 * 1 + 1 + 600;
+    const qint64 d = record + 2 * 3 + 2; // named "d//" as text
+    const qint64 b = a;
+    const QString data = QStringLiteral("Entry %1 of 600 bytes does not fit into the memory limit "
+                                        "of %2 bytes");
+    QTest::newRow("fits exactly") << a + d + b << QString();
+    QTest::newRow("a byte short for the last name")
+            << a + d + b - 1
+            << QStringLiteral("Entry b of %1 bytes with its names does not fit into the memory "
+                              "limit of %2 bytes")
+                       .arg(b)
+                       .arg(a + d + b - 1);
+    QTest::newRow("second entry's data passes") << a + d + 599 << data.arg("b").arg(a + d + 599);
+    QTest::newRow("first entry's data passes") << qint64(599) << data.arg("a").arg(599);
     QTest::newRow("no bound") << qint64(-1) << QString();
 }
 
-// The bound counts the data held so far and refuses an entry before reading it.
+// The bound counts what the records hold so far and refuses an entry before reading it.
 void tst_Compress::memoryLimit()
 {
     QFETCH(qint64, limit);
-    QFETCH(QString, refused);
+    QFETCH(QString, error);
     const QByteArray archive = bzip2Archive([](TarFilter &tar) {
         return tar.addData("a", pattern(600), false) && tar.addData("d/", QByteArray(), true)
                 && tar.addData("b", pattern(600, 1), false);
@@ -773,13 +787,9 @@ void tst_Compress::memoryLimit()
     source.open(QIODevice::ReadOnly);
     c.uncompress(&source);
     const bool ok = c.waitForFinished();
-    QCOMPARE(ok, refused.isEmpty());
-    if (!ok) {
-        QCOMPARE(c.errorString(),
-                 QString("Entry %1 of 600 bytes does not fit into the memory limit of %2 bytes")
-                         .arg(refused)
-                         .arg(limit));
-    }
+    QCOMPARE(ok, error.isEmpty());
+    if (!ok)
+        QCOMPARE(c.errorString(), error);
 }
 
 // A huge entry unpacked into memory runs out of memory: the job fails with a text instead of

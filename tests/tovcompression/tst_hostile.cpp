@@ -9,9 +9,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace TestSupport;
 using TOV::Compress;
@@ -132,6 +134,33 @@ QByteArray linkEntry(const QByteArray &name, const QByteArray &target, char type
     return RawHeader(name, 0, type).set(LinkNameOffset, target).finished();
 }
 
+// What one job reported: the names listed, the warnings and the failure (null on success).
+struct Outcome
+{
+    QStringList listed;
+    QStringList warnings;
+    QString error;
+};
+
+// Runs \a start on a fresh job object set up for \a compatible and waits for its end.
+Outcome runJob(bool compatible, const std::function<void(Compress &)> &start)
+{
+    Outcome outcome;
+    Compress c;
+    c.setTarCompatible(compatible);
+    QObject::connect(
+            &c, &Compress::warning, &c, [&](const QString &text) { outcome.warnings.append(text); },
+            Qt::DirectConnection);
+    QObject::connect(
+            &c, &Compress::entryListed, &c,
+            [&](const Compress::EntryInformations &entry) { outcome.listed.append(entry.name); },
+            Qt::DirectConnection);
+    start(c);
+    if (!c.waitForFinished())
+        outcome.error = c.errorString();
+    return outcome;
+}
+
 // One row of a hostile table: what the job gives, and that nothing lands outside the target.
 void checkUnpack(bool tarCompatible)
 {
@@ -180,6 +209,14 @@ private Q_SLOTS:
     void unpack();
     void unpackTarCompatible_data();
     void unpackTarCompatible();
+    void damageReported_data();
+    void damageReported();
+    void memoryCountsEverything_data();
+    void memoryCountsEverything();
+    void rawNames_data();
+    void rawNames();
+    void base256Fields_data();
+    void base256Fields();
     void bombIntoDirectoryStreams();
     void damageNamedByTheStream();
     void linksOnDisk_data();
@@ -210,6 +247,20 @@ void tst_Hostile::unpack_data()
                                         << refusedName("/../escaped") << QStringList();
     QTest::newRow(".. that stays inside")
             << archive(entry("a/../b", "x")) << false << QString() << QStringList {"b"};
+    // Mended: the memory form returned these names for its caller to write.
+    QTest::newRow("parent first, into memory") << archive(entry("../escaped", "x")) << true
+                                               << refusedName("../escaped") << QStringList();
+    QTest::newRow("climbing through a folder, into memory")
+            << archive(one + entry("a/../../escaped", "x")) << true
+            << refusedName("a/../../escaped") << QStringList();
+    QTest::newRow("absolute, climbing, into memory") << archive(entry("/../escaped", "x")) << true
+                                                     << refusedName("/../escaped") << QStringList();
+    QTest::newRow("climbing folder, into memory")
+            << archive(entry("../d/", "", '5')) << true << refusedName("../d/") << QStringList();
+    QTest::newRow(".. that stays inside, into memory")
+            << archive(entry("a/../b", "x")) << true << QString() << QStringList();
+    QTest::newRow("absolute name, into memory")
+            << archive(entry("/etc/f", "x")) << true << QString() << QStringList();
     QTest::newRow("absolute name lands inside")
             << archive(entry(AbsoluteOutside.toUtf8() + "/f", "x")) << false << QString()
             << QStringList {AbsoluteOutside.mid(1) + "/f"};
@@ -265,6 +316,24 @@ void tst_Hostile::unpack_data()
     QTest::newRow("negative base-256 size")
             << archive(withSize("f", QByteArray(12, '\xff'), "x")) << false
             << "Invalid size field in the header of f" << QStringList();
+
+    // Damage. Mended: a block without magic was skipped, and the entry in it lost.
+    QByteArray noMagic = RawHeader("two", 1, '0').finished();
+    noMagic.replace(MagicOffset, 8, QByteArray(8, '\0'));
+    const QString damagedAt1024 =
+            QStringLiteral("Damaged header at byte 1024 (checksum does not match! needed: ");
+    for (const bool memory : {false, true}) {
+        QTest::addRow("header without magic after an entry%s", memory ? ", into memory" : "")
+                << archive(one + noMagic + padded("2") + entry("three", "3")) << memory
+                << damagedAt1024 << (memory ? QStringList() : QStringList {"one"});
+        QTest::addRow("V7 header%s", memory ? ", into memory" : "")
+                << archive(one + RawHeader("two", 1, '0', NoMagic).finished() + padded("2"))
+                << memory << "The archive is not supported"
+                << (memory ? QStringList() : QStringList {"one"});
+    }
+    QTest::newRow("zero blocks between entries are no end")
+            << archive(one + QByteArray(Block, '\0') + entry("two", "2")) << false << QString()
+            << QStringList {"one", "two"};
 
     // Types.
     QTest::newRow("symbolic link") << archive(entry("link", QByteArray(), '2')) << false
@@ -331,6 +400,41 @@ void tst_Hostile::unpackTarCompatible_data()
             << archive(one + linkEntry("hard", "../one", '1')) << false
             << "Hard link hard to ../one would lead outside the target directory"
             << QStringList {"one"};
+    // Mended: the memory form returned these names for its caller to write.
+    QTest::newRow("pax path climbing out, into memory")
+            << archive(one + paxHeader(paxRecord("path", "../escaped")) + entry("harmless", "x"))
+            << true << "Entry ../escaped would be unpacked outside the target directory"
+            << QStringList();
+    QTest::newRow("hard link to a name outside, into memory")
+            << archive(one + linkEntry("hard", "../one", '1')) << true
+            << "Hard link hard to ../one would lead outside the target directory" << QStringList();
+    QTest::newRow("hard link climbing through a folder, into memory")
+            << archive(one + linkEntry("hard", "a/../../one", '1')) << true
+            << "Hard link hard to a/../../one would lead outside the target directory"
+            << QStringList();
+    QTest::newRow("symbolic link to a name outside, into memory")
+            << archive(linkEntry("sym", "../../x", '2')) << true << QString() << QStringList();
+
+    // Damage behind a size field of zero bytes, which reads as 0: mended, the data were
+    // skipped as headers where their magic bytes were zero, and an all-zero block ended the
+    // archive.
+    const QByteArray emptySize =
+            RawHeader("e", 0, '0').set(SizeOffset, QByteArray(12, '\0')).finished();
+    const QByteArray data = QByteArray(Block, 'x').replace(MagicOffset, 8, QByteArray(8, '\0'));
+    for (const bool memory : {false, true}) {
+        QTest::addRow("data behind an empty size field%s", memory ? ", into memory" : "")
+                << archive(one + emptySize + data + entry("two", "2")) << memory
+                << "Damaged header at byte 1536 (checksum does not match! needed: 0, got: "
+                << (memory ? QStringList() : QStringList {"one", "e"});
+        QTest::addRow("zero data block behind an empty size field%s", memory ? ", into memory" : "")
+                << archive(one + emptySize + QByteArray(Block, '\0') + data + entry("two", "2"))
+                << memory
+                << "Damaged header at byte 2048 (checksum does not match! needed: 0, got: "
+                << (memory ? QStringList() : QStringList {"one", "e"});
+    }
+    QTest::newRow("a lone zero block is no end")
+            << archive(one + QByteArray(Block, '\0') + entry("two", "2")) << false << QString()
+            << QStringList {"one", "two"};
     QTest::newRow("hard link to an absolute name")
             << archive(linkEntry("hard", "/etc/passwd", '1')) << false
             << "Hard link hard names /etc/passwd, which was not unpacked before it"
@@ -359,6 +463,299 @@ void tst_Hostile::unpackTarCompatible_data()
 void tst_Hostile::unpackTarCompatible()
 {
     checkUnpack(true);
+}
+
+void tst_Hostile::damageReported_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("compatible");
+    QTest::addColumn<QStringList>("listed"); // before the damage
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QString>("error"); // the whole text; empty: success
+
+    const QByteArray one = entry("one", "1");
+    const QByteArray two = entry("two", "2");
+    const QByteArray zero(Block, '\0');
+    const QString lone = QStringLiteral("A lone zero block at %1");
+    RawHeader header("two", 1, '0');
+    const QByteArray intact = header.finished();
+    const quint32 sum = intact.mid(ChecksumOffset, 6).toUInt(nullptr, 8);
+    const QString damaged = QStringLiteral(
+            "Damaged header at byte %1 (checksum does not match! needed: %2, got: %3)");
+
+    // Mended: the entry was lost and the job succeeded.
+    QByteArray noMagic = intact;
+    noMagic.replace(MagicOffset, 8, QByteArray(8, '\0'));
+    for (const bool compatible : {false, true}) {
+        QTest::addRow("header without magic%s", compatible ? ", tar-compatible" : "")
+                << archive(one + noMagic + padded("2") + entry("three", "3")) << compatible
+                << QStringList {"one"} << QStringList()
+                << damaged.arg(1024).arg(sum).arg(sum - byteSum(GnuMagic));
+    }
+    QByteArray changed = intact;
+    changed[0] = 'u'; // 't' + 1
+    QTest::newRow("later header with one changed byte")
+            << archive(one + changed + padded("2")) << true << QStringList {"one"} << QStringList()
+            << damaged.arg(1024).arg(sum).arg(sum + 1);
+    QTest::newRow("no tar archive at all")
+            << archive(QByteArray(Block, 'g')) << true << QStringList() << QStringList()
+            << "The archive is not supported";
+
+    // GNU tar warns about a lone zero block, counting blocks from 1, and stops there; the
+    // entries after it are read. Mended: they were lost in silence.
+    QTest::newRow("lone zero block")
+            << archive(one + zero + two) << true << QStringList {"one", "two"}
+            << QStringList {lone.arg(3)} << QString();
+    QTest::newRow("lone zero block at the end")
+            << bzip2Compress(one + zero) << true << QStringList {"one"} << QStringList {lone.arg(3)}
+            << QString();
+    QTest::newRow("lone zero block, then damage")
+            << archive(one + zero + QByteArray(Block, 'x') + two) << true << QStringList {"one"}
+            << QStringList {lone.arg(3)} << damaged.arg(1536).arg(0).arg(504 * 'x' + 8 * ' ');
+    QTest::newRow("zero blocks without tar compatibility")
+            << archive(one + zero + two) << false << QStringList {"one", "two"} << QStringList()
+            << QString();
+}
+
+// Listing, unpacking into memory and into a folder report the same damage and warnings, after
+// the entries before the damage.
+void tst_Hostile::damageReported()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, compatible);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, warnings);
+    QFETCH(QString, error);
+
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    const Outcome list = runJob(compatible, [&](Compress &c) { c.list(&source); });
+    QCOMPARE(list.listed, listed);
+    QCOMPARE(list.warnings, warnings);
+    QCOMPARE(list.error, error.isEmpty() ? QString() : error);
+
+    QTemporaryDir target;
+    for (const bool memory : {true, false}) {
+        source.seek(0);
+        const Outcome unpacked = runJob(compatible, [&](Compress &c) {
+            if (memory)
+                c.uncompress(&source);
+            else
+                c.uncompress(&source, target.path());
+        });
+        QCOMPARE(unpacked.warnings, warnings);
+        QCOMPARE(unpacked.error, error.isEmpty() ? QString() : error);
+    }
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files), listed);
+}
+
+void tst_Hostile::memoryCountsEverything_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("error"); // part of the failure text; empty: success
+    QTest::addColumn<int>("records"); // held after the job
+
+    // Every record costs itself, its names twice (text and bytes) and its data.
+    const auto cost = [](qsizetype nameBytes, qsizetype targetBytes, qint64 data) {
+        return qint64(sizeof(Compress::FileInformations)) + 3 * (nameBytes + targetBytes) + data;
+    };
+    constexpr qsizetype Big = 512 * 1024 - 64;
+    const QByteArray bigLink = paxHeader(paxRecord("path", "p/" + QByteArray(Big, 'a')))
+            + paxHeader(paxRecord("linkpath", "t/" + QByteArray(Big, 'b')))
+            + linkEntry("link", "x", '2');
+    // Mended: 1,000 of these, 7 KB compressed, were held as 2 GB of names within a bound of
+    // 1 MiB.
+    QTest::newRow("link with names of 512 KiB")
+            << archive(bigLink + bigLink) << MiB
+            << QStringLiteral("of %1 bytes with its names does not fit into the memory limit of "
+                              "1048576 bytes")
+                       .arg(cost(Big + 2, Big + 2, 0))
+            << 0;
+    QByteArray links;
+    for (int i = 0; i < 1000; ++i) {
+        links += paxHeader(paxRecord("path", QByteArray::number(1000000 + i) + QByteArray(993, 'a'))
+                           + paxRecord("linkpath", QByteArray(1000, 'b')))
+                + linkEntry("link", "x", '2');
+    }
+    QTest::newRow("names add up") << archive(links) << MiB << "with its names does not fit"
+                                  << int(MiB / cost(1000, 1000, 0));
+
+    const QByteArray file = entry("file", pattern(1000));
+    QTest::newRow("data and name exactly at the bound")
+            << archive(file) << cost(4, 0, 1000) << QString() << 1;
+    QTest::newRow("data and name a byte beyond the bound")
+            << archive(file) << cost(4, 0, 1000) - 1
+            << QStringLiteral("Entry file of %1 bytes with its names does not fit")
+                       .arg(cost(4, 0, 1000))
+            << 0;
+    QTest::newRow("data alone beyond the bound")
+            << archive(file) << qint64(999)
+            << "Entry file of 1000 bytes does not fit into the memory limit of 999 bytes" << 0;
+    // A hard link shares its target's data.
+    QByteArray hardLinks = file;
+    for (const char *name : {"h1", "h2", "h3"})
+        hardLinks += linkEntry(name, "file", '1');
+    QTest::newRow("hard links count their data once")
+            << archive(hardLinks) << cost(4, 0, 1000) + 3 * cost(2, 4, 0) << QString() << 4;
+}
+
+// An unpack into memory holds no more than its bound, names and link targets included.
+void tst_Hostile::memoryCountsEverything()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(qint64, limit);
+    QFETCH(QString, error);
+    QFETCH(int, records);
+
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    Compress c;
+    c.setTarCompatible(true);
+    c.setMemoryLimit(limit);
+    c.uncompress(&source);
+    const bool ok = c.waitForFinished();
+    QVERIFY2(ok == error.isEmpty(), qPrintable(c.errorString().left(300)));
+    if (!ok)
+        QVERIFY2(c.errorString().contains(error), qPrintable(c.errorString().right(300)));
+    QCOMPARE(c.m_uncompressedFiles.size(), records);
+}
+
+void tst_Hostile::rawNames_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArrayList>("names");
+    QTest::addColumn<QByteArrayList>("targets");
+
+    // The first is no UTF-8 and reads bad\xffname\x5cx; the second is valid and reads so too.
+    const QByteArray invalid = "bad\xffname\\x";
+    const QByteArray spelt = "bad\\xffname\\x5cx";
+    QTest::newRow("names that read alike")
+            << archive(entry(invalid, "1") + entry(spelt, "2")) << QByteArrayList {invalid, spelt}
+            << QByteArrayList {"", ""};
+    QTest::newRow("link targets that read alike")
+            << archive(linkEntry("s1", invalid, '2') + linkEntry("s2", spelt, '2'))
+            << QByteArrayList {"s1", "s2"} << QByteArrayList {invalid, spelt};
+    QTest::newRow("hard link to a name that is no UTF-8")
+            << archive(entry(invalid, "1") + linkEntry("h", invalid, '1'))
+            << QByteArrayList {invalid, "h"} << QByteArrayList {"", invalid};
+    QTest::newRow("folder: the bytes as stored")
+            << archive(entry("d\xe9r/", "", '5')) << QByteArrayList {"d\xe9r/"}
+            << QByteArrayList {""};
+}
+
+// Names and link targets reach the caller as their bytes too, which never read alike.
+void tst_Hostile::rawNames()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArrayList, names);
+    QFETCH(QByteArrayList, targets);
+
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    Compress c;
+    c.setTarCompatible(true);
+    QByteArrayList listedNames;
+    QByteArrayList listedTargets;
+    connect(
+            &c, &Compress::entryListed, &c,
+            [&](const Compress::EntryInformations &entry) {
+                listedNames.append(entry.rawName);
+                listedTargets.append(entry.rawLinkTarget);
+            },
+            Qt::DirectConnection);
+    c.list(&source);
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    QCOMPARE(listedNames, names);
+    QCOMPARE(listedTargets, targets);
+
+    source.seek(0);
+    c.uncompress(&source);
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    QByteArrayList heldNames;
+    QByteArrayList heldTargets;
+    for (const Compress::FileInformations &fi : std::as_const(c.m_uncompressedFiles)) {
+        heldNames.append(fi.rawOutputFileName);
+        heldTargets.append(fi.rawLinkTarget);
+    }
+    QCOMPARE(heldNames, names);
+    QCOMPARE(heldTargets, targets);
+}
+
+void tst_Hostile::base256Fields_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<quint32>("uid");
+    QTest::addColumn<qint64>("time");
+
+    // As GNU tar 1.34 and bsdtar 3.6 list them. Mended: a mode in base-256 read as 0000.
+    const quint32 mode = 0644;
+    const quint32 uid = 01750;
+    const qint64 time = 1700000000;
+    QTest::newRow("mode -1") << ModeOffset << QByteArray(8, '\xff') << 07777u << uid << time;
+    QTest::newRow("mode 0755") << ModeOffset << QByteArray::fromHex("80000000000001ed") << 0755u
+                               << uid << time;
+    QTest::newRow("mode beyond its bits")
+            << ModeOffset << QByteArray::fromHex("80000000000101ed") << 0755u << uid << time;
+    QTest::newRow("uid") << UidOffset << QByteArray::fromHex("80000000000003e8") << mode << 1000u
+                         << time;
+    QTest::newRow("time -1") << MtimeOffset << QByteArray(12, '\xff') << mode << uid << qint64(-1);
+    QTest::newRow("time 2^40") << MtimeOffset << QByteArray::fromHex("800000000000010000000000")
+                               << mode << uid << (qint64(1) << 40);
+}
+
+// Number fields in GNU tar's base-256 form read as GNU tar and bsdtar read them.
+void tst_Hostile::base256Fields()
+{
+    QFETCH(int, offset);
+    QFETCH(QByteArray, field);
+    QFETCH(quint32, mode);
+    QFETCH(quint32, uid);
+    QFETCH(qint64, time);
+
+    QByteArray input =
+            archive(RawHeader("f", 0, '0')
+                            .set(SizeOffset, QByteArray::fromHex("800000000000000000000003"))
+                            .set(offset, field)
+                            .finished()
+                    + padded("abc"));
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    Compress c;
+    c.setTarCompatible(true);
+    QList<Compress::EntryInformations> listed;
+    connect(
+            &c, &Compress::entryListed, &c,
+            [&](const Compress::EntryInformations &entry) { listed.append(entry); },
+            Qt::DirectConnection);
+    c.list(&source);
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed[0].mode, mode);
+    QCOMPARE(listed[0].uid, uid);
+    QCOMPARE(listed[0].modificationTime, time);
+    QCOMPARE(listed[0].size, 3);
+
+    source.seek(0);
+    c.uncompress(&source);
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    QCOMPARE(c.m_uncompressedFiles.size(), 1);
+    QCOMPARE(c.m_uncompressedFiles[0].data, QByteArray("abc"));
+
+    if (offset != ModeOffset)
+        return;
+    // On disk the mode as restored, set-id bits dropped without owners.
+    QTemporaryDir target;
+    source.seek(0);
+    c.setRestoreMetadata(true);
+    c.setExactPermissions(true);
+    c.uncompress(&source, target.path());
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(target.filePath("f")).constData(), &status), 0);
+    QCOMPARE(quint32(status.st_mode & 07777), mode & ~quint32(06000));
 }
 
 // A bzip2 bomb unpacks into a folder in bounded memory: the entry streams through in chunks.
@@ -393,8 +790,9 @@ void tst_Hostile::damageNamedByTheStream()
     for (int i = 0; i < 20; ++i)
         tar += entry("file" + QByteArray::number(i), pattern(3000, i));
     const QByteArray intact = archive(tar);
-    const QStringList tarTexts = {"The archive is not supported", "Checksum does not match",
-                                  "Unsupported fileType", "Invalid size field", "Long name"};
+    const QStringList tarTexts = {
+            "The archive is not supported", "Checksum does not match", "Damaged header",
+            "Unsupported fileType",         "Invalid size field",      "Long name"};
     int tarFailures = 0;
     for (int i = 1; i < 40; ++i) {
         QByteArray damaged = intact;

@@ -154,6 +154,8 @@ private Q_SLOTS:
     void endOfArchiveStopsReading();
     void paxRecords_data();
     void paxRecords();
+    void notices_data();
+    void notices();
     void modeField_data();
     void modeField();
     void sparseFiles_data();
@@ -782,6 +784,21 @@ void tst_TarFilter::readFailures_data()
                        .arg(stored)
                        .arg(stored + 1);
 
+    // After the first block a wrong checksum is damage, named by its offset, with magic or
+    // without; a block of data where a header belongs is no different.
+    const QString damage = QStringLiteral(
+            "Damaged header at byte 1024 (checksum does not match! needed: %1, got: %2)");
+    QTest::newRow("one changed byte in a later header")
+            << good + broken << 1 << damage.arg(stored).arg(stored + 1);
+    QByteArray noMagic = original;
+    noMagic.replace(MagicOffset, 8, QByteArray(8, '\0'));
+    QTest::newRow("later header with its magic zeroed")
+            << good + noMagic << 1 << damage.arg(stored).arg(stored - byteSum(GnuMagic));
+    QTest::newRow("later block of data") << good + QByteArray(Block, 'g') << 1
+                                         << damage.arg(0).arg(Block * 'g' - 8 * 'g' + 8 * ' ');
+    QTest::newRow("first header with its magic zeroed")
+            << noMagic << 0 << "The archive is not supported";
+
     QTest::newRow("symbolic link")
             << good + RawHeader("link", 0, '2').finished() << 1 << "Unsupported fileType 50";
     QTest::newRow("hard link") << RawHeader("hard", 0, '1').finished() << 0
@@ -1301,8 +1318,10 @@ void tst_TarFilter::readModes_data()
     const QByteArray v7 =
             RawHeader("old", 3, '\0', NoMagic).set(UserNameOffset, QByteArray(64, '\0')).finished()
             + padded("xyz");
-    // A block without magic whose checksum is wrong: no header of any kind.
+    // A block without magic whose checksum is wrong: no header of any kind, but damage.
     const QByteArray junk = "junk"_qba + QByteArray(Block - 4, '\0');
+    const QString junkAt1024 = QStringLiteral(
+            "Damaged header at byte 1024 (checksum does not match! needed: 0, got: 696)");
     // GNU tar's volume label: no magic, no mode or size.
     const QByteArray label = RawHeader("label", 0, 'V', NoMagic)
                                      .set(ModeOffset, QByteArray(8, '\0'))
@@ -1311,11 +1330,12 @@ void tst_TarFilter::readModes_data()
                                      .finished();
     const QByteArray longTarget = nameOfLength(300).toUtf8();
 
-    // Off: GNU tar's default format only, as before; blocks without magic are skipped.
-    QTest::newRow("off: V7 header skipped")
-            << false << a + v7 + b << QStringList {"file a 3 = abc", "file b 0"} << "";
-    QTest::newRow("off: block without magic skipped")
-            << false << a + junk + b << QStringList {"file a 3 = abc", "file b 0"} << "";
+    // Off: GNU tar's default format only. Mended: V7 headers and damage were skipped, and
+    // entries lost in silence.
+    QTest::newRow("off: V7 header refused") << false << a + v7 + b << QStringList {"file a 3 = abc"}
+                                            << "The archive is not supported";
+    QTest::newRow("off: block without magic is damage")
+            << false << a + junk + b << QStringList {"file a 3 = abc"} << junkAt1024;
     QTest::newRow("off: volume label skipped")
             << false << label + a << QStringList {"file a 3 = abc"} << "";
     QTest::newRow("off: long link") << false << gnuLongLink("t") + linkHeader("l", '2', "t")
@@ -1347,8 +1367,28 @@ void tst_TarFilter::readModes_data()
                         << QStringList {"file a 3 = abc", "old old 3 = xyz", "file b 0"} << "";
     QTest::newRow("V7 directory") << true << RawHeader("d/", 0, '5', NoMagic).finished()
                                   << QStringList {"dir d/ 0"} << "";
-    QTest::newRow("block without magic skipped")
-            << true << a + junk + b << QStringList {"file a 3 = abc", "file b 0"} << "";
+    QTest::newRow("block without magic is damage")
+            << true << a + junk + b << QStringList {"file a 3 = abc"} << junkAt1024;
+    // The offset counts every block read: records, long names, sparse maps and data.
+    const auto damageAfter = [&](const char *name, const QByteArray &before, const QString &entry) {
+        QTest::newRow(name) << true << before + junk + b << QStringList {entry}
+                            << QStringLiteral("Damaged header at byte %1 (checksum does not "
+                                              "match! needed: 0, got: 696)")
+                                       .arg(before.size());
+    };
+    damageAfter("damage after a pax header and a long name",
+                paxHeader(paxRecord("path", "p")) + gnuLongName(nameOfLength(150).toUtf8()) + a,
+                "file p 3 = abc");
+    damageAfter("damage after an old GNU sparse file", gnuSparse("s", sparseLayout(26, 100000)),
+                "file s 100000");
+    damageAfter("damage after a pax 1.0 sparse file",
+                paxSparse("s", sparseLayout(80, 300000), "1.0"), "file s 300000");
+    // Mended: a size of zero bytes read as 0 let the data be skipped as headers.
+    QTest::newRow("data read as headers behind an empty size field")
+            << true
+            << RawHeader("e", 0, '0').set(SizeOffset, QByteArray(12, '\0')).finished() + junk + b
+            << QStringList {"file e 0"}
+            << "Damaged header at byte 512 (checksum does not match! needed: 0, got: 696)";
     QTest::newRow("volume label skipped")
             << true << label + a << QStringList {"file a 3 = abc"} << "";
     QTest::newRow("GNU volume label and its data skipped")
@@ -1491,8 +1531,14 @@ void tst_TarFilter::readModes_data()
             << true << a + endBlocks() + b + endBlocks() << QStringList {"file a 3 = abc"} << "";
     QTest::newRow("end blocks, then garbage") << true << a + endBlocks() + QByteArray(700, 'g')
                                               << QStringList {"file a 3 = abc"} << "";
-    QTest::newRow("a lone zero block")
-            << true << a + QByteArray(Block, '\0') + b << QStringList {"file a 3 = abc"} << "";
+    // Mended: it ended the archive and b was lost. GNU tar warns and stops there; the reader
+    // notes it (see notices()) and reads on.
+    QTest::newRow("a lone zero block") << true << a + QByteArray(Block, '\0') + b
+                                       << QStringList {"file a 3 = abc", "file b 0"} << "";
+    QTest::newRow("a lone zero block, then a block cut short")
+            << true << a + QByteArray(Block, '\0') + QByteArray(100, 'x')
+            << QStringList {"file a 3 = abc"}
+            << "Error reading from QIODevice! needed: 512, got: 100";
 }
 
 void tst_TarFilter::readModes()
@@ -1582,6 +1628,55 @@ void tst_TarFilter::paxRecords()
     QCOMPARE(entries[0].info.userName, user);
 }
 
+void tst_TarFilter::notices_data()
+{
+    QTest::addColumn<bool>("compatible");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QList<qint64>>("loneZeroBlocks"); // their offsets
+    QTest::addColumn<int>("entries");
+
+    const QByteArray a = RawHeader("a", 3, '0').finished() + padded("abc");
+    const QByteArray zero(Block, '\0');
+    QTest::newRow("between entries")
+            << true << a + zero + a + endBlocks() << QList<qint64> {2 * Block} << 2;
+    QTest::newRow("at the start") << true << zero + a + endBlocks() << QList<qint64> {0} << 1;
+    QTest::newRow("at the end of the device") << true << a + zero << QList<qint64> {2 * Block} << 1;
+    QTest::newRow("two of them") << true << a + zero + a + zero + a + endBlocks()
+                                 << QList<qint64> {2 * Block, 5 * Block} << 3;
+    QTest::newRow("the end blocks") << true << a + endBlocks() + a << QList<qint64>() << 1;
+    // Zero blocks are passed over in silence without tar compatibility.
+    QTest::newRow("off: between entries") << false << a + zero + a << QList<qint64>() << 2;
+}
+
+// A lone zero block is no end: the reader reads on and says where it was.
+void tst_TarFilter::notices()
+{
+    QFETCH(bool, compatible);
+    QFETCH(QByteArray, archive);
+    QFETCH(QList<qint64>, loneZeroBlocks);
+    QFETCH(int, entries);
+
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    TarFilter tar(&device, {});
+    tar.setTarCompatible(compatible);
+    TarFilter::FileInformations fi;
+    QList<qint64> noted;
+    int read = 0;
+    for (bool more = true; more;) {
+        more = tar.getData(fi);
+        read += more ? 1 : 0;
+        for (const TarFilter::Notice &notice : tar.takeNotices()) {
+            QCOMPARE(notice.kind, TarFilter::Notice::LoneZeroBlock);
+            noted.append(notice.offset);
+        }
+    }
+    QVERIFY2(!tar.error(), qPrintable(tar.lastError()));
+    QCOMPARE(read, entries);
+    QCOMPARE(noted, loneZeroBlocks);
+    QVERIFY(tar.takeNotices().isEmpty());
+}
+
 void tst_TarFilter::modeField_data()
 {
     QTest::addColumn<QByteArray>("field");
@@ -1591,6 +1686,12 @@ void tst_TarFilter::modeField_data()
     QTest::newRow("set-id and sticky bits") << "0007755\0"_qba << 07755u << 0x7755u;
     QTest::newRow("file type bits dropped") << "0100640\0"_qba << 0640u << 0x100640u;
     QTest::newRow("bsdtar's blank") << "000755 \0"_qba << 0755u << 0x755u;
+    // Base-256, modulo the mode's bits, as GNU tar and bsdtar read it. Mended: 0.
+    QTest::newRow("base-256 -1") << QByteArray(8, '\xff') << 07777u << 0x777u;
+    QTest::newRow("base-256 -2") << QByteArray(7, '\xff') + '\xfe' << 07776u << 0x776u;
+    QTest::newRow("base-256 0755") << QByteArray::fromHex("80000000000001ed") << 0755u << 0x755u;
+    QTest::newRow("base-256 beyond the mode's bits")
+            << QByteArray::fromHex("80000000000101ed") << 0755u << 0x755u;
 }
 
 // Every caller: the mode as POSIX bits, beside the historic reading as Qt's flags.

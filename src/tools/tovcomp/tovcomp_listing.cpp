@@ -113,7 +113,8 @@ Listing::Listing(bool longListing)
 
 QByteArray Listing::line(const Entry &entry)
 {
-    QByteArray line = printableName(storedBytes(entry.name), ByteStyle::Octal).toUtf8();
+    // From the bytes: two names whose texts read alike list apart, as tar -t lists them.
+    QByteArray line = printableName(entry.rawName, ByteStyle::Octal).toUtf8();
     if (!m_long)
         return line + '\n';
 
@@ -124,8 +125,7 @@ QByteArray Listing::line(const Entry &entry)
     QByteArray text = modeText(entry.type, entry.mode) + ' ' + owner
             + QByteArray(m_ownerSizeWidth - owner.size() - size.size(), ' ') + size + ' '
             + timeText(entry.modificationTime) + ' ' + line;
-    const QByteArray target =
-            printableName(storedBytes(entry.linkTarget), ByteStyle::Octal).toUtf8();
+    const QByteArray target = printableName(entry.rawLinkTarget, ByteStyle::Octal).toUtf8();
     if (entry.type == Entry::SymbolicLink)
         text += " -> " + target;
     else if (entry.type == Entry::HardLink)

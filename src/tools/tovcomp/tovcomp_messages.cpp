@@ -289,6 +289,9 @@ QString failureMessage(const QString &text, const FailureContext &context)
 
     if (reading) {
         // The tar stream inside a sound bzip2 stream.
+        if (matches("^Damaged header at byte (\\d+) "))
+            return tr("%1: archive is damaged at byte %2").arg(archive, match.captured(1))
+                    + withDetail;
         if (isTarReadingProblem(text)) {
             return (context.entriesRead == 0
                             ? tr("%1: not a tar archive").arg(archive)
