@@ -10,8 +10,10 @@
 # The build tree gives tovcomp and tovcomp_hostile_mem (-DTOV_BUILD_BENCH=ON); run it against
 # an old tree and a new one to compare. Environment:
 #   CASES      cases to run (default: mem-names long-names same-folder nested after-end bomb)
-#   AFTER_END  zeros after the end of the after-end archive (default 5G; 1G for a quick run)
+#   AFTER_END  zeros after the end of the after-end archive (default 1G; 5G for the full case)
 #   DEPTHS     folder depths of the nested case (default "1500 3000")
+#   PEER_DEPTH the deepest nested archive the peers unpack too (default 1500: bsdtar takes
+#              about as long as tovcomp at 3000)
 #   JOBS       tovcomp -j values of the bomb case (default "1 2 8")
 #   PEERS      0 leaves tar and bsdtar out (default 1)
 #   LIMIT      seconds each command may run before timeout ends it (default 120)
@@ -24,13 +26,14 @@ TOVCOMP="$BUILD_DIR/bin/tovcomp"
 GEN=${GEN:-$BUILD_DIR/bin/tovcomp_hostile_gen}
 MEM=${MEM:-$BUILD_DIR/bin/tovcomp_hostile_mem}
 CASES=${CASES:-mem-names long-names same-folder nested after-end bomb}
-AFTER_END=${AFTER_END:-5G}
+AFTER_END=${AFTER_END:-1G}
 DEPTHS=${DEPTHS:-1500 3000}
+PEER_DEPTH=${PEER_DEPTH:-1500}
 JOBS=${JOBS:-1 2 8}
 PEERS=${PEERS:-1}
 LIMIT=${LIMIT:-120}
 
-for tool in "$TOVCOMP" "$GEN" "$MEM" /usr/bin/time timeout; do
+for tool in "$TOVCOMP" "$GEN" "$MEM" /usr/bin/time timeout perl; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (build with -DTOV_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 PEER_TOOLS=()
@@ -70,7 +73,7 @@ row() {
     local note
     # ("## ..." lines are the library's own chatter on Qt's warning channel.)
     note=$(cat "$WORK/stdout" "$WORK/stderr" | grep -v '^## ' | tail -1 \
-        | sed -E 's/(.)\1{7,}/\1\1\1.../g' | cut -c1-70)
+        | perl -pe 's/(.)\1{7,}/$1$1$1.../g' | cut -c1-70) || true
     [ "$status" != 124 ] || note="timeout after ${LIMIT} s"
     rm -rf "$out"
     printf '%-22s %-22s %10.1f %8.2f %8.2f %5s  %s\n' "$label" "$what" \
@@ -114,9 +117,9 @@ printf '%-22s %-22s %10s %8s %8s %5s  %s\n' "case" "command" "peak MB" "wall s" 
 for c in $CASES; do
     case $c in
     mem-names)
-        # Into memory under a 1 MiB limit; the peers unpack into a folder.
+        # Into memory under a 1 MiB limit. No peers: the memory form has none, and tar and
+        # bsdtar take minutes over these names, listing or unpacking.
         row "mem-names 1000x1MiB" "memory, limit 1 MiB" "$WORK/out" "$MEM" "$WORK/mem-names.tar.bz2" 1048576
-        peers "mem-names 1000x1MiB" "$WORK/mem-names.tar.bz2" "$WORK/out"
         ;;
     long-names)
         row "long-names 200x1MiB" "tovcomp unpack" "$WORK/out" \
@@ -132,7 +135,7 @@ for c in $CASES; do
         for d in $DEPTHS; do
             row "nested $d" "tovcomp unpack" "$WORK/out" \
                 "$TOVCOMP" unpack -q -C "$WORK/out" "$WORK/nested-$d.tar.bz2"
-            peers "nested $d" "$WORK/nested-$d.tar.bz2" "$WORK/out"
+            [ "$d" -gt "$PEER_DEPTH" ] || peers "nested $d" "$WORK/nested-$d.tar.bz2" "$WORK/out"
         done
         ;;
     after-end)
@@ -149,3 +152,5 @@ for c in $CASES; do
         ;;
     esac
 done
+echo
+echo "total: ${SECONDS} s"
