@@ -12,10 +12,9 @@
 #   CASES      cases to run (default: mem-names long-names same-folder nested after-end bomb)
 #   AFTER_END  zeros after the end of the after-end archive (default 1G; 5G for the full case)
 #   DEPTHS     folder depths of the nested case (default "1500 3000")
-#   PEER_DEPTH the deepest nested archive the peers unpack too (default 1500: bsdtar takes
-#              about as long as tovcomp at 3000)
 #   JOBS       tovcomp -j values of the bomb case (default "1 2 8")
-#   PEERS      0 leaves tar and bsdtar out (default 1)
+#   PEERS      1 (default): tar and bsdtar beside tovcomp, but for their slowest rows (bsdtar
+#              on same-folder, over a minute; nested deeper than 1500); all: those too; 0: none
 #   LIMIT      seconds each command may run before timeout ends it (default 120)
 #   SCRATCH    where the bomb's 1 GiB file is unpacked (default /dev/shm when it has room)
 #   GEN, MEM   the generator and the memory-form program, when not those of the build tree
@@ -28,7 +27,6 @@ MEM=${MEM:-$BUILD_DIR/bin/tovcomp_hostile_mem}
 CASES=${CASES:-mem-names long-names same-folder nested after-end bomb}
 AFTER_END=${AFTER_END:-1G}
 DEPTHS=${DEPTHS:-1500 3000}
-PEER_DEPTH=${PEER_DEPTH:-1500}
 JOBS=${JOBS:-1 2 8}
 PEERS=${PEERS:-1}
 LIMIT=${LIMIT:-120}
@@ -81,10 +79,12 @@ row() {
         "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$status" "$note"
 }
 
-# peers <case> <archive> <output folder>: the same archive through tar and bsdtar.
+# peers <case> <archive> <output folder> [slow peer]: the same archive through tar and bsdtar;
+# a slow peer runs only with PEERS=all.
 peers() {
-    local label=$1 archive=$2 out=$3
+    local label=$1 archive=$2 out=$3 slow=${4:-}
     for peer in "${PEER_TOOLS[@]}"; do
+        [ "$peer" != "$slow" ] || [ "$PEERS" = all ] || continue
         case $peer in
         tar) row "$label" "tar -xjf" "$out" tar -xjf "$archive" -C "$out" ;;
         bsdtar) row "$label" "bsdtar -xf" "$out" bsdtar -xf "$archive" -C "$out" ;;
@@ -129,13 +129,14 @@ for c in $CASES; do
     same-folder)
         row "same-folder 1M x d/" "tovcomp unpack" "$WORK/out" \
             "$TOVCOMP" unpack -q -C "$WORK/out" "$WORK/same-folder.tar.bz2"
-        peers "same-folder 1M x d/" "$WORK/same-folder.tar.bz2" "$WORK/out"
+        peers "same-folder 1M x d/" "$WORK/same-folder.tar.bz2" "$WORK/out" bsdtar
         ;;
     nested)
         for d in $DEPTHS; do
             row "nested $d" "tovcomp unpack" "$WORK/out" \
                 "$TOVCOMP" unpack -q -C "$WORK/out" "$WORK/nested-$d.tar.bz2"
-            [ "$d" -gt "$PEER_DEPTH" ] || peers "nested $d" "$WORK/nested-$d.tar.bz2" "$WORK/out"
+            [ "$d" -gt 1500 ] && [ "$PEERS" != all ] \
+                || peers "nested $d" "$WORK/nested-$d.tar.bz2" "$WORK/out"
         done
         ;;
     after-end)
