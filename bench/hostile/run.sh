@@ -32,12 +32,17 @@ PEERS=${PEERS:-1}
 LIMIT=${LIMIT:-120}
 
 for tool in "$TOVCOMP" "$GEN" "$MEM" /usr/bin/time timeout perl; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool (build with -DTOV_BUILD_BENCH=ON)" >&2; exit 1; }
+    command -v "$tool" >/dev/null \
+        || { echo "missing: $tool (build with -DTOV_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 PEER_TOOLS=()
 if [ "$PEERS" != 0 ]; then
     for peer in tar bsdtar; do
-        if command -v "$peer" >/dev/null; then PEER_TOOLS+=("$peer"); else echo "missing: $peer (left out)" >&2; fi
+        if command -v "$peer" >/dev/null; then
+            PEER_TOOLS+=("$peer")
+        else
+            echo "missing: $peer (left out)" >&2
+        fi
     done
 fi
 
@@ -99,8 +104,8 @@ gen() {
     "$GEN" "$kind" "$file" "$@" | sed "s|^$WORK/||; s|^|archive |"
 }
 
-echo "build: $BUILD_DIR, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), timeout ${LIMIT} s," \
-    "bomb unpacked in ${SCRATCH:-$WORK}"
+echo "build: $BUILD_DIR, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)," \
+    "timeout ${LIMIT} s, bomb unpacked in ${SCRATCH:-$WORK}"
 for c in $CASES; do
     case $c in
     mem-names) gen mem-names "$WORK/mem-names.tar.bz2" 1000 ;;
@@ -113,13 +118,15 @@ for c in $CASES; do
     esac
 done
 echo
-printf '%-22s %-22s %10s %8s %8s %5s  %s\n' "case" "command" "peak MB" "wall s" "CPU s" "exit" "last words"
+printf '%-22s %-22s %10s %8s %8s %5s  %s\n' \
+    "case" "command" "peak MB" "wall s" "CPU s" "exit" "last words"
 for c in $CASES; do
     case $c in
     mem-names)
         # Into memory under a 1 MiB limit. No peers: the memory form has none, and tar and
         # bsdtar take minutes over these names, listing or unpacking.
-        row "mem-names 1000x1MiB" "memory, limit 1 MiB" "$WORK/out" "$MEM" "$WORK/mem-names.tar.bz2" 1048576
+        row "mem-names 1000x1MiB" "memory, limit 1 MiB" "$WORK/out" \
+            "$MEM" "$WORK/mem-names.tar.bz2" 1048576
         ;;
     long-names)
         row "long-names 200x1MiB" "tovcomp unpack" "$WORK/out" \

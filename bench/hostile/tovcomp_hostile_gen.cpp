@@ -199,7 +199,8 @@ public:
     // Pads the tar to a whole record, ends the stream and closes the file.
     bool finish()
     {
-        if (m_tarBytes % TarRecord != 0 && !add(QByteArray(TarRecord - m_tarBytes % TarRecord, '\0')))
+        if (m_tarBytes % TarRecord != 0
+            && !add(QByteArray(TarRecord - m_tarBytes % TarRecord, '\0')))
             return false;
         if (!flush())
             return false;
@@ -301,7 +302,10 @@ QByteArray tarHeader(const QByteArray &name, char type, qint64 size,
     putOctal(h, 136, 12, 1700000000); // fixed, so that every run writes the same archive
     h[156] = type;
     h.replace(157, int(std::min<qsizetype>(linkName.size(), 100)), linkName.left(100));
-    h.replace(257, 8, QByteArray("ustar\0" "00", 8));
+    h.replace(257, 8,
+              QByteArray("ustar\0"
+                         "00",
+                         8));
     h.replace(265, 4, "root");
     h.replace(297, 4, "root");
     h.replace(148, 8, QByteArray(8, ' '));
@@ -438,7 +442,9 @@ qint64 parseCount(const QString &text)
     QString digits = text;
     if (text.endsWith(QLatin1Char('K')) || text.endsWith(QLatin1Char('M'))
         || text.endsWith(QLatin1Char('G'))) {
-        factor = text.endsWith(QLatin1Char('K')) ? 1024 : text.endsWith(QLatin1Char('M')) ? 1024 * 1024 : 1024 * 1024 * 1024;
+        factor = text.endsWith(QLatin1Char('K'))  ? 1024
+                : text.endsWith(QLatin1Char('M')) ? 1024 * 1024
+                                                  : 1024 * 1024 * 1024;
         digits.chop(1);
     }
     bool ok = false;
@@ -476,9 +482,9 @@ int main(int argc, char *argv[])
         const char *defaultCount;
     };
     static const Kind kinds[] = {
-        {"mem-names", memNames, "1000"},       {"long-names", longNames, "200"},
-        {"same-folder", sameFolder, "1000000"}, {"nested", nested, "3000"},
-        {"after-end", afterEnd, "5G"},          {"bomb", bomb, "1G"},
+            {"mem-names", memNames, "1000"},        {"long-names", longNames, "200"},
+            {"same-folder", sameFolder, "1000000"}, {"nested", nested, "3000"},
+            {"after-end", afterEnd, "5G"},          {"bomb", bomb, "1G"},
     };
     const Kind *chosen = nullptr;
     for (const Kind &k : kinds) {
