@@ -142,8 +142,9 @@ for c in $CASES; do
         for d in $DEPTHS; do
             row "nested $d" "tovcomp unpack" "$WORK/out" \
                 "$TOVCOMP" unpack -q -C "$WORK/out" "$WORK/nested-$d.tar.bz2"
-            [ "$d" -gt 1500 ] && [ "$PEERS" != all ] \
-                || peers "nested $d" "$WORK/nested-$d.tar.bz2" "$WORK/out"
+            if [ "$d" -le 1500 ] || [ "$PEERS" = all ]; then
+                peers "nested $d" "$WORK/nested-$d.tar.bz2" "$WORK/out"
+            fi
         done
         ;;
     after-end)
