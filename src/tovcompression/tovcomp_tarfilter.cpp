@@ -1564,20 +1564,20 @@ bool TarFilter::Private::copySparse(QIODevice *target)
     };
     if (!appending && !grow(end))
         return false;
+    // Where the data written so far end, and where the region being written starts.
+    qint64 reached = start;
+    qint64 at = start;
     bool ok = true;
     for (const SparseRegion &region : std::as_const(m_sparseMap)) {
         if (region.size == 0)
             continue;
-        if (aborted()) {
-            ok = false;
-            break;
-        }
-        const qint64 at = start + region.offset;
-        if (!(appending ? grow(at) : seekTo(at))
+        at = start + region.offset;
+        if (aborted() || !(appending ? grow(at) : seekTo(at))
             || !copyData(m_device, target, region.size, end - at - region.size)) {
             ok = false;
             break;
         }
+        reached = at + region.size;
     }
     if (ok) {
         ok = grow(end) && (appending || seekTo(end));
@@ -1587,8 +1587,10 @@ bool TarFilter::Private::copySparse(QIODevice *target)
     }
     // Cut short by the archive or stopped: the file ends where its data end, as it would had
     // it been written in order, not at a length that claims it complete.
-    if (file->error() == QFileDevice::NoError && !appending && file->size() > before)
-        file->resize(std::max(before, file->pos()));
+    if (file->error() == QFileDevice::NoError && !appending) {
+        const qint64 position = file->pos();
+        file->resize(std::max(before, position > at ? position : reached));
+    }
     return false;
 }
 
