@@ -1001,9 +1001,8 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
     };
     bool ok = unpackEntries(device, options, "_uncompressDirectory", started, unpackEntry);
 
-    disk.applyFolderMetadata([&](const QByteArrayList &parts) {
-        metadataFailed(shownName(parts.join('/') + '/'));
-    });
+    disk.applyFolderMetadata(
+            [&](const QByteArrayList &parts) { metadataFailed(shownName(parts.join('/') + '/')); });
     if (ok && metadataFailures > 0) {
         m_success = false;
         ok = fail(metadataFailures == 1

@@ -314,8 +314,8 @@ void UnpackDirectory::removeFile(const QByteArrayList &parts)
     const QByteArray &name = parts.last();
     struct stat status;
     // Only that very file: what took its place since is not this unpack's to remove.
-    if (statAt(parent, name, &status) && S_ISREG(status.st_mode)
-        && status.st_dev == m_lastDevice && status.st_ino == m_lastInode)
+    if (statAt(parent, name, &status) && S_ISREG(status.st_mode) && status.st_dev == m_lastDevice
+        && status.st_ino == m_lastInode)
         ::unlinkat(parent, name.constData(), 0);
     m_files.remove(Key(folder, name));
 }
@@ -404,9 +404,9 @@ int UnpackDirectory::copyContent(int from, int to, off_t size) const
         for (position = data; position < end;) {
             if (aborted())
                 return ECANCELED;
-            const ssize_t got = ::pread(from, chunk.data(),
-                                        size_t(std::min<off_t>(ChunkSize, end - position)),
-                                        position);
+            const ssize_t got =
+                    ::pread(from, chunk.data(), size_t(std::min<off_t>(ChunkSize, end - position)),
+                            position);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)

@@ -105,16 +105,15 @@ QByteArray paxSparse(const QByteArray &name, const Sparse &sparse, const QByteAr
     if (format == "1.0") {
         records += paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0")
                 + paxRecord("GNU.sparse.realsize", QByteArray::number(sparse.realSize));
-        data = padded(QByteArray::number(sparse.regions.size()) + '\n' + numbers.join('\n')
-                      + '\n')
+        data = padded(QByteArray::number(sparse.regions.size()) + '\n' + numbers.join('\n') + '\n')
                 + data;
     } else {
         records += paxRecord("GNU.sparse.size", QByteArray::number(sparse.realSize))
                 + paxRecord("GNU.sparse.numblocks", QByteArray::number(sparse.regions.size()))
                 + paxRecord("GNU.sparse.map", numbers.join(','));
     }
-    return paxHeader(records) + RawHeader("GNUSparseFile.0/" + name, data.size(), '0', PosixMagic)
-                                        .finished()
+    return paxHeader(records)
+            + RawHeader("GNUSparseFile.0/" + name, data.size(), '0', PosixMagic).finished()
             + padded(data);
 }
 
@@ -245,7 +244,7 @@ void tst_HostileDisk::sparseFiles_data()
 {
     QTest::addColumn<QString>("fileSystem");
     QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<QString>("error"); // how the failure text starts, $T the target; empty: success
+    QTest::addColumn<QString>("error"); // the failure text's start, $T the target; "": success
     QTest::addColumn<qint64>("size"); // of the file "s" after the job; -1: nothing left there
 
     Sparse huge;
@@ -315,11 +314,10 @@ void tst_HostileDisk::hardLinks_data()
     QTest::addColumn<QString>("error"); // the failure text, $T the target; empty: success
 
     // Before: a link past the limit became a copy of f, its holes written out as zeros.
-    QTest::newRow("past the link limit") << "ext2" << QString() << true
-                                         << "Error creating link $T/l (Too many links)";
-    QTest::newRow("across a mount point, a copy with its holes")
-            << "tmpfs"
-            << "m" << false << QString();
+    QTest::newRow("past the link limit")
+            << "ext2" << QString() << true << "Error creating link $T/l (Too many links)";
+    QTest::newRow("across a mount point, a copy with its holes") << "tmpfs"
+                                                                 << "m" << false << QString();
 }
 
 /*
@@ -464,10 +462,9 @@ void tst_HostileDisk::folderMetadataDeepestFirst_data()
     QTest::addColumn<QStringList>("folders"); // "NAME=MODE" as octal, top-down
 
     constexpr qint64 Time = 1500000000;
-    QTest::newRow("child listed before its closed parent")
-            << archive(folderEntry("a/b/", 0755, Time) + entry("a/b/f", "f")
-                       + folderEntry("a/", 0, Time))
-            << QStringList {"a=0", "a/b=755"};
+    QTest::newRow("child listed before its closed parent") << archive(
+            folderEntry("a/b/", 0755, Time) + entry("a/b/f", "f") + folderEntry("a/", 0, Time))
+                                                           << QStringList {"a=0", "a/b=755"};
     QTest::newRow("closed parent first, closed child last")
             << archive(folderEntry("a/", 0, Time) + folderEntry("a/b/c/", 0555, Time)
                        + folderEntry("a/b/", 0, Time))
@@ -495,11 +492,11 @@ void tst_HostileDisk::folderMetadataDeepestFirst()
         const QString function = QStringLiteral("folderMetadataDeepestFirst:")
                 + QString::fromLatin1(QTest::currentDataTag());
         QByteArray output;
-        const bool passed = run(setpriv,
-                                {"--reuid=" + QString::number(Nobody),
-                                 "--regid=" + QString::number(Nobody), "--clear-groups",
-                                 QCoreApplication::applicationFilePath(), function},
-                                &output);
+        const bool passed =
+                run(setpriv,
+                    {"--reuid=" + QString::number(Nobody), "--regid=" + QString::number(Nobody),
+                     "--clear-groups", QCoreApplication::applicationFilePath(), function},
+                    &output);
         QVERIFY2(passed, output.constData());
         return;
     }
