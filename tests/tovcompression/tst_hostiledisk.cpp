@@ -17,6 +17,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 using namespace TestSupport;
 using TOV::Compress;
 
@@ -357,13 +359,21 @@ void tst_HostileDisk::hardLinks()
             [&](qint64, qint64, const QString &name) {
                 if (!fillLinks || name != QString::fromUtf8(link))
                     return;
-                const QByteArray file = QFile::encodeName(target + "/f");
-                for (bool full = false; !full; ++made) {
-                    const QString folder = target + "/pre" + QString::number(made / LinksPerFolder);
-                    QDir().mkpath(folder);
-                    const QByteArray path = QFile::encodeName(folder + '/' + QString::number(made));
-                    full = ::link(file.constData(), path.constData()) != 0;
+                // Relative to the target's descriptor, without a name built on the heap: tens of
+                // thousands of links stay quick under the sanitizers too.
+                const int top = ::open(QFile::encodeName(target).constData(),
+                                       O_PATH | O_DIRECTORY | O_CLOEXEC);
+                char path[64];
+                for (bool full = top < 0; !full; ++made) {
+                    if (made % LinksPerFolder == 0) {
+                        std::snprintf(path, sizeof path, "pre%d", made / LinksPerFolder);
+                        ::mkdirat(top, path, 0755);
+                    }
+                    std::snprintf(path, sizeof path, "pre%d/%d", made / LinksPerFolder, made);
+                    full = ::linkat(top, "f", top, path, 0) != 0;
                 }
+                if (top >= 0)
+                    ::close(top);
                 usedBefore = small.usedBytes();
             },
             Qt::DirectConnection);
@@ -421,6 +431,9 @@ void tst_HostileDisk::longNames()
     QFETCH(QByteArray, made);
 
     QTemporaryDir dir;
+    // Paths longer than PATH_MAX are more than QDir removes; rm walks by descriptor.
+    dir.setAutoRemove(false);
+    const auto remove = qScopeGuard([&] { run(findTool("rm"), {"-rf", "--", dir.path()}); });
     QCOMPARE(unpack(input, dir.path()), error);
     struct stat status;
     if (!made.isEmpty())
@@ -431,7 +444,15 @@ void tst_HostileDisk::longNames()
 // not with the lengths of their names (before: every level of every name, until the end).
 void tst_HostileDisk::folderRecordsStayCompact()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own bookkeeping swamps the peak, and their allocator makes the depth slow:
+    // a shallow tree, and no bound.
+    constexpr int Depth = 200;
+    constexpr bool Measured = false;
+#else
     constexpr int Depth = 1000;
+    constexpr bool Measured = true;
+#endif
     constexpr int Repeats = 2; // the same folders named again: one record each
     constexpr qint64 GrowthBound = 24 * MiB;
     QByteArray tar;
@@ -450,7 +471,9 @@ void tst_HostileDisk::folderRecordsStayCompact()
     const QString said = unpack(compressed, dir.path(), true);
     QVERIFY2(said.isEmpty(), qPrintable(said));
     const qint64 growth = statusBytes("VmHWM:") - before;
-    QVERIFY2(growth < GrowthBound, qPrintable(QString("peak grew by %1 MiB").arg(growth / MiB)));
+    if (Measured)
+        QVERIFY2(growth < GrowthBound,
+                 qPrintable(QString("peak grew by %1 MiB").arg(growth / MiB)));
     struct stat status;
     QVERIFY(statBelow(dir.path(), QByteArray("a/").repeated(Depth).chopped(1), &status));
     QCOMPARE(qint64(status.st_mtim.tv_sec), qint64(1600000000 + Repeats - 1));
