@@ -22,10 +22,12 @@
 #include <QtCore/QTimer>
 
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -120,6 +122,23 @@ void readOnForDamage(QIODevice &bzip)
             return;
         done += got;
     }
+}
+
+// A name as bytes, shown as the archive reader shows names: bytes that are not UTF-8 escaped.
+QString shownName(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() == bytes)
+        return text;
+    QString shown;
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        if (byte < 0x80 && byte != '\\')
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+    }
+    return shown;
 }
 
 QString withoutDoubledSlashes(QString path)
@@ -892,26 +911,26 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
 {
     const QString target = dir.isEmpty() ? QStringLiteral(".") : dir;
     UnpackDirectory disk(target);
+    disk.setAbortFlag(&m_abort);
     std::optional<MetadataPlan> plan;
     if (options.restoreMetadata)
         plan.emplace(options.exactPermissions, options.restoreOwners);
-    // Applied after the last entry, deepest first: a read-only folder must not block its own
-    // content, and what is written into a folder must not change its time.
-    struct Folder
-    {
-        QByteArrayList parts;
-        UnpackDirectory::Metadata metadata;
-        QString name;
-    };
-    QList<Folder> folders;
-    QStringList metadataFailures;
+    // Failures to apply metadata end the job once everything is unpacked; the first is named,
+    // the others counted.
+    QString firstMetadataFailure;
+    qint64 metadataFailures = 0;
     const auto metadataFailed = [&](const QString &name) {
         const int error = disk.failure().error;
         const QString text =
                 tr("Cannot restore the metadata of %1 (%2)").arg(name, qt_error_string(error));
         TOV_LOG_ERROR(m_logger) << "compress failed: " << text;
-        metadataFailures.append(text);
+        if (metadataFailures++ == 0)
+            firstMetadataFailure = text;
         return true;
+    };
+    // As the system refuses a path of that length: no other program could use what it names.
+    const auto nameTooLong = [&](const QString &name) {
+        return fail(tr("Cannot unpack %1 (%2)").arg(name, qt_error_string(ENAMETOOLONG)));
     };
 
     const auto started = [&] { TOV_LOG_DEBUG(m_logger) << "dir = " << QDir(target).path(); };
@@ -919,6 +938,10 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
         const QString &name = entry.info.fileName;
         if (skipEntry(entry))
             return true;
+        if (entry.info.rawFileName.size() >= PATH_MAX
+            || (entry.info.fileType == TarFilter::hardLink
+                && entry.info.rawLinkTarget.size() >= PATH_MAX))
+            return nameTooLong(name);
         QByteArrayList parts;
         if (!UnpackDirectory::components(entry.info.rawFileName, &parts))
             return fail(tr("Entry %1 would be unpacked outside the target directory").arg(name));
@@ -926,13 +949,16 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
         const QString path = target + QLatin1Char('/') + QDir::cleanPath(name);
         TOV_LOG_DEBUG(m_logger) << "path = " << path;
         switch (entry.info.fileType) {
-        case TarFilter::directory:
+        case TarFilter::directory: {
             TOV_LOG_DEBUG(m_logger) << "tfi.fileType == TarFilter::directory";
-            if (!disk.makeDirectory(parts))
-                return failOnDisk(disk, target, entry);
+            // Kept by the folder's record, applied after the last entry.
+            std::optional<UnpackDirectory::Metadata> metadata;
             if (plan)
-                folders.append({parts, plan->forEntry(entry.info), name});
+                metadata = plan->forEntry(entry.info);
+            if (!disk.makeDirectory(parts, metadata ? &*metadata : nullptr))
+                return failOnDisk(disk, target, entry);
             return true;
+        }
         case TarFilter::symbolicLink:
             if (!disk.makeSymbolicLink(parts, entry.info.rawLinkTarget))
                 return failOnDisk(disk, target, entry);
@@ -962,8 +988,13 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
             ::close(fd);
             return fail(tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
         }
+        // The disk refused the data (full, file too large): the partial file goes. One cut
+        // short by the archive keeps what it got.
         const auto writeError = [&] {
-            return fail(tr("Error writing %1 (%2)").arg(path, file.errorString()));
+            const QString text = tr("Error writing %1 (%2)").arg(path, file.errorString());
+            file.close();
+            disk.removeFile(parts);
+            return fail(text);
         };
         if (!tar.getData(&file))
             return file.error() != QFileDevice::NoError ? writeError() : fail(readError(tar));
@@ -980,21 +1011,15 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
     };
     bool ok = unpackEntries(device, options, "_uncompressDirectory", started, unpackEntry);
 
-    QSet<QByteArrayList> applied;
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
-        if (applied.contains(it->parts))
-            continue;
-        applied.insert(it->parts);
-        if (!disk.applyAt(it->parts, it->metadata))
-            metadataFailed(it->name);
-    }
-    if (ok && !metadataFailures.isEmpty()) {
+    disk.applyFolderMetadata(
+            [&](const QByteArrayList &parts) { metadataFailed(shownName(parts.join('/') + '/')); });
+    if (ok && metadataFailures > 0) {
         m_success = false;
-        ok = fail(metadataFailures.size() == 1
-                          ? metadataFailures.first()
+        ok = fail(metadataFailures == 1
+                          ? firstMetadataFailure
                           : tr("%1, and %2 more entries whose metadata could not be restored")
-                                    .arg(metadataFailures.first())
-                                    .arg(metadataFailures.size() - 1));
+                                    .arg(firstMetadataFailure)
+                                    .arg(metadataFailures - 1));
     }
     if (ok) {
         TOV_LOG_DEBUG(m_logger) << "uncompress done!";

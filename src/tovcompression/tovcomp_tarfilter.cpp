@@ -703,7 +703,7 @@ public:
     bool skipEntryData();
     bool nextHeader(FileInformations &fi);
     bool copySparse(QIODevice *target);
-    bool writeHole(QIODevice *target, bool canSeek, qint64 count, qint64 after, bool last);
+    bool writeHole(QIODevice *target, qint64 count, qint64 after);
 
     bool aborted() const { return m_aborted.load(std::memory_order_relaxed) != 0; }
     QString ownerName(uid_t uid);
@@ -1592,46 +1592,87 @@ bool TarFilter::Private::nextHeader(FileInformations &fi)
 
 /*
     Writes a sparse entry's whole length: its data regions from the archive and the holes
-    between them. A file (not appending) seeks over the holes, so that they stay holes; the
-    last byte of a hole at the end is written, so that the file gets its length.
+    between them. A file gets its whole length first and then each region at its place, so that
+    the holes stay holes and a length beyond what the file system takes fails at once, with its
+    reason in the file's error; a hole is never written out into a file. Other devices get the
+    holes as zeros.
 */
 bool TarFilter::Private::copySparse(QIODevice *target)
 {
-    const QFileDevice *file = qobject_cast<QFileDevice *>(target);
-    const bool canSeek =
-            file && !file->isSequential() && !file->openMode().testFlag(QIODevice::Append);
-    const qint64 total = m_nextChunkSize;
-    qint64 position = 0;
+    auto *file = qobject_cast<QFileDevice *>(target);
+    if (!file || file->isSequential()) {
+        const qint64 total = m_nextChunkSize;
+        qint64 position = 0;
+        for (const SparseRegion &region : std::as_const(m_sparseMap)) {
+            // GNU tar marks a hole at the end with an empty region: the last hole fills it.
+            if (region.size == 0)
+                continue;
+            if (!writeHole(target, region.offset - position, total - region.offset)
+                || !copyData(m_device, target, region.size, total - region.offset - region.size))
+                return false;
+            position = region.offset + region.size;
+        }
+        return writeHole(target, total - position, 0);
+    }
+
+    // Appending, writes land at the end whatever the position: the holes are made by growing
+    // the file, each in its turn.
+    const bool appending = file->openMode().testFlag(QIODevice::Append);
+    const qint64 start = appending ? file->size() : file->pos();
+    const qint64 end = start + m_nextChunkSize;
+    const qint64 before = file->size();
+    const auto grow = [&](qint64 length) {
+        if (file->size() >= length || file->resize(length))
+            return true;
+        m_lastError = QStringLiteral("Could not extend the file to %1 bytes (%2)")
+                              .arg(length)
+                              .arg(file->errorString());
+        return false;
+    };
+    const auto seekTo = [&](qint64 position) {
+        if (file->seek(position))
+            return true;
+        m_lastError =
+                QStringLiteral("Could not seek to %1 (%2)").arg(position).arg(file->errorString());
+        return false;
+    };
+    if (!appending && !grow(end))
+        return false;
+    // Where the data written so far end, and where the region being written starts.
+    qint64 reached = start;
+    qint64 at = start;
+    bool ok = true;
     for (const SparseRegion &region : std::as_const(m_sparseMap)) {
-        // GNU tar marks a hole at the end with an empty region: the last hole fills it.
         if (region.size == 0)
             continue;
-        if (!writeHole(target, canSeek, region.offset - position, total - region.offset, false)
-            || !copyData(m_device, target, region.size, total - region.offset - region.size))
-            return false;
-        position = region.offset + region.size;
+        at = start + region.offset;
+        if (aborted() || !(appending ? grow(at) : seekTo(at))
+            || !copyData(m_device, target, region.size, end - at - region.size)) {
+            ok = false;
+            break;
+        }
+        reached = at + region.size;
     }
-    return writeHole(target, canSeek, total - position, 0, true);
+    if (ok) {
+        ok = grow(end) && (appending || seekTo(end));
+        if (ok && m_progress)
+            m_progress(0);
+        return ok;
+    }
+    // Cut short by the archive or stopped: the file ends where its data end, as it would had
+    // it been written in order, not at a length that claims it complete.
+    if (file->error() == QFileDevice::NoError && !appending) {
+        const qint64 position = file->pos();
+        file->resize(std::max(before, position > at ? position : reached));
+    }
+    return false;
 }
 
-// count zero bytes of a hole, seeked over when canSeek; after bytes of the entry follow it.
-bool TarFilter::Private::writeHole(QIODevice *target, bool canSeek, qint64 count, qint64 after,
-                                   bool last)
+// count zero bytes of a hole, written out; after bytes of the entry follow it.
+bool TarFilter::Private::writeHole(QIODevice *target, qint64 count, qint64 after)
 {
     if (count <= 0)
         return true;
-    if (aborted())
-        return false;
-    const qint64 skipped = last ? count - 1 : count;
-    if (canSeek && target->seek(target->pos() + skipped)) {
-        if (last && target->write("", 1) != 1) {
-            m_lastError = QStringLiteral("Could not write %1 bytes to QIODevice").arg(1);
-            return false;
-        }
-        if (m_progress)
-            m_progress(after);
-        return true;
-    }
     if (m_chunk.size() != qsizetype(m_bufferSize))
         m_chunk.resize(m_bufferSize);
     m_chunk.fill('\0');

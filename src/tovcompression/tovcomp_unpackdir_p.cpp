@@ -5,9 +5,11 @@
 #include <QtCore/QFile>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace TOV {
@@ -18,6 +20,14 @@ constexpr mode_t FolderMode = 0777; // the umask takes off what the user does no
 constexpr mode_t FileMode = 0666;
 // A folder to walk through, never a link to one: O_PATH needs no read permission.
 constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr qint32 TopId = 0;
+// A name the system takes as a path has at most this many components: deeper paths are
+// refused, which also bounds the descriptors the walk keeps open.
+constexpr qsizetype MaximumDepth = PATH_MAX / 2;
+// Of the path walked last, its deepest levels stay open for the next entry in the same folder
+// or near it, and every Stride-th level above, so that climbing back is a short walk.
+constexpr qsizetype DeepestOpen = 8;
+constexpr qsizetype Stride = 64;
 
 int openFolderAt(int parent, const QByteArray &name)
 {
@@ -38,11 +48,13 @@ bool statAt(int parent, const QByteArray &name, struct stat *status)
 
 UnpackDirectory::UnpackDirectory(const QString &top)
     : m_top(top)
-{ }
+{
+    m_folders.append(Folder());
+}
 
 UnpackDirectory::~UnpackDirectory()
 {
-    closeCached();
+    closeOpenFolders(0, m_path.size());
     if (m_topFd >= 0)
         ::close(m_topFd);
 }
@@ -64,12 +76,14 @@ bool UnpackDirectory::components(const QByteArray &name, QByteArrayList *parts)
     return true;
 }
 
-void UnpackDirectory::closeCached()
+void UnpackDirectory::closeOpenFolders(qsizetype from, qsizetype end)
 {
-    if (m_cachedFd >= 0)
-        ::close(m_cachedFd);
-    m_cachedFd = -1;
-    m_cachedParts.clear();
+    for (qsizetype level = from; level < end; ++level) {
+        OpenFolder &open = m_path[level];
+        if (open.fd >= 0)
+            ::close(open.fd);
+        open.fd = -1;
+    }
 }
 
 bool UnpackDirectory::failAt(Problem problem, const QByteArrayList &parts, qsizetype count,
@@ -95,29 +109,83 @@ bool UnpackDirectory::openTop()
     return true;
 }
 
+qint32 UnpackDirectory::folderRecord(qint32 parent, const QByteArray &name)
+{
+    const Key key(parent, name);
+    const auto found = m_folderIds.constFind(key);
+    if (found != m_folderIds.constEnd())
+        return *found;
+    const qint32 id = qint32(m_folders.size());
+    Folder folder;
+    folder.parent = parent;
+    folder.depth = m_folders.at(parent).depth + 1;
+    folder.name = name;
+    m_folders.append(folder);
+    m_folderIds.insert(key, id);
+    return id;
+}
+
+// The id of the folder made of the first count components, without looking at the disk; -1
+// when this unpack has not walked through it.
+qint32 UnpackDirectory::knownFolder(const QByteArrayList &parts, qsizetype count) const
+{
+    qint32 id = TopId;
+    for (qsizetype i = 0; i < count && id >= 0; ++i)
+        id = m_folderIds.value(Key(id, parts.at(i)), -1);
+    return id;
+}
+
+QByteArrayList UnpackDirectory::folderParts(qint32 id) const
+{
+    QByteArrayList parts;
+    for (; id != TopId; id = m_folders.at(id).parent)
+        parts.append(m_folders.at(id).name);
+    std::reverse(parts.begin(), parts.end());
+    return parts;
+}
+
 /*
     A descriptor of the folder made of the first count components, each made when missing and
-    none passed through when it is a link. The caller must not close it: it is the top's or the
-    cached one. -1 on failure.
+    none passed through when it is a link; \a id gets its record. The walk starts at the deepest
+    folder still open on the path walked last, so that entries folder by folder, or one level
+    deeper each, cost a step each. The caller must not close the descriptor. -1 on failure.
 */
-int UnpackDirectory::openFolder(const QByteArrayList &parts, qsizetype count)
+int UnpackDirectory::openFolder(const QByteArrayList &parts, qsizetype count, qint32 *id)
 {
     if (!openTop())
         return -1;
-    if (count == 0)
-        return m_topFd;
-    const QByteArrayList wanted = parts.mid(0, count);
-    if (m_cachedFd >= 0 && wanted == m_cachedParts)
-        return m_cachedFd;
+    if (count > MaximumDepth) {
+        failAt(Problem::CreateDirectory, parts, count, ENAMETOOLONG);
+        return -1;
+    }
+    // How far the path walked last leads along this one.
+    qsizetype common = 0;
+    const qsizetype comparable = std::min(count, m_path.size());
+    while (common < comparable && m_folders.at(m_path.at(common).id).name == parts.at(common))
+        ++common;
+    if (common == count && (count == 0 || m_path.at(count - 1).fd >= 0)) {
+        if (id)
+            *id = count == 0 ? TopId : m_path.at(count - 1).id;
+        return count == 0 ? m_topFd : m_path.at(count - 1).fd;
+    }
+    closeOpenFolders(common, m_path.size());
+    m_path.resize(common);
 
-    int current = m_topFd;
-    const auto step = [&](int next) {
-        if (current != m_topFd)
-            ::close(current);
-        current = next;
+    // A level stays open when it is among the deepest of the new path, or on the stride.
+    const auto keptOpen = [count](qsizetype level) {
+        return level >= count - DeepestOpen || (level + 1) % Stride == 0;
     };
-    for (qsizetype i = 0; i < count; ++i) {
-        const QByteArray &name = parts.at(i);
+    qsizetype level = common;
+    while (level > 0 && m_path.at(level - 1).fd < 0)
+        --level;
+    for (qsizetype above = 0; above < level; ++above) {
+        if (!keptOpen(above))
+            closeOpenFolders(above, above + 1);
+    }
+    int current = level == 0 ? m_topFd : m_path.at(level - 1).fd;
+    qint32 currentId = level == 0 ? TopId : m_path.at(level - 1).id;
+    for (; level < count; ++level) {
+        const QByteArray &name = parts.at(level);
         int next = openFolderAt(current, name);
         if (next < 0 && errno == ENOENT) {
             // Someone else making it at the same moment is as good.
@@ -128,44 +196,60 @@ int UnpackDirectory::openFolder(const QByteArrayList &parts, qsizetype count)
             const int error = errno;
             struct stat status;
             const bool link = statAt(current, name, &status) && S_ISLNK(status.st_mode);
-            step(-1);
-            failAt(link ? Problem::ThroughLink : Problem::CreateDirectory, parts, i + 1,
+            failAt(link ? Problem::ThroughLink : Problem::CreateDirectory, parts, level + 1,
                    link ? 0 : error);
             return -1;
         }
-        step(next);
+        currentId = folderRecord(currentId, name);
+        if (level < m_path.size())
+            m_path[level].fd = next;
+        else
+            m_path.append({currentId, next});
+        if (level > 0 && !keptOpen(level - 1))
+            closeOpenFolders(level - 1, level);
+        current = next;
     }
-    closeCached();
-    m_cachedParts = wanted;
-    m_cachedFd = current;
+    if (id)
+        *id = currentId;
     return current;
 }
 
-bool UnpackDirectory::makeDirectory(const QByteArrayList &parts)
+bool UnpackDirectory::makeDirectory(const QByteArrayList &parts, const Metadata *metadata)
 {
+    // The top is the caller's: its mode and time stay.
     if (parts.isEmpty())
         return openTop();
     const qsizetype last = parts.size() - 1;
-    const int parent = openFolder(parts, last);
+    qint32 parentId = TopId;
+    const int parent = openFolder(parts, last, &parentId);
     if (parent < 0)
         return false;
     const QByteArray &name = parts.at(last);
-    if (::mkdirat(parent, name.constData(), FolderMode) == 0)
-        return true;
-    if (errno != EEXIST)
-        return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
-    struct stat status;
-    if (!statAt(parent, name, &status))
-        return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
-    if (S_ISDIR(status.st_mode))
-        return true;
-    // A link in the entry's place is replaced by the folder, as a file entry replaces one; a
-    // file there stays, and the entry fails.
-    if (!S_ISLNK(status.st_mode))
-        return failAt(Problem::CreateDirectory, parts, parts.size(), EEXIST);
-    if (::unlinkat(parent, name.constData(), 0) != 0
-        || ::mkdirat(parent, name.constData(), FolderMode) != 0)
-        return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
+    if (::mkdirat(parent, name.constData(), FolderMode) != 0) {
+        if (errno != EEXIST)
+            return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
+        struct stat status;
+        if (!statAt(parent, name, &status))
+            return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
+        if (!S_ISDIR(status.st_mode)) {
+            // A link in the entry's place is replaced by the folder, as a file entry replaces
+            // one; a file there stays, and the entry fails.
+            if (!S_ISLNK(status.st_mode))
+                return failAt(Problem::CreateDirectory, parts, parts.size(), EEXIST);
+            if (::unlinkat(parent, name.constData(), 0) != 0
+                || ::mkdirat(parent, name.constData(), FolderMode) != 0)
+                return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
+        }
+    }
+    if (metadata) {
+        // One record however often the archive names the folder; its last entry wins.
+        const qint32 id = folderRecord(parentId, name);
+        Folder &folder = m_folders[id];
+        if (!folder.hasMetadata)
+            m_withMetadata.append(id);
+        folder.hasMetadata = true;
+        folder.metadata = *metadata;
+    }
     return true;
 }
 
@@ -186,7 +270,8 @@ int UnpackDirectory::createFile(const QByteArrayList &parts)
         failAt(Problem::CreateFile, parts, 0, EISDIR);
         return -1;
     }
-    const int parent = openFolder(parts, parts.size() - 1);
+    qint32 folder = TopId;
+    const int parent = openFolder(parts, parts.size() - 1, &folder);
     // What stands there goes first: the new file is made with O_EXCL, so a link made in between
     // is never written through.
     if (parent < 0 || !clearPlace(parent, parts))
@@ -206,25 +291,46 @@ int UnpackDirectory::createFile(const QByteArrayList &parts)
         failAt(Problem::CreateFile, parts, parts.size(), error);
         return -1;
     }
-    rememberFile(parts);
+    struct stat status;
+    if (::fstat(fd, &status) == 0) {
+        m_lastDevice = status.st_dev;
+        m_lastInode = status.st_ino;
+    }
+    m_files.insert(Key(folder, name));
     return fd;
 }
 
-void UnpackDirectory::rememberFile(const QByteArrayList &parts)
+void UnpackDirectory::removeFile(const QByteArrayList &parts)
 {
-    m_files.insert(parts.join('/'));
+    if (parts.isEmpty())
+        return;
+    // What failed is what the caller reports; finding the folder again must not replace it.
+    const Failure failure = m_failure;
+    qint32 folder = TopId;
+    const int parent = openFolder(parts, parts.size() - 1, &folder);
+    m_failure = failure;
+    if (parent < 0)
+        return;
+    const QByteArray &name = parts.last();
+    struct stat status;
+    // Only that very file: what took its place since is not this unpack's to remove.
+    if (statAt(parent, name, &status) && S_ISREG(status.st_mode) && status.st_dev == m_lastDevice
+        && status.st_ino == m_lastInode)
+        ::unlinkat(parent, name.constData(), 0);
+    m_files.remove(Key(folder, name));
 }
 
 bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target)
 {
     if (parts.isEmpty())
         return failAt(Problem::CreateFile, parts, 0, EISDIR);
-    const int parent = openFolder(parts, parts.size() - 1);
+    qint32 folder = TopId;
+    const int parent = openFolder(parts, parts.size() - 1, &folder);
     if (parent < 0 || !clearPlace(parent, parts))
         return false;
     if (::symlinkat(target.constData(), parent, parts.last().constData()) != 0)
         return failAt(Problem::CreateFile, parts, parts.size(), errno == EEXIST ? EISDIR : errno);
-    m_files.remove(parts.join('/'));
+    m_files.remove(Key(folder, parts.last()));
     return true;
 }
 
@@ -232,68 +338,122 @@ bool UnpackDirectory::makeHardLink(const QByteArrayList &parts, const QByteArray
 {
     if (parts.isEmpty())
         return failAt(Problem::CreateFile, parts, 0, EISDIR);
-    if (!m_files.contains(target.join('/')))
+    if (target.isEmpty()
+        || !m_files.contains(Key(knownFolder(target, target.size() - 1), target.last())))
         return failAt(Problem::LinkMissing, parts, parts.size(), 0);
     if (target == parts)
         return true;
-    // Both folders at once: the walk keeps only one descriptor of its own.
-    const int cachedSource = openFolder(target, target.size() - 1);
-    if (cachedSource < 0)
+    // Both folders at once: the walk hands out descriptors only until its next step.
+    const int walkedSource = openFolder(target, target.size() - 1);
+    if (walkedSource < 0)
         return false;
-    const int source = ::fcntl(cachedSource, F_DUPFD_CLOEXEC, 0);
+    const int source = ::fcntl(walkedSource, F_DUPFD_CLOEXEC, 0);
     if (source < 0)
         return failAt(Problem::CreateFile, parts, parts.size(), errno);
     bool ok = false;
-    const int parent = openFolder(parts, parts.size() - 1);
+    qint32 folder = TopId;
+    const int parent = openFolder(parts, parts.size() - 1, &folder);
     if (parent >= 0 && clearPlace(parent, parts)) {
+        const QByteArray &name = parts.last();
         // Without AT_SYMLINK_FOLLOW: a link standing at the target is linked, not followed.
-        ok = ::linkat(source, target.last().constData(), parent, parts.last().constData(), 0) == 0
-                || copyFile(source, parts, target);
+        if (::linkat(source, target.last().constData(), parent, name.constData(), 0) == 0) {
+            ok = true;
+        } else if (errno == EPERM || errno == EXDEV) {
+            // A file system without hard links, or a mount point on the way: a copy.
+            ok = copyFile(source, parts, target);
+        } else {
+            // Anything else (too many links, no space) fails the entry: a copy would only
+            // multiply the file.
+            struct stat status;
+            const int error =
+                    errno == EEXIST && statAt(parent, name, &status) && S_ISDIR(status.st_mode)
+                    ? EISDIR
+                    : errno;
+            failAt(Problem::CreateFile, parts, parts.size(), error);
+        }
     }
     ::close(source);
     if (ok)
-        rememberFile(parts);
+        m_files.insert(Key(folder, parts.last()));
     return ok;
 }
 
-// Where linking fails (another file system, a link limit), the content is copied.
+/*
+    Copies the data of the file from to to, holes seeked over rather than written: the copy
+    takes the room the original takes. Returns 0 or the errno of the failing call.
+*/
+int UnpackDirectory::copyContent(int from, int to, off_t size) const
+{
+    constexpr qsizetype ChunkSize = 64 * 1024;
+    if (::ftruncate(to, size) != 0)
+        return errno;
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    off_t position = 0;
+    while (position < size) {
+        if (aborted())
+            return ECANCELED;
+        off_t data = ::lseek(from, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // a hole up to the end
+        // Without SEEK_DATA everything is data.
+        off_t end = data < 0 ? size : ::lseek(from, data, SEEK_HOLE);
+        if (data < 0)
+            data = position;
+        if (end < 0 || end > size)
+            end = size;
+        for (position = data; position < end;) {
+            if (aborted())
+                return ECANCELED;
+            const ssize_t got =
+                    ::pread(from, chunk.data(), size_t(std::min<off_t>(ChunkSize, end - position)),
+                            position);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return errno;
+            if (got == 0)
+                return 0; // it shrank meanwhile: what there is is copied
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t written =
+                        ::pwrite(to, chunk.constData() + done, size_t(got - done), position + done);
+                if (written < 0 && errno != EINTR)
+                    return errno;
+                if (written > 0)
+                    done += written;
+            }
+            position += got;
+        }
+    }
+    return 0;
+}
+
+// The copy a hard link becomes where linking cannot work; a copy that fails is removed.
 bool UnpackDirectory::copyFile(int sourceFolder, const QByteArrayList &parts,
                                const QByteArrayList &target)
 {
-    constexpr qsizetype ChunkSize = 64 * 1024;
-    const int from =
-            ::openat(sourceFolder, target.last().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking: should a pipe stand there by now, it is refused below, not waited on.
+    const int from = ::openat(sourceFolder, target.last().constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (from < 0)
         return failAt(Problem::CreateFile, parts, parts.size(), errno);
+    struct stat status;
+    if (::fstat(from, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(from);
+        return failAt(Problem::CreateFile, parts, parts.size(), EINVAL);
+    }
     const int to = createFile(parts);
     if (to < 0) {
         ::close(from);
         return false;
     }
-    QByteArray chunk(ChunkSize, Qt::Uninitialized);
-    int error = 0;
-    for (;;) {
-        const ssize_t got = ::read(from, chunk.data(), size_t(chunk.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t written = ::write(to, chunk.constData() + done, size_t(got - done));
-            if (written < 0 && errno != EINTR)
-                error = errno;
-            else if (written > 0)
-                done += written;
-        }
-        if (error != 0)
-            break;
-    }
+    int error = copyContent(from, to, status.st_size);
     ::close(from);
     if (::close(to) != 0 && error == 0)
         error = errno;
-    return error == 0 || failAt(Problem::CreateFile, parts, parts.size(), error);
+    if (error == 0)
+        return true;
+    removeFile(parts);
+    return failAt(Problem::CreateFile, parts, parts.size(), error);
 }
 
 bool UnpackDirectory::applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata)
@@ -347,6 +507,20 @@ bool UnpackDirectory::applyAt(const QByteArrayList &parts, const Metadata &metad
             return failed();
     }
     return true;
+}
+
+void UnpackDirectory::applyFolderMetadata(
+        const std::function<void(const QByteArrayList &parts)> &failed)
+{
+    QList<qint32> order = m_withMetadata;
+    std::stable_sort(order.begin(), order.end(), [this](qint32 left, qint32 right) {
+        return m_folders.at(left).depth > m_folders.at(right).depth;
+    });
+    for (const qint32 id : std::as_const(order)) {
+        const QByteArrayList parts = folderParts(id);
+        if (!applyAt(parts, m_folders.at(id).metadata))
+            failed(parts);
+    }
 }
 
 } // namespace TOV

@@ -2,12 +2,19 @@
 #ifndef TOVCOMPRESSION_TOVCOMP_UNPACKDIR_P_H
 #define TOVCOMPRESSION_TOVCOMP_UNPACKDIR_P_H
 
+#include <QtCore/QAtomicInt>
 #include <QtCore/QByteArray>
 #include <QtCore/QByteArrayList>
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <sys/types.h>
 #include <time.h>
+
+#include <functional>
+#include <utility>
 
 namespace TOV {
 
@@ -19,6 +26,10 @@ namespace TOV {
 
     Paths are lists of name components below the top, as bytes. Every failing operation
     returns false (or -1) and leaves what went wrong in failure().
+
+    Each folder walked through is remembered once, by its parent and its own name, and so is each
+    file made here: what is kept grows with the folders and files made, not with the length or
+    number of the names that lead to them.
 */
 class UnpackDirectory
 {
@@ -42,36 +53,6 @@ public:
         int error = 0;
     };
 
-    explicit UnpackDirectory(const QString &top);
-    ~UnpackDirectory();
-
-    /*!
-        Components of an archive name, with empty and "." components dropped and ".." taken
-        back; false when the name climbs above the top.
-    */
-    static bool components(const QByteArray &name, QByteArrayList *parts);
-
-    //! Makes the folder \a parts and the missing folders above it; a link at its place goes.
-    bool makeDirectory(const QByteArrayList &parts);
-    /*!
-        Makes the file \a parts anew, replacing a file or link standing there, and returns a
-        descriptor open for writing that the caller owns, or -1.
-    */
-    int createFile(const QByteArrayList &parts);
-
-    /*!
-        Makes the symbolic link \a parts with the content \a target as it is, replacing a file or
-        link standing there. The link is never followed afterwards.
-    */
-    bool makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target);
-    /*!
-        Makes \a parts a hard link to the earlier entry \a target (components below the top),
-        which must be a regular file this object made; a copy of it where linking fails.
-    */
-    bool makeHardLink(const QByteArrayList &parts, const QByteArrayList &target);
-    //! Records \a parts as a regular file made here, for hard links to name.
-    void rememberFile(const QByteArrayList &parts);
-
     //! What to apply to an entry; a field left unset is not applied.
     struct Metadata
     {
@@ -81,28 +62,107 @@ public:
         int uid = -1;
         int gid = -1;
     };
+
+    explicit UnpackDirectory(const QString &top);
+    ~UnpackDirectory();
+
+    /*!
+        Components of an archive name, with empty and "." components dropped and ".." taken
+        back; false when the name climbs above the top.
+    */
+    static bool components(const QByteArray &name, QByteArrayList *parts);
+
+    //! Copying a file for a hard link stops when \a flag is set.
+    void setAbortFlag(const QAtomicInt *flag) { m_abortFlag = flag; }
+
+    /*!
+        Makes the folder \a parts and the missing folders above it; a link at its place goes.
+        With \a metadata, it is kept for applyFolderMetadata(), replacing what an earlier entry
+        of the same folder gave.
+    */
+    bool makeDirectory(const QByteArrayList &parts, const Metadata *metadata = nullptr);
+    /*!
+        Makes the file \a parts anew, replacing a file or link standing there, and returns a
+        descriptor open for writing that the caller owns, or -1.
+    */
+    int createFile(const QByteArrayList &parts);
+    /*!
+        Removes the file createFile() made last, at \a parts, when it still stands there: a file
+        whose writing failed is not left half made.
+    */
+    void removeFile(const QByteArrayList &parts);
+
+    /*!
+        Makes the symbolic link \a parts with the content \a target as it is, replacing a file or
+        link standing there. The link is never followed afterwards.
+    */
+    bool makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target);
+    /*!
+        Makes \a parts a hard link to the earlier entry \a target (components below the top),
+        which must be a regular file this object made. Only where the file system has no hard
+        links, or \a parts lies on another one, is the file copied instead, its holes kept.
+    */
+    bool makeHardLink(const QByteArrayList &parts, const QByteArrayList &target);
+
     //! Applies \a metadata to the open file \a fd, made for \a parts.
     bool applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata);
     //! Applies \a metadata to what stands at \a parts (a folder or a link), never through a link.
     bool applyAt(const QByteArrayList &parts, const Metadata &metadata);
+    /*!
+        Applies the metadata kept by makeDirectory(), deepest folders first: a folder made
+        read-only must not block its own content, and setting a folder's time must come after
+        everything done inside it. \a failed is called with the folder's components for each
+        folder that fails, with failure() set.
+    */
+    void applyFolderMetadata(const std::function<void(const QByteArrayList &parts)> &failed);
 
     const Failure &failure() const { return m_failure; }
 
 private:
+    using Key = std::pair<qint32, QByteArray>; // a folder's id and a name in it
+
+    struct Folder
+    {
+        qint32 parent = -1;
+        qint32 depth = 0;
+        QByteArray name;
+        bool hasMetadata = false;
+        Metadata metadata;
+    };
+    struct OpenFolder
+    {
+        qint32 id = -1;
+        int fd = -1; // -1 once closed
+    };
+
     bool openTop();
+    bool aborted() const { return m_abortFlag && m_abortFlag->loadRelaxed() != 0; }
     bool clearPlace(int parent, const QByteArrayList &parts);
-    bool copyFile(int parent, const QByteArrayList &parts, const QByteArrayList &target);
-    int openFolder(const QByteArrayList &parts, qsizetype count);
+    bool copyFile(int sourceFolder, const QByteArrayList &parts, const QByteArrayList &target);
+    int copyContent(int from, int to, off_t size) const;
+    int openFolder(const QByteArrayList &parts, qsizetype count, qint32 *id = nullptr);
+    qint32 knownFolder(const QByteArrayList &parts, qsizetype count) const;
+    qint32 folderRecord(qint32 parent, const QByteArray &name);
+    QByteArrayList folderParts(qint32 id) const;
+    void closeOpenFolders(qsizetype from, qsizetype end);
     bool failAt(Problem problem, const QByteArrayList &parts, qsizetype count, int error);
-    void closeCached();
 
     const QString m_top;
     int m_topFd = -1;
-    // The folder the last file went into: entries mostly come folder by folder.
-    QByteArrayList m_cachedParts;
-    int m_cachedFd = -1;
-    // Regular files made here, joined with '/': the only names a hard link may point to.
-    QSet<QByteArray> m_files;
+    const QAtomicInt *m_abortFlag = nullptr;
+    // Every folder walked through, by id: 0 is the top.
+    QList<Folder> m_folders;
+    QHash<Key, qint32> m_folderIds;
+    // Folders with metadata to apply at the end, in the order they were first given it.
+    QList<qint32> m_withMetadata;
+    // The folders from the top down to the one opened last, one a level; entries mostly come
+    // folder by folder. Only the deepest few and every Stride-th level stay open.
+    QList<OpenFolder> m_path;
+    // Regular files made here: the only names a hard link may point to.
+    QSet<Key> m_files;
+    // The file createFile() made last, for removeFile().
+    dev_t m_lastDevice = 0;
+    ino_t m_lastInode = 0;
     Failure m_failure;
 
     Q_DISABLE_COPY_MOVE(UnpackDirectory)

@@ -323,6 +323,11 @@ QString failureMessage(const QString &text, const FailureContext &context)
             return tr("%1: not unpacked through the symbolic link %2")
                     .arg(printableText(match.captured(1)), userPath(match.captured(2)));
         }
+        // A name longer than the system takes as a path.
+        if (matches("^Cannot unpack (.*) \\(([^()]*)\\)$")) {
+            return tr("%1: cannot unpack: %2")
+                    .arg(printableText(match.captured(1)), match.captured(2));
+        }
         if (matches("^Entry (.*) would be unpacked outside the target directory$")) {
             return tr("%1: %2 would be unpacked outside the target folder")
                     .arg(archive, printableText(match.captured(1)));
