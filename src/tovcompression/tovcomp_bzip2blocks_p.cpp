@@ -456,7 +456,7 @@ BlockStream wrapBlock(const uchar *input, quint64 startBit, quint64 bits, int le
     return block;
 }
 
-DecodedBlock decodeBlock(const BlockStream &block, qint64 pieceBytes,
+DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 pieceBytes,
                          const std::atomic<qint32> *abort, const PieceSink &sink)
 {
     DecodedBlock decoded;
@@ -475,17 +475,14 @@ DecodedBlock decodeBlock(const BlockStream &block, qint64 pieceBytes,
     qint64 skip = block.fillerBytes;
     bool started = false;
     bool stopped = false;
-    QByteArray piece;
     qint64 filled = 0;
     for (;;) {
         if (abort && abort->load(std::memory_order_relaxed) != 0) {
             stopped = true;
             break;
         }
-        if (piece.isEmpty()) {
+        if (filled == 0 && piece.size() != pieceBytes)
             piece.resize(pieceBytes);
-            filled = 0;
-        }
         const qint64 room = pieceBytes - filled;
         bz.next_out = piece.data() + filled;
         bz.avail_out = unsigned(room);
@@ -512,11 +509,11 @@ DecodedBlock decodeBlock(const BlockStream &block, qint64 pieceBytes,
         if (decoded.result != BZ_OK)
             break;
         if (filled == pieceBytes) {
-            if (!sink(std::move(piece), false)) {
+            if (!sink(piece, false)) {
                 stopped = true;
                 break;
             }
-            piece = QByteArray();
+            filled = 0;
             continue;
         }
         if (bz.avail_in == 0 && bz.avail_out > 0) {
@@ -530,7 +527,7 @@ DecodedBlock decodeBlock(const BlockStream &block, qint64 pieceBytes,
     BZ2_bzDecompressEnd(&bz);
     if (decoded.ok && !stopped) {
         piece.resize(filled);
-        decoded.ok = sink(std::move(piece), true);
+        decoded.ok = sink(piece, true);
     }
     return decoded;
 }

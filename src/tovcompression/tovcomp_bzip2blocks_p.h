@@ -168,20 +168,22 @@ struct DecodedBlock
 };
 
 /*!
-    Takes a piece of a block's output; \a last when the block has ended well. Returns false to
-    stop decoding; otherwise returns when the next piece may be made.
+    Takes a piece of a block's output out of \a piece; \a last when the block has ended well.
+    Returns false to stop decoding; otherwise returns when the next piece may be made, and may
+    leave a used buffer in \a piece to make it in.
 */
-using PieceSink = std::function<bool(QByteArray &&piece, bool last)>;
+using PieceSink = std::function<bool(QByteArray &piece, bool last)>;
 
 /*!
     Decodes \a block with libbz2 and hands its output to \a sink in pieces of \a pieceBytes,
-    so that a block that decodes to tens of megabytes is never held whole. Output is handed on
+    so that a block that decodes to tens of megabytes is never held whole; the first is made in
+    \a piece, a used buffer or none. Output is handed on
     only when the block's symbols end within the candidate's own bits: then it is what the
     decoder of one thread gives for the same input, even if the block fails later. A candidate
     cut at a magic that occurred by chance inside a block reads on into the appended end and
     gives no output. Stops early when \a abort is set.
 */
-DecodedBlock decodeBlock(const BlockStream &block, qint64 pieceBytes,
+DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 pieceBytes,
                          const std::atomic<qint32> *abort, const PieceSink &sink);
 
 } // namespace BZip2Blocks

@@ -128,6 +128,9 @@ public:
         std::condition_variable produced; // a piece or a block's end
         std::condition_variable taken; // a piece taken, jobs dropped, closing or abort
         bool closing = false;
+        // Pieces read, for the workers to fill again: no allocation and no fresh pages per
+        // piece, and no freed memory left behind in the threads' heaps.
+        std::vector<QByteArray> spare;
     };
     qint64 parallelRead(char *data, qint64 maxSize);
     enum class Step { Progress, End, Failed };
@@ -143,6 +146,7 @@ public:
     Step nextPiece();
     Step retryBlock(const std::shared_ptr<DecodeJob> &failed);
     void drop(const std::shared_ptr<DecodeJob> &job);
+    void recycle();
     void dropJobs();
     void wakeWorkers();
     void compact();
@@ -406,6 +410,7 @@ void BZip2IODevice::Private::finishDecompress()
     m_decodeJobs.clear();
     m_current.reset();
     m_readPool.reset();
+    m_handover.spare.clear();
     m_marks.clear();
     m_in.clear();
     m_ready.clear();
@@ -734,25 +739,35 @@ void BZip2IODevice::Private::post(const std::shared_ptr<DecodeJob> &job)
                     || abort->load(std::memory_order_relaxed) != 0;
         };
         // A block whose untaken output fills its share waits until some is taken.
-        const auto sink = [&](QByteArray &&piece, bool last) {
+        const auto sink = [&](QByteArray &piece, bool last) {
             std::unique_lock<std::mutex> lock(handover->mutex);
             if (stopped())
                 return false;
             job->pieces.push_back(std::move(piece));
+            piece = QByteArray();
             handover->produced.notify_all();
             if (last)
                 return true;
             handover->taken.wait(lock, [&] { return job->pieces.size() < maxPieces || stopped(); });
+            if (!handover->spare.empty()) {
+                piece = std::move(handover->spare.back());
+                handover->spare.pop_back();
+            }
             return !stopped();
         };
         bool skip;
+        QByteArray first;
         {
             std::lock_guard<std::mutex> lock(handover->mutex);
             skip = stopped();
+            if (!skip && !handover->spare.empty()) {
+                first = std::move(handover->spare.back());
+                handover->spare.pop_back();
+            }
         }
         BZip2Blocks::DecodedBlock result;
         if (!skip)
-            result = BZip2Blocks::decodeBlock(job->block, pieceBytes, abort, sink);
+            result = BZip2Blocks::decodeBlock(job->block, std::move(first), pieceBytes, abort, sink);
         job->block = BZip2Blocks::BlockStream();
         {
             std::lock_guard<std::mutex> lock(handover->mutex);
@@ -778,6 +793,21 @@ void BZip2IODevice::Private::drop(const std::shared_ptr<DecodeJob> &job)
         job->pieces.clear();
     }
     m_handover.taken.notify_all();
+}
+
+// The piece just read goes back to the workers, as long as the budget has room for it.
+void BZip2IODevice::Private::recycle()
+{
+    // The last piece of a block keeps the capacity of a whole one.
+    if (m_ready.capacity() >= m_pieceBytes) {
+        std::lock_guard<std::mutex> lock(m_handover.mutex);
+        if (qint64(m_handover.spare.size()) * m_pieceBytes < DecodedBudget) {
+            m_handover.spare.push_back(std::move(m_ready));
+            m_ready = QByteArray();
+            return;
+        }
+    }
+    m_ready.clear();
 }
 
 void BZip2IODevice::Private::dropJobs()
@@ -998,18 +1028,15 @@ BZip2IODevice::Private::retryBlock(const std::shared_ptr<DecodeJob> &failed)
     using namespace BZip2Blocks;
     quint64 end = failed ? failed->end : m_pos;
     std::shared_ptr<DecodeJob> job;
-    QByteArray spare;
-    const auto discard = [&spare](QByteArray &&piece, bool) {
-        spare = std::move(piece);
-        return true;
-    };
+    const auto discard = [](QByteArray &, bool) { return true; };
     for (int attempt = 0; attempt <= MaximumExtensions; ++attempt) {
         const Mark *next = markAfter(end, m_pos + MaximumBlockBytes * 8);
         if (!next)
             break;
         end = next->bit;
         auto candidate = makeJob(m_pos, end, m_level);
-        if (decodeBlock(candidate->block, m_pieceBytes, &m_abortRequested, discard).ok) {
+        if (decodeBlock(candidate->block, QByteArray(), m_pieceBytes, &m_abortRequested, discard)
+                    .ok) {
             job = candidate;
             break;
         }
@@ -1037,7 +1064,7 @@ qint64 BZip2IODevice::Private::parallelRead(char *data, qint64 maxSize)
             m_readyAt += n;
             produced += n;
             if (m_readyAt == m_ready.size()) {
-                m_ready.clear();
+                recycle();
                 m_readyAt = 0;
             }
             continue;
