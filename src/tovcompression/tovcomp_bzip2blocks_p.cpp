@@ -496,6 +496,7 @@ DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 piec
         }
         if (got > 0) {
             if (!started && fedAll && block.ownBytes < size) {
+                // Not this block's output: the candidate ends inside the block.
                 decoded.result = BZ_DATA_ERROR;
                 break;
             }
@@ -520,6 +521,7 @@ DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 piec
             // Input used up without the end, and nothing more to give.
             if (fedAll)
                 break;
+            // The candidate's own bytes are used up; the stream's end follows.
             bz.avail_in = unsigned(size - block.ownBytes);
             fedAll = true;
         }

@@ -850,6 +850,7 @@ bool Compress::unpackEntries(QIODevice *device, const Options &options, const ch
             }
             // The tar end can come before the compressed stream's own end and check sum: a
             // stream cut there, or damaged in its padding, is a damaged archive all the same.
+            // A longer rest than tar pads with is left unread, and the warning says so.
             const StreamEnd end = readToStreamEnd(*bzip);
             if (end == StreamEnd::Failed)
                 return aborted() ? false : fail(bzip->errorString());
