@@ -411,6 +411,7 @@ const FillerBlock &fillerBlock(int remainder)
             if (end <= quint64(HeaderBits + TrailerBits))
                 continue;
             filler.bits = end - HeaderBits - TrailerBits;
+            filler.crc = crc;
             filler.plainBytes = int(plain.size());
             const int r = int(filler.bits % 8);
             if (r != 0 && found[size_t(r)].bits == 0) {
@@ -423,42 +424,114 @@ const FillerBlock &fillerBlock(int remainder)
     return fillers[size_t(remainder & 7)];
 }
 
-// --------------------------------------------------------------------------------
-
-DecodedBlock decodeOneBlock(const QByteArray &stream, const std::atomic<qint32> *abort)
+BlockStream wrapBlock(const uchar *input, quint64 startBit, quint64 bits, int level, quint32 crc)
 {
-    DecodedBlock block;
+    BlockStream block;
+    BitWriter writer;
+    writer.bytes().reserve(qsizetype(bits / 8 + 64));
+    writer.putBits('B', 8);
+    writer.putBits('Z', 8);
+    writer.putBits('h', 8);
+    writer.putBits(quint64('0' + level), 8);
+    quint32 combined = crc;
+    const int remainder = int((8 - bits % 8) % 8);
+    const FillerBlock *filler = remainder != 0 ? &fillerBlock(remainder) : nullptr;
+    if (filler && filler->bits > 0) {
+        writer.putBitsFrom(reinterpret_cast<const uchar *>(filler->stream.constData()), HeaderBits,
+                           filler->bits);
+        block.fillerBytes = filler->plainBytes;
+        combined = combineCrc(filler->crc, crc);
+    }
+    writer.putBitsFrom(input, startBit, bits);
+    const bool aligned = !filler || filler->bits > 0;
+    block.ownBytes = writer.bytes().size();
+    writer.putBits(EndMagic >> 24, 24);
+    writer.putBits(EndMagic & 0xffffff, 24);
+    writer.putBits(combined, CrcBits);
+    writer.pad();
+    block.stream = writer.takeBytes();
+    // Without a filler the candidate's end shares a byte with the stream's end: no check.
+    if (!aligned)
+        block.ownBytes = block.stream.size();
+    return block;
+}
+
+DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 pieceBytes,
+                         const std::atomic<qint32> *abort, const PieceSink &sink)
+{
+    DecodedBlock decoded;
     bz_stream bz;
     std::memset(&bz, 0, sizeof(bz));
-    block.result = BZ2_bzDecompressInit(&bz, VerbosityQuiet, NotSmallDecompress);
-    if (block.result != BZ_OK)
-        return block;
-    bz.next_in = const_cast<char *>(stream.constData());
-    bz.avail_in = unsigned(stream.size());
-    qint64 produced = 0;
+    decoded.result = BZ2_bzDecompressInit(&bz, VerbosityQuiet, NotSmallDecompress);
+    if (decoded.result != BZ_OK)
+        return decoded;
+    const qint64 size = block.stream.size();
+    // libbz2 reads no bit past a block's last symbol before it puts out the block: given only
+    // the candidate's bytes at first, output that starts once the rest is given came from
+    // symbols that ran on into the appended end.
+    bool fedAll = block.ownBytes >= size;
+    bz.next_in = const_cast<char *>(block.stream.constData());
+    bz.avail_in = unsigned(fedAll ? size : block.ownBytes);
+    qint64 skip = block.fillerBytes;
+    bool started = false;
+    bool stopped = false;
+    qint64 filled = 0;
     for (;;) {
-        if (abort && abort->load(std::memory_order_relaxed) != 0)
-            break;
-        if (block.data.size() - produced < OutputStep)
-            block.data.resize(block.data.size() + std::max<qint64>(OutputStep, produced));
-        bz.next_out = block.data.data() + produced;
-        bz.avail_out = unsigned(block.data.size() - produced);
-        const unsigned int before = bz.avail_in;
-        block.result = BZ2_bzDecompress(&bz);
-        produced = block.data.size() - bz.avail_out;
-        if (block.result == BZ_STREAM_END) {
-            block.ok = bz.avail_in == 0;
+        if (abort && abort->load(std::memory_order_relaxed) != 0) {
+            stopped = true;
             break;
         }
-        if (block.result != BZ_OK)
+        if (filled == 0 && piece.size() != pieceBytes)
+            piece.resize(pieceBytes);
+        const qint64 room = pieceBytes - filled;
+        bz.next_out = piece.data() + filled;
+        bz.avail_out = unsigned(room);
+        decoded.result = BZ2_bzDecompress(&bz);
+        qint64 got = room - bz.avail_out;
+        if (skip > 0 && got > 0) {
+            const qint64 drop = std::min(skip, got);
+            std::memmove(piece.data() + filled, piece.data() + filled + drop, size_t(got - drop));
+            got -= drop;
+            skip -= drop;
+        }
+        if (got > 0) {
+            if (!started && fedAll && block.ownBytes < size) {
+                // Not this block's output: the candidate ends inside the block.
+                decoded.result = BZ_DATA_ERROR;
+                break;
+            }
+            started = true;
+        }
+        filled += got;
+        if (decoded.result == BZ_STREAM_END) {
+            decoded.ok = bz.avail_in == 0;
             break;
-        // Input used up without the end, and nothing more to give.
-        if (bz.avail_in == 0 && before == 0 && bz.avail_out > 0)
+        }
+        if (decoded.result != BZ_OK)
             break;
+        if (filled == pieceBytes) {
+            if (!sink(piece, false)) {
+                stopped = true;
+                break;
+            }
+            filled = 0;
+            continue;
+        }
+        if (bz.avail_in == 0 && bz.avail_out > 0) {
+            // Input used up without the end, and nothing more to give.
+            if (fedAll)
+                break;
+            // The candidate's own bytes are used up; the stream's end follows.
+            bz.avail_in = unsigned(size - block.ownBytes);
+            fedAll = true;
+        }
     }
     BZ2_bzDecompressEnd(&bz);
-    block.data.resize(produced);
-    return block;
+    if (decoded.ok && !stopped) {
+        piece.resize(filled);
+        decoded.ok = sink(piece, true);
+    }
+    return decoded;
 }
 
 } // namespace BZip2Blocks

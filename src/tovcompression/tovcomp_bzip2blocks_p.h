@@ -136,22 +136,55 @@ struct FillerBlock
 {
     QByteArray stream;
     quint64 bits = 0; // of the block, from bit 32 of stream
+    quint32 crc = 0;
     int plainBytes = 0; // what the block decodes to
 };
 
 //! A filler block whose bit length modulo 8 is \a remainder (1 to 7); made once.
 const FillerBlock &fillerBlock(int remainder);
 
-//! A one-block stream decoded: its bytes, and whether it ended regularly with all input used.
-struct DecodedBlock
+/*!
+    A block candidate of the input as a stream of its own: header, a filler block that ends the
+    candidate on a byte boundary, the candidate's bits, and the stream's end.
+*/
+struct BlockStream
 {
-    QByteArray data;
-    int result = 0; // libbz2's last result
-    bool ok = false;
+    QByteArray stream;
+    qint64 ownBytes = 0; // up to the end of the candidate's bits
+    int fillerBytes = 0; // the filler's output, ahead of the block's
 };
 
-//! Decodes \a stream (header, one block, end) with libbz2; stops early when \a abort is set.
-DecodedBlock decodeOneBlock(const QByteArray &stream, const std::atomic<qint32> *abort);
+/*!
+    \a bits bits of \a input from \a startBit, a block with the stored CRC \a crc, wrapped as a
+    stream with block size \a level.
+*/
+BlockStream wrapBlock(const uchar *input, quint64 startBit, quint64 bits, int level, quint32 crc);
+
+//! How decoding a block ended.
+struct DecodedBlock
+{
+    int result = 0; // libbz2's last result
+    bool ok = false; // ended regularly with all input used
+};
+
+/*!
+    Takes a piece of a block's output out of \a piece; \a last when the block has ended well.
+    Returns false to stop decoding; otherwise returns when the next piece may be made, and may
+    leave a used buffer in \a piece to make it in.
+*/
+using PieceSink = std::function<bool(QByteArray &piece, bool last)>;
+
+/*!
+    Decodes \a block with libbz2 and hands its output to \a sink in pieces of \a pieceBytes,
+    so that a block that decodes to tens of megabytes is never held whole; the first is made in
+    \a piece, a used buffer or none. Output is handed on only when the block's symbols end
+    within the candidate's own bits: then it is what the decoder of one thread gives for the
+    same input, even if the block fails later. A candidate cut at a magic that occurred by
+    chance inside a block reads on into the appended end and gives no output. Stops early when
+    \a abort is set.
+*/
+DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 pieceBytes,
+                         const std::atomic<qint32> *abort, const PieceSink &sink);
 
 } // namespace BZip2Blocks
 } // namespace TOV

@@ -10,10 +10,12 @@
 #include <bzlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace TOV {
 
@@ -34,6 +36,12 @@ constexpr qint64 MaximumBlockBytes = qint64(900001) * 20 / 8 + 64 * 1024;
 constexpr int MaximumExtensions = 4;
 // Consumed input kept before it is dropped from the front of the read-ahead buffer.
 constexpr qint64 CompactThreshold = 4 * 1024 * 1024;
+// Decoded output the workers of one device hold at most, whatever their count: a block can
+// decode to 46 MB, and every thread holds two blocks.
+constexpr qint64 DecodedBudget = 16 * 1024 * 1024;
+constexpr qint64 LargestPiece = 1024 * 1024;
+constexpr qint64 SmallestPiece = 64 * 1024;
+constexpr qint64 MostPiecesPerBlock = 4;
 
 quint64 alignedToByte(quint64 bit)
 {
@@ -103,9 +111,26 @@ public:
         quint64 end = 0;
         int level = 0;
         quint32 crc = 0;
-        QByteArray stream;
+        BZip2Blocks::BlockStream block; // the worker's
+        // Under m_handover.mutex: output not taken yet, and the end.
+        std::deque<QByteArray> pieces;
         BZip2Blocks::DecodedBlock result;
         bool done = false;
+        bool dropped = false;
+        // The reading thread's: output taken.
+        qint64 delivered = 0;
+    };
+    // Between the reading thread and its workers. It lives as long as the device, so that
+    // abort() from any thread can wake workers that wait for their output to be taken.
+    struct Handover
+    {
+        std::mutex mutex;
+        std::condition_variable produced; // a piece or a block's end
+        std::condition_variable taken; // a piece taken, jobs dropped, closing or abort
+        bool closing = false;
+        // Pieces read, for the workers to fill again: no allocation and no fresh pages per
+        // piece, and no freed memory left behind in the threads' heaps.
+        std::vector<QByteArray> spare;
     };
     qint64 parallelRead(char *data, qint64 maxSize);
     enum class Step { Progress, End, Failed };
@@ -116,15 +141,27 @@ public:
     const Mark *markAt(quint64 bit);
     const Mark *markAfter(quint64 bit, quint64 limit);
     std::shared_ptr<DecodeJob> makeJob(quint64 start, quint64 end, int level);
+    void post(const std::shared_ptr<DecodeJob> &job);
     void dispatch();
+    Step nextPiece();
+    Step retryBlock(const std::shared_ptr<DecodeJob> &failed);
+    void drop(const std::shared_ptr<DecodeJob> &job);
+    void recycle();
+    void dropJobs();
+    void wakeWorkers();
     void compact();
     void startSequential(quint64 bit);
     qint64 fillFromFeed();
     const uchar *inputBytes() const { return reinterpret_cast<const uchar *>(m_in.constData()); }
     quint64 inputEndBit() const { return (m_inBase + quint64(m_in.size())) * 8; }
 
+    // Declared before the pool, which its workers use until the pool is gone.
+    Handover m_handover;
     std::unique_ptr<BZip2Blocks::WorkerPool> m_readPool;
     int m_readThreads = 1;
+    // Output a worker hands on per piece, and the pieces a block may hold untaken.
+    qint64 m_pieceBytes = LargestPiece;
+    size_t m_maxPieces = 1;
     // Compressed input read ahead; m_in[0] is the input's byte m_inBase.
     QByteArray m_in;
     quint64 m_inBase = 0;
@@ -133,6 +170,8 @@ public:
     quint64 m_scanned = 0; // input bytes whose bit positions are searched
     std::deque<Mark> m_marks;
     std::deque<std::shared_ptr<DecodeJob>> m_decodeJobs;
+    // The block whose output is being taken; it starts at m_pos.
+    std::shared_ptr<DecodeJob> m_current;
     // Where the next block, stream end or stream header starts.
     quint64 m_pos = 0;
     bool m_inStream = false;
@@ -244,6 +283,16 @@ bool BZip2IODevice::Private::initializeDecompress()
     m_feedAt = 0;
     m_skipOutput = 0;
     if (!m_sequential) {
+        {
+            std::lock_guard<std::mutex> lock(m_handover.mutex);
+            m_handover.closing = false;
+        }
+        // Every block in flight gets an equal share of the budget, in pieces of at most
+        // LargestPiece: more threads, smaller pieces.
+        const qint64 jobs = 2 * qint64(m_readThreads);
+        m_pieceBytes = std::clamp(DecodedBudget / jobs, SmallestPiece, LargestPiece);
+        m_maxPieces = size_t(std::clamp(DecodedBudget / (jobs * m_pieceBytes), qint64(1),
+                                        MostPiecesPerBlock));
         m_readPool = std::make_unique<BZip2Blocks::WorkerPool>(m_readThreads);
         m_in.clear();
         m_inBase = 0;
@@ -252,6 +301,7 @@ bool BZip2IODevice::Private::initializeDecompress()
         m_scanned = 0;
         m_marks.clear();
         m_decodeJobs.clear();
+        m_current.reset();
         m_pos = 0;
         m_inStream = false;
         m_firstStream = true;
@@ -349,8 +399,18 @@ void BZip2IODevice::Private::finishDecompress()
         BZ2_bzDecompressEnd(&m_stream);
         m_initialized = false;
     }
+    if (m_readPool) {
+        // Workers waiting for their output to be taken stop; the pool waits for them.
+        {
+            std::lock_guard<std::mutex> lock(m_handover.mutex);
+            m_handover.closing = true;
+        }
+        wakeWorkers();
+    }
     m_decodeJobs.clear();
+    m_current.reset();
     m_readPool.reset();
+    m_handover.spare.clear();
     m_marks.clear();
     m_in.clear();
     m_ready.clear();
@@ -663,32 +723,115 @@ BZip2IODevice::Private::makeJob(quint64 start, quint64 end, int level)
     const quint64 from = start - m_inBase * 8;
     job->crc = quint32(BZip2Blocks::readBits(inputBytes(), m_in.size(),
                                              from + BZip2Blocks::MagicBits, BZip2Blocks::CrcBits));
-    BZip2Blocks::BitWriter writer;
-    writer.bytes().reserve(qsizetype((end - start) / 8 + 32));
-    writer.putBits('B', 8);
-    writer.putBits('Z', 8);
-    writer.putBits('h', 8);
-    writer.putBits(quint64('0' + level), 8);
-    writer.putBitsFrom(inputBytes(), from, end - start);
-    writer.putBits(BZip2Blocks::EndMagic >> 24, 24);
-    writer.putBits(BZip2Blocks::EndMagic & 0xffffff, 24);
-    writer.putBits(job->crc, BZip2Blocks::CrcBits);
-    writer.pad();
-    job->stream = writer.takeBytes();
+    job->block = BZip2Blocks::wrapBlock(inputBytes(), from, end - start, level, job->crc);
     return job;
+}
+
+void BZip2IODevice::Private::post(const std::shared_ptr<DecodeJob> &job)
+{
+    const std::atomic<qint32> *abort = &m_abortRequested;
+    Handover *handover = &m_handover;
+    const qint64 pieceBytes = m_pieceBytes;
+    const size_t maxPieces = m_maxPieces;
+    m_readPool->post([job, abort, handover, pieceBytes, maxPieces] {
+        const auto stopped = [&] {
+            return job->dropped || handover->closing
+                    || abort->load(std::memory_order_relaxed) != 0;
+        };
+        // A block whose untaken output fills its share waits until some is taken.
+        const auto sink = [&](QByteArray &piece, bool last) {
+            std::unique_lock<std::mutex> lock(handover->mutex);
+            if (stopped())
+                return false;
+            job->pieces.push_back(std::move(piece));
+            piece = QByteArray();
+            handover->produced.notify_all();
+            if (last)
+                return true;
+            handover->taken.wait(lock, [&] { return job->pieces.size() < maxPieces || stopped(); });
+            if (!handover->spare.empty()) {
+                piece = std::move(handover->spare.back());
+                handover->spare.pop_back();
+            }
+            return !stopped();
+        };
+        bool skip;
+        QByteArray first;
+        {
+            std::lock_guard<std::mutex> lock(handover->mutex);
+            skip = stopped();
+            if (!skip && !handover->spare.empty()) {
+                first = std::move(handover->spare.back());
+                handover->spare.pop_back();
+            }
+        }
+        BZip2Blocks::DecodedBlock result;
+        if (!skip)
+            result = BZip2Blocks::decodeBlock(job->block, std::move(first), pieceBytes, abort, sink);
+        job->block = BZip2Blocks::BlockStream();
+        {
+            std::lock_guard<std::mutex> lock(handover->mutex);
+            job->result = result;
+            job->done = true;
+        }
+        handover->produced.notify_all();
+    });
+}
+
+void BZip2IODevice::Private::wakeWorkers()
+{
+    m_handover.taken.notify_all();
+    m_handover.produced.notify_all();
+}
+
+// A job whose output is no longer wanted: its worker stops at its next piece.
+void BZip2IODevice::Private::drop(const std::shared_ptr<DecodeJob> &job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handover.mutex);
+        job->dropped = true;
+        job->pieces.clear();
+    }
+    m_handover.taken.notify_all();
+}
+
+// The piece just read goes back to the workers, as long as the budget has room for it.
+void BZip2IODevice::Private::recycle()
+{
+    // The last piece of a block keeps the capacity of a whole one.
+    if (m_ready.capacity() >= m_pieceBytes) {
+        std::lock_guard<std::mutex> lock(m_handover.mutex);
+        if (qint64(m_handover.spare.size()) * m_pieceBytes < DecodedBudget) {
+            m_handover.spare.push_back(std::move(m_ready));
+            m_ready = QByteArray();
+            return;
+        }
+    }
+    m_ready.clear();
+}
+
+void BZip2IODevice::Private::dropJobs()
+{
+    for (const std::shared_ptr<DecodeJob> &job : m_decodeJobs)
+        drop(job);
+    m_decodeJobs.clear();
+    if (m_current)
+        drop(m_current);
+    m_current.reset();
 }
 
 // Starts workers on the block candidates after the last one started, up to two per thread.
 void BZip2IODevice::Private::dispatch()
 {
     const qsizetype maximumJobs = 2 * m_readThreads;
-    while (m_decodeJobs.size() < size_t(maximumJobs)) {
-        const quint64 from = m_decodeJobs.empty() ? m_pos : m_decodeJobs.back()->end;
+    while (m_decodeJobs.size() + (m_current ? 1 : 0) < size_t(maximumJobs)) {
+        const DecodeJob *last = !m_decodeJobs.empty() ? m_decodeJobs.back().get() : m_current.get();
+        const quint64 from = last ? last->end : m_pos;
         // Read ahead no further than the jobs may reach.
         const quint64 limit = m_pos + quint64(maximumJobs + 1) * MaximumBlockBytes * 8;
         auto start = std::lower_bound(m_marks.begin(), m_marks.end(), from,
                                       [](const Mark &m, quint64 b) { return m.bit < b; });
-        int level = m_decodeJobs.empty() ? m_level : m_decodeJobs.back()->level;
+        int level = last ? last->level : m_level;
         while (start != m_marks.end() && start->end) {
             // A next stream's block size, from the header after its end and CRC.
             const qint64 digit =
@@ -706,18 +849,7 @@ void BZip2IODevice::Private::dispatch()
         if (!next)
             return;
         auto job = makeJob(startBit, next->bit, level);
-        const std::atomic<qint32> *abort = &m_abortRequested;
-        BZip2Blocks::WorkerPool *pool = m_readPool.get();
-        pool->post([job, abort, pool] {
-            BZip2Blocks::DecodedBlock result = BZip2Blocks::decodeOneBlock(job->stream, abort);
-            QByteArray().swap(job->stream);
-            {
-                std::lock_guard<std::mutex> lock(pool->mutex);
-                job->result = std::move(result);
-                job->done = true;
-            }
-            pool->done.notify_all();
-        });
+        post(job);
         m_decodeJobs.push_back(std::move(job));
     }
 }
@@ -736,7 +868,7 @@ void BZip2IODevice::Private::compact()
 // stream behind a header of its own with the rest of the input realigned.
 void BZip2IODevice::Private::startSequential(quint64 bit)
 {
-    m_decodeJobs.clear();
+    dropJobs();
     m_marks.clear();
     m_sequential = true;
     m_fallback = true;
@@ -778,6 +910,8 @@ void BZip2IODevice::Private::startSequential(quint64 bit)
 BZip2IODevice::Private::Step BZip2IODevice::Private::advance()
 {
     using namespace BZip2Blocks;
+    if (m_current)
+        return nextPiece();
     if (!m_inStream) {
         const quint64 headerEnd = m_pos + HeaderBytes * 8;
         const bool whole = available(headerEnd + MagicBits);
@@ -821,51 +955,103 @@ BZip2IODevice::Private::Step BZip2IODevice::Private::advance()
         compact();
         return Step::Progress;
     }
-    while (!m_decodeJobs.empty() && m_decodeJobs.front()->start < m_pos)
+    while (!m_decodeJobs.empty() && m_decodeJobs.front()->start < m_pos) {
+        drop(m_decodeJobs.front());
         m_decodeJobs.pop_front();
+    }
     if (m_decodeJobs.empty() || m_decodeJobs.front()->start != m_pos) {
-        m_decodeJobs.clear();
+        dropJobs();
         dispatch();
     }
-    std::shared_ptr<DecodeJob> job;
-    if (!m_decodeJobs.empty() && m_decodeJobs.front()->start == m_pos) {
-        job = m_decodeJobs.front();
-        m_decodeJobs.pop_front();
-        std::unique_lock<std::mutex> lock(m_readPool->mutex);
-        m_readPool->done.wait(lock, [&] { return job->done; });
+    if (m_decodeJobs.empty() || m_decodeJobs.front()->start != m_pos)
+        return retryBlock(nullptr);
+    std::shared_ptr<DecodeJob> job = m_decodeJobs.front();
+    m_decodeJobs.pop_front();
+    if (job->level != m_level) {
+        // Decoded with another stream's block size.
+        drop(job);
+        return retryBlock(nullptr);
+    }
+    m_current = job;
+    dispatch();
+    return nextPiece();
+}
+
+// The next piece of the current block's output, or its end.
+BZip2IODevice::Private::Step BZip2IODevice::Private::nextPiece()
+{
+    const std::shared_ptr<DecodeJob> job = m_current;
+    {
+        std::unique_lock<std::mutex> lock(m_handover.mutex);
+        m_handover.produced.wait(lock, [&] {
+            return !job->pieces.empty() || job->done
+                    || m_abortRequested.load(std::memory_order_relaxed) != 0;
+        });
+        if (!job->pieces.empty()) {
+            m_ready = std::move(job->pieces.front());
+            job->pieces.pop_front();
+            lock.unlock();
+            m_handover.taken.notify_all();
+            m_readyAt = 0;
+            job->delivered += m_ready.size();
+            return Step::Progress;
+        }
     }
     if (m_abortRequested.load(std::memory_order_relaxed) != 0)
         return Step::Failed;
-    if (!job || !job->result.ok || job->level != m_level) {
-        // A magic inside the block by chance, or a job with another stream's block size:
-        // decoded here with the next few ends.
-        quint64 end = job && job->level == m_level ? job->end : m_pos;
-        job.reset();
-        for (int attempt = 0; attempt <= MaximumExtensions; ++attempt) {
-            const Mark *next = markAfter(end, m_pos + MaximumBlockBytes * 8);
-            if (!next)
-                break;
-            end = next->bit;
-            auto candidate = makeJob(m_pos, end, m_level);
-            candidate->result = decodeOneBlock(candidate->stream, &m_abortRequested);
-            if (candidate->result.ok) {
-                job = candidate;
-                break;
-            }
-        }
-        if (!job) {
-            startSequential(m_pos);
-            return m_initialized ? Step::Progress : Step::Failed;
-        }
-        m_decodeJobs.clear();
+    m_current.reset();
+    if (job->result.ok) {
+        m_combinedCrc = BZip2Blocks::combineCrc(m_combinedCrc, job->crc);
+        m_pos = job->end;
+        compact();
+        dispatch();
+        return Step::Progress;
     }
-    m_ready = std::move(job->result.data);
-    m_readyAt = 0;
-    m_combinedCrc = combineCrc(m_combinedCrc, job->crc);
-    m_pos = job->end;
-    compact();
+    if (job->delivered > 0) {
+        // Output comes only from the block's own bits: the decoder of one thread fails on
+        // them as well, after the same bytes.
+        startSequential(m_pos);
+        m_skipOutput += job->delivered;
+        return m_initialized ? Step::Progress : Step::Failed;
+    }
+    return retryBlock(job);
+}
+
+/*
+    The block at m_pos did not decode as a candidate: a magic inside the block by chance, or a
+    job with another stream's block size. Decoded here with the next few ends, the output
+    dropped; a candidate that decodes is decoded again by a worker for its output.
+*/
+BZip2IODevice::Private::Step
+BZip2IODevice::Private::retryBlock(const std::shared_ptr<DecodeJob> &failed)
+{
+    using namespace BZip2Blocks;
+    quint64 end = failed ? failed->end : m_pos;
+    std::shared_ptr<DecodeJob> job;
+    const auto discard = [](QByteArray &, bool) { return true; };
+    for (int attempt = 0; attempt <= MaximumExtensions; ++attempt) {
+        const Mark *next = markAfter(end, m_pos + MaximumBlockBytes * 8);
+        if (!next)
+            break;
+        end = next->bit;
+        auto candidate = makeJob(m_pos, end, m_level);
+        if (decodeBlock(candidate->block, QByteArray(), m_pieceBytes, &m_abortRequested, discard)
+                    .ok) {
+            job = candidate;
+            break;
+        }
+    }
+    if (m_abortRequested.load(std::memory_order_relaxed) != 0)
+        return Step::Failed;
+    if (!job) {
+        startSequential(m_pos);
+        return m_initialized ? Step::Progress : Step::Failed;
+    }
+    dropJobs();
+    post(job);
+    m_current = job;
     dispatch();
-    return Step::Progress;
+    return nextPiece();
 }
 
 qint64 BZip2IODevice::Private::parallelRead(char *data, qint64 maxSize)
@@ -878,7 +1064,7 @@ qint64 BZip2IODevice::Private::parallelRead(char *data, qint64 maxSize)
             m_readyAt += n;
             produced += n;
             if (m_readyAt == m_ready.size()) {
-                m_ready.clear();
+                recycle();
                 m_readyAt = 0;
             }
             continue;
@@ -939,6 +1125,9 @@ int BZip2IODevice::threadCount() const
 void BZip2IODevice::abort()
 {
     d->m_abortRequested.store(1, std::memory_order_relaxed);
+    // Under the lock, so that no worker misses it between its check and its wait.
+    { std::lock_guard<std::mutex> lock(d->m_handover.mutex); }
+    d->wakeWorkers();
 }
 
 bool BZip2IODevice::isSequential() const

@@ -84,8 +84,9 @@ public:
         for byte what one thread writes; reading decodes blocks on them, with the same bytes,
         ends and failures as reading in one thread. At most about two blocks per thread are in
         memory: with block size 9 that is about 1 MB of input per block when writing, and up to
-        2.3 MB compressed plus what the block decodes to (about 46 MB at most, for long runs of
-        one byte) when reading.
+        2.3 MB compressed when reading. What the blocks decode to (up to 46 MB a block, for long
+        runs of one byte) is handed on in pieces: the threads together hold about 16 MiB of it at
+        most, a thread that has decoded its share ahead of the reader waits.
     */
     void setThreadCount(int count);
     //! The count last set; 0 stands for QThread::idealThreadCount().

@@ -92,18 +92,29 @@ protected:
     }
 };
 
-// Reads and drops what is left of the bzip2 stream; false when it does not end properly.
-bool readToStreamEnd(QIODevice &bzip)
+/*
+    Decompressed bytes read on after the tar end to meet the stream's own end. Tar pads its last
+    record (10 KiB for GNU tar, a few MiB at most with a large blocking factor); a few kilobytes
+    of bzip2 can hold gigabytes of zeros more, which would take minutes to read through.
+*/
+constexpr qint64 ReadOnAfterEnd = 8 * 1024 * 1024;
+
+enum class StreamEnd { Reached, Failed, NotReached };
+
+// Reads and drops what is left of the bzip2 stream, up to ReadOnAfterEnd bytes.
+StreamEnd readToStreamEnd(QIODevice &bzip)
 {
     constexpr qint64 ChunkSize = 64 * 1024;
     QByteArray chunk(ChunkSize, Qt::Uninitialized);
-    for (;;) {
+    for (qint64 done = 0; done <= ReadOnAfterEnd;) {
         const qint64 got = bzip.read(chunk.data(), ChunkSize);
         if (got == 0)
-            return true;
+            return StreamEnd::Reached;
         if (got < 0)
-            return false;
+            return StreamEnd::Failed;
+        done += got;
     }
+    return StreamEnd::NotReached;
 }
 
 /*
@@ -868,10 +879,25 @@ bool Compress::unpackEntries(QIODevice *device, const Options &options, const ch
             }
             // The tar end can come before the compressed stream's own end and check sum: a
             // stream cut there, or damaged in its padding, is a damaged archive all the same.
-            if (!readToStreamEnd(*bzip))
+            // A longer rest than tar pads with is left unread, and the warning says so.
+            const StreamEnd end = readToStreamEnd(*bzip);
+            if (end == StreamEnd::Failed)
                 return aborted() ? false : fail(bzip->errorString());
-            if (bzip->hasTrailingGarbage())
+            if (end == StreamEnd::NotReached) {
+                // What a file holds beyond what was read; a pipe's rest is unknown.
+                const qint64 unread = fixedSize < 0 ? -1 : fixedSize - device->pos();
+                const qint64 mib = ReadOnAfterEnd / (1024 * 1024);
+                Q_EMIT warning(unread > 0
+                                       ? tr("more than %1 MiB of data after the end of the "
+                                            "archive; %2 compressed bytes left unread")
+                                                 .arg(mib)
+                                                 .arg(unread)
+                                       : tr("more than %1 MiB of data after the end of the "
+                                            "archive; the rest of the compressed stream not read")
+                                                 .arg(mib));
+            } else if (bzip->hasTrailingGarbage()) {
                 Q_EMIT warning(tr("trailing garbage after the compressed stream ignored"));
+            }
             m_success = true;
             return true;
         }

@@ -7,6 +7,7 @@
 
 #include <bzlib.h>
 
+#include <chrono>
 #include <thread>
 
 using TOV::BZip2IODevice;
@@ -53,6 +54,9 @@ private Q_SLOTS:
     void parallelReadMatches();
     void parallelAbort();
     void parallelDestroyedMidStream();
+    void parallelStopsWaitingWorkers_data();
+    void parallelStopsWaitingWorkers();
+    void parallelPeakBounded();
 };
 
 void tst_BZip2IODevice::openModes_data()
@@ -838,6 +842,39 @@ ReadOutcome readWith(const QByteArray &input, int threads, unsigned int bufferSi
     outcome.garbage = reader.hasTrailingGarbage();
     return outcome;
 }
+
+// Blocks (block size 1) that decode to about 5 MB each, more than a worker may hold: long runs,
+// each ended by a little noise.
+const QByteArray &longRuns()
+{
+    static const QByteArray data = [] {
+        QByteArray runs;
+        for (int i = 0; i < 5; ++i)
+            runs += QByteArray(4 * 1000 * 1000, char('a' + i)) + noise(1000, quint32(30 + i));
+        return runs;
+    }();
+    return data;
+}
+
+// Bit positions of the block magics in \a stream.
+QList<qint64> blockStarts(const QByteArray &stream)
+{
+    QList<qint64> starts;
+    quint64 window = 0;
+    for (qint64 bit = 0; bit < qint64(stream.size()) * 8; ++bit) {
+        const int value = (uchar(stream[bit / 8]) >> (7 - bit % 8)) & 1;
+        window = ((window << 1) | quint64(value)) & 0xffffffffffffULL;
+        if (bit >= 47 && window == 0x314159265359ULL)
+            starts.append(bit - 47);
+    }
+    return starts;
+}
+
+QByteArray withBitFlipped(QByteArray data, qint64 bit)
+{
+    data[bit / 8] = char(data[bit / 8] ^ (0x80 >> (bit % 8)));
+    return data;
+}
 } // namespace
 
 void tst_BZip2IODevice::parallelReadMatches_data()
@@ -848,6 +885,7 @@ void tst_BZip2IODevice::parallelReadMatches_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<unsigned int>("bufferSize");
     QTest::addColumn<qint64>("budget"); // bytes the source serves before its reads fail
+    QTest::addColumn<int>("threads");
 
     const unsigned int whole = BZip2IODevice::DefaultBufferSize;
     const unsigned int small = BZip2IODevice::MinimumBufferSize;
@@ -866,12 +904,12 @@ void tst_BZip2IODevice::parallelReadMatches_data()
                          unsigned int buffer = BZip2IODevice::DefaultBufferSize,
                          qint64 budget = std::numeric_limits<qint64>::max()) {
         QTest::newRow(name) << input << QByteArray() << QString() << QStringList() << buffer
-                            << budget;
+                            << budget << 2;
     };
     const auto peer = [&](const char *name, const char *tool, const QStringList &arguments,
                           const QByteArray &plain) {
         QTest::newRow(name) << none << plain << QString::fromLatin1(tool) << arguments << whole
-                            << all;
+                            << all << 2;
     };
     own("empty input", QByteArray());
     own("empty stream", bzip2Compress(QByteArray()));
@@ -908,7 +946,7 @@ void tst_BZip2IODevice::parallelReadMatches_data()
         QTest::addRow("last byte cut, %d", k)
                 << bzip2Compress(noise(1000 * k, quint32(k))).chopped(1) << QByteArray()
                 << QString() << QStringList() << BZip2IODevice::DefaultBufferSize
-                << std::numeric_limits<qint64>::max();
+                << std::numeric_limits<qint64>::max() << 2;
     own("device fails in the middle block", threeBlocks, whole, size / 2);
     own("device fails in the middle block, small buffer", threeBlocks, small, size / 2);
     own("second stream", threeBlocks + bzip2Compress(text.left(300 * 1000), 2), small);
@@ -919,6 +957,31 @@ void tst_BZip2IODevice::parallelReadMatches_data()
     own("second header, then garbage", threeBlocks + "BZh9garbage garbage");
     own("second stream's first byte", threeBlocks + "B");
     own("not bzip2", QByteArray("this is not bzip2 data at all"));
+
+    // Blocks that decode to more than a worker may hold: handed on in pieces, the workers
+    // waiting for theirs to be taken. A later block that fails does so after the pieces of
+    // those before it, and of itself as far as one thread gets.
+    const QByteArray runs = bzip2Compress(longRuns(), 1);
+    const QList<qint64> starts = blockStarts(runs);
+    const qint64 later = starts.value(2);
+    const qint64 afterLater = starts.value(3);
+    const struct
+    {
+        const char *name;
+        QByteArray input;
+    } pieces[] = {
+        {"long runs", runs},
+        {"long runs, a later block's data damaged", withBitFlipped(runs, later + 150)},
+        {"long runs, a later block's CRC wrong", withBitFlipped(runs, later + 48 + 5)},
+        {"long runs, cut in a later block", runs.left((later + afterLater) / 16)},
+    };
+    for (int threads : {2, 8}) {
+        for (const auto &row : pieces) {
+            QTest::addRow("%s, %d threads", row.name, threads)
+                    << row.input << (row.input == runs ? longRuns() : QByteArray()) << QString()
+                    << QStringList() << whole << all << threads;
+        }
+    }
 }
 
 // More threads read what one thread reads: the same bytes, end, failure and text.
@@ -930,6 +993,7 @@ void tst_BZip2IODevice::parallelReadMatches()
     QFETCH(QStringList, arguments);
     QFETCH(unsigned int, bufferSize);
     QFETCH(qint64, budget);
+    QFETCH(int, threads);
 
     if (!tool.isEmpty()) {
         const QString program = findTool(qPrintable(tool));
@@ -941,7 +1005,7 @@ void tst_BZip2IODevice::parallelReadMatches()
     const ReadOutcome expected = readWith(input, 1, bufferSize, budget);
     if (!plain.isEmpty())
         QCOMPARE(expected.data, plain);
-    const ReadOutcome parallel = readWith(input, 2, bufferSize, budget);
+    const ReadOutcome parallel = readWith(input, threads, bufferSize, budget);
     QCOMPARE(parallel.data.size(), expected.data.size());
     QVERIFY(parallel.data == expected.data);
     QCOMPARE(parallel.last, expected.last);
@@ -1009,6 +1073,111 @@ void tst_BZip2IODevice::parallelDestroyedMidStream()
         QVERIFY(reader.open(QIODevice::ReadOnly));
         QCOMPARE(reader.read(1000), data.left(1000));
     }
+}
+
+void tst_BZip2IODevice::parallelStopsWaitingWorkers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("abort") << QStringLiteral("abort");
+    QTest::newRow("close and open again") << QStringLiteral("close");
+    QTest::newRow("destroy") << QStringLiteral("destroy");
+}
+
+// Workers that wait for their output to be taken stop when reading does.
+void tst_BZip2IODevice::parallelStopsWaitingWorkers()
+{
+    QFETCH(QString, how);
+
+    const QByteArray &plain = longRuns();
+    static QByteArray input = bzip2Compress(plain, 1);
+    QBuffer source(&input);
+    source.open(QIODevice::ReadOnly);
+    auto reader = std::make_unique<BZip2IODevice>(&source, 1);
+    reader->setThreadCount(3);
+    QVERIFY(reader->open(QIODevice::ReadOnly));
+    QCOMPARE(reader->read(1000), plain.left(1000));
+    // Time for the workers to fill their shares; the outcome is the same if they have not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (how == QLatin1String("abort")) {
+        std::thread([&reader] { reader->abort(); }).join();
+        qint64 last = 0;
+        const QByteArray rest = readAll(*reader, &last);
+        QVERIFY(plain.mid(1000).startsWith(rest));
+        QCOMPARE(last, qint64(-1));
+        QVERIFY(!reader->error());
+    } else if (how == QLatin1String("close")) {
+        reader->close();
+        source.seek(0);
+        QVERIFY(reader->open(QIODevice::ReadOnly));
+        qint64 last = 0;
+        QVERIFY(readAll(*reader, &last, 100 * 1000) == plain);
+        QCOMPARE(last, qint64(0));
+        QVERIFY(reader->atEnd());
+    }
+    reader.reset();
+}
+
+namespace {
+// A field of /proc/self/status in bytes, or -1.
+qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+} // namespace
+
+/*
+    A stream of zeros whose blocks decode to 5 MB each, read with eight threads: the decoded
+    output held stays within the device's budget (about 20 MB here), where every block in flight
+    used to be held whole (above 50 MB). The bound is loose; the benchmarks measure the figures.
+*/
+void tst_BZip2IODevice::parallelPeakBounded()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("sanitizers keep freed memory for a while");
+#endif
+    constexpr qint64 MiB = 1024 * 1024;
+    constexpr qint64 Size = 64 * MiB;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    {
+        BZip2IODevice writer(&sink, 1);
+        QVERIFY(writer.open(QIODevice::WriteOnly));
+        const QByteArray zeros(MiB, '\0');
+        for (qint64 done = 0; done < Size; done += zeros.size())
+            QCOMPARE(writer.write(zeros), zeros.size());
+    }
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+        QSKIP("the peak resident size can't be reset here");
+    clearRefs.close();
+    const qint64 before = statusBytes("VmHWM:");
+    QVERIFY(before > 0);
+
+    QBuffer source(&sink.buffer());
+    source.open(QIODevice::ReadOnly);
+    BZip2IODevice reader(&source, 1);
+    reader.setThreadCount(8);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    bool zeros = true;
+    for (qint64 got; (got = reader.read(chunk.data(), chunk.size())) > 0; total += got) {
+        zeros = zeros
+                && std::all_of(chunk.cbegin(), chunk.cbegin() + got, [](char c) { return c == 0; });
+    }
+    QVERIFY2(!reader.error(), qPrintable(reader.errorString()));
+    QCOMPARE(total, Size);
+    QVERIFY(zeros);
+    const qint64 growth = statusBytes("VmHWM:") - before;
+    QVERIFY2(growth < 32 * MiB,
+             qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth / MiB)));
 }
 
 QTEST_GUILESS_MAIN(tst_BZip2IODevice)
