@@ -864,6 +864,11 @@ bool Compress::unpackEntries(QIODevice *device, const Options &options, const ch
             if (notice.kind == TarFilter::Notice::LoneZeroBlock)
                 Q_EMIT warning(tr("A lone zero block at %1")
                                        .arg(notice.offset / TarFilter::BlockSize + 1));
+            else if (notice.kind == TarFilter::Notice::ZeroRunEnds)
+                Q_EMIT warning(tr("%1 MiB of zero blocks from byte %2 taken as the end of the "
+                                  "archive")
+                                       .arg(TarFilter::MaximumZeroRun / (1024 * 1024))
+                                       .arg(notice.offset));
         }
     };
 

@@ -988,13 +988,20 @@ bool TarFilter::Private::damaged(qint64 stored, quint32 computed)
 bool TarFilter::Private::readHeaderBlock()
 {
     qint64 got = 0;
+    qint64 zeroRun = 0;
     for (;;) {
         if (!readBlock(&got))
             return false;
         if (!isZeroes(m_block, BlockSize))
             break;
-        if (!m_tarCompatible)
-            continue;
+        if (!m_tarCompatible) {
+            zeroRun += BlockSize;
+            if (zeroRun < MaximumZeroRun)
+                continue;
+            m_notices.append({Notice::ZeroRunEnds, m_blockOffset + BlockSize - zeroRun});
+            m_ended = true;
+            return false;
+        }
         const qint64 zeroBlock = m_blockOffset;
         const bool more = readBlock(&got);
         if (!more && !m_lastError.isEmpty())

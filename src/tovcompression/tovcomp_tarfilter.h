@@ -162,12 +162,24 @@ public:
     };
 
     //! Something about the archive the reader passed over without failing.
+    /*!
+        Without tar compatibility zero blocks are passed over between entries; this many bytes
+        of them in a row end the archive, so that a few bytes of bzip2 cannot make the reader
+        run through gigabytes of zeros. No tar program pads by nearly as much.
+    */
+    static constexpr qint64 MaximumZeroRun = 8 * 1024 * 1024;
+
     struct Notice
     {
         //! What was passed over.
         enum Kind {
             //! With tar compatibility, a zero block that did not end the archive.
-            LoneZeroBlock
+            LoneZeroBlock,
+            /*!
+                Without tar compatibility, MaximumZeroRun bytes of zero blocks in a row, taken
+                as the end of the archive: what follows is not read.
+            */
+            ZeroRunEnds
         };
         //! What was passed over.
         Kind kind = LoneZeroBlock;
