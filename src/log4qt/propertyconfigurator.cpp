@@ -680,9 +680,11 @@ AppenderSharedPtr PropertyConfigurator::Pass::reusableAppender(const QString &na
         const auto *skeleton = qobject_cast<const AppenderSkeleton *>(appender.data());
         if (skeleton && (!skeleton->isActive() || skeleton->isClosed()))
             continue;
-        // A log file removed or moved away behind the appender's back is opened anew.
+        // A log file removed or moved away behind the appender's back is opened anew; one
+        // that could not be opened is being tried again by the appender itself.
         const auto *fileAppender = qobject_cast<const FileAppender *>(appender.data());
-        if (fileAppender && !QFileInfo::exists(fileAppender->file()))
+        if (fileAppender && !fileAppender->isInOutage()
+            && !QFileInfo::exists(fileAppender->file()))
             continue;
         return appender;
     }

@@ -264,7 +264,7 @@ void WriterAppender::writeEvent(const LoggingEvent &event)
 
 bool WriterAppender::isAttemptDue()
 {
-    if (!m_inOutage)
+    if (!m_inOutage.load(std::memory_order_relaxed))
         return true;
     if (!m_nextAttempt.hasExpired())
         return false;
@@ -275,18 +275,18 @@ bool WriterAppender::isAttemptDue()
 void WriterAppender::beginOutage(const LogError &reason)
 {
     m_nextAttempt.setRemainingTime(RetryIntervalMs);
-    if (m_inOutage)
+    if (m_inOutage.load(std::memory_order_relaxed))
         return;
-    m_inOutage = true;
+    m_inOutage.store(true, std::memory_order_relaxed);
     m_lostEvents = 0;
     logger()->error(reason);
 }
 
 void WriterAppender::endOutage(bool closing)
 {
-    if (!m_inOutage)
+    if (!m_inOutage.load(std::memory_order_relaxed))
         return;
-    m_inOutage = false;
+    m_inOutage.store(false, std::memory_order_relaxed);
     // An appender closed before anything was lost has nothing to add to the first report.
     if (closing && m_lostEvents == 0)
         return;
@@ -344,7 +344,7 @@ LogError WriterAppender::outageEndError(const QString &lost, bool closing) const
 bool WriterAppender::checkEntryConditions() const
 {
     // During an outage the target may be missing; append() counts the event or retries.
-    if (!m_writer && !m_inOutage) {
+    if (!m_writer && !isInOutage()) {
         LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Use of appender '%1' without a writer set"),
                                          APPENDER_USE_MISSING_WRITER_ERROR);
         e << name();

@@ -51,6 +51,8 @@ public:
     //! The name of the encoding in use, such as "UTF-8" or "GBK".
     QString encodingName() const;
     bool immediateFlush() const { return m_immediateFlush.load(); }
+    //! True during an outage: from an event that could not be written to the next written.
+    bool isInOutage() const { return m_inOutage.load(std::memory_order_relaxed); }
     QTextStream *writer() const;
     bool requiresLayout() const override;
 
@@ -87,7 +89,6 @@ protected:
     void beginOutage(const LogError &reason);
     //! Counts an event the outage loses.
     void countLostEvent() { ++m_lostEvents; }
-    bool isInOutage() const { return m_inOutage; }
     //! Why the last write failed, for the report; clears the device's error.
     virtual LogError takeWriteError();
     //! The cause alone, for subclasses that word the report themselves.
@@ -126,7 +127,7 @@ private:
     // errno of a write that fell short without an error of the device's own.
     mutable int m_writeErrno = 0;
     // The outage, from a failed write (or open) to the next that works.
-    bool m_inOutage = false;
+    std::atomic<bool> m_inOutage {false}; // written with the guard held
     qint64 m_lostEvents = 0;
     QDeadlineTimer m_nextAttempt;
 };

@@ -212,6 +212,18 @@ void foldersMissing()
     writers.stop();
 }
 
+// An outage that lasts until the process ends: the appender reports its count as it closes.
+void neverBack()
+{
+    if (!writeFile(QStringLiteral("logs"), "a file\n"))
+        std::exit(4);
+    Log4Qt::Logger *logger = outageLogger(
+            new Log4Qt::FileAppender(messageLayout(), QStringLiteral("logs/app.log")));
+    LineWriters writers([logger](const QString &line) { logger->info(line); });
+    std::this_thread::sleep_for(500ms);
+    writers.stop();
+}
+
 QByteArray vorConfig(const QString &file)
 {
     return "log4j.rootLogger=INFO, V\n"
@@ -270,6 +282,7 @@ void tovReloadToBadPath()
     const QHash<QByteArray, void (*)()> modes {
             {"fullDisk", &logFullDisk},         {"inodes", &inodesExhausted},
             {"folderReplaced", &folderReplaced}, {"foldersMissing", &foldersMissing},
+            {"neverBack", &neverBack},
             {"tovFullDisk", &tovFullDisk},      {"tovReload", &tovReloadToBadPath},
     };
     const auto run = modes.value(mode);
@@ -399,18 +412,23 @@ void tst_Outages::outages_data()
     QTest::addColumn<QString>("tmpfs"); // mount options; empty: a plain temporary folder
     QTest::addColumn<QString>("cause"); // in the first report
     QTest::addColumn<bool>("losesLines");
+    QTest::addColumn<bool>("recovers"); // the last lines are written
 
-    QTest::newRow("full disk") << "fullDisk" << "size=1m" << "No space left on device" << true;
+    QTest::newRow("full disk") << "fullDisk" << "size=1m" << "No space left on device" << true
+                               << true;
     QTest::newRow("inodes exhausted, then freed")
-            << "inodes" << "size=4m,nr_inodes=200" << "No space left on device" << true;
+            << "inodes" << "size=4m,nr_inodes=200" << "No space left on device" << true << true;
     QTest::newRow("folder replaced by a file")
-            << "folderReplaced" << QString() << "Not a directory" << true;
+            << "folderReplaced" << QString() << "Not a directory" << true << true;
     QTest::newRow("folders missing at start")
-            << "foldersMissing" << QString() << "Not a directory" << true;
+            << "foldersMissing" << QString() << "Not a directory" << true << true;
+    QTest::newRow("folder never made") << "neverBack" << QString() << "Not a directory" << true
+                                       << false;
     QTest::newRow("full disk through TOVLogger")
-            << "tovFullDisk" << "size=1m" << "No space left on device" << true;
+            << "tovFullDisk" << "size=1m" << "No space left on device" << true << true;
     // The reload with errors is not applied: the working appender writes on.
-    QTest::newRow("reload to a bad path") << "tovReload" << QString() << "Not a directory" << false;
+    QTest::newRow("reload to a bad path")
+            << "tovReload" << QString() << "Not a directory" << false << true;
 }
 
 void tst_Outages::outages()
@@ -419,6 +437,7 @@ void tst_Outages::outages()
     QFETCH(QString, tmpfs);
     QFETCH(QString, cause);
     QFETCH(bool, losesLines);
+    QFETCH(bool, recovers);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -448,8 +467,8 @@ void tst_Outages::outages()
     // Whatever is missing was reported, and logging carried on once the cause was gone.
     QCOMPARE(counted.reportedLost, counted.lost());
     QCOMPARE(counted.lost() > 0, losesLines);
-    QVERIFY(counted.lastLinesPresent);
-    // One report as the outage starts, with its cause, one as it ends.
+    QCOMPARE(counted.lastLinesPresent, recovers);
+    // One report as the outage starts, with its cause, one as it ends or the appender closes.
     QVERIFY2(counted.errorLines.size() == 2, qPrintable(counted.errorLines.join(u'\n')));
     QVERIFY2(counted.errorLines.first().contains(cause), qPrintable(counted.errorLines.first()));
     if (mode == QLatin1String("tovReload"))
