@@ -88,12 +88,9 @@ void FileAppender::activateWithFile()
 
 void FileAppender::append(const LoggingEvent &event)
 {
-    if (!isAttemptDue()) {
-        countLostEvent();
-        return;
-    }
-    // Appending: another appender or process may have begun the file since.
-    if (!m_textStream && !openFile(true)) {
+    // Opened again at most once a second, appending: another appender or process may have
+    // begun the file since.
+    if (!m_textStream && (!isAttemptDue() || !openFile(true))) {
         countLostEvent();
         return;
     }

@@ -21,8 +21,8 @@ namespace {
 
 // A buffer grown beyond this by a long message is given back after the event.
 constexpr qsizetype MaxKeptBufferSize = 64 * 1024;
-// During an outage writing (or opening) is tried this often at most: often enough to lose
-// little once the cause is gone, seldom enough to cost nothing while it lasts.
+// During an outage a missing target (a file) is tried this often at most: often enough to
+// lose little once the cause is gone, seldom enough to cost nothing while it lasts.
 constexpr qint64 RetryIntervalMs = 1000;
 
 // "1 message lost", "5,966 messages lost".
@@ -224,7 +224,7 @@ void WriterAppender::setLayout(const LayoutSharedPtr &layout)
 
 void WriterAppender::append(const LoggingEvent &event)
 {
-    if (!m_writer || !isAttemptDue()) {
+    if (!m_writer) {
         countLostEvent();
         return;
     }

@@ -28,10 +28,11 @@ namespace Log4Qt {
  * write; the stream is by-passed. A stream on a string receives the text itself.
  *
  * An event that cannot be written (a full disk, a closed stream) starts an outage: its reason
- * is reported once, the events lost are counted, and writing is tried again at most once a
- * second; the first event written again reports how many were lost ("... could not be
- * written: 5,966 messages lost"), and so does closing the appender during an outage. A line
- * a full file system cuts short is taken back, so the next one starts on a line of its own.
+ * is reported once and the events lost are counted; the first event written again reports
+ * how many were lost ("... could not be written: 5,966 messages lost"), and so does closing
+ * the appender during an outage. Every event is tried, so that none is lost once writing
+ * works again. A line a full file system cuts short is taken back, so the next one starts on
+ * a line of its own.
  */
 class LOG4QT_EXPORT WriterAppender : public AppenderSkeleton
 {
@@ -83,9 +84,11 @@ protected:
 
     // The outage, for subclasses whose target may be missing (a file that cannot be opened).
     // All with the guard held.
-    //! True outside an outage; during one, true at most once a second: time to try again.
+    //! True outside an outage; during one, true at most once a second: time to try to get
+    //! the target back (open the file again), which costs more than a write that fails.
     bool isAttemptDue();
-    //! Starts an outage unless one is on, reporting \a reason; a retry is due in a second.
+    //! Starts an outage unless one is on, reporting \a reason; the next attempt is due in a
+    //! second.
     void beginOutage(const LogError &reason);
     //! Counts an event the outage loses.
     void countLostEvent() { ++m_lostEvents; }

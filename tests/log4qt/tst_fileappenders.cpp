@@ -117,6 +117,7 @@ private Q_SLOTS:
     void failedRollKeepsWriting();
     void failedRenameNamesCause();
     void outageReportedOnce();
+    void reopenedAfterASecond();
     void flushedOnDestruction();
     void headerEventsFooter_data();
     void headerEventsFooter();
@@ -401,32 +402,63 @@ void tst_FileAppenders::outageReportedOnce()
         for (int n = from; n < to; ++n)
             appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QString::number(n)));
     };
+    const auto reports = [this] {
+        QStringList logged;
+        for (const LoggingEvent &event : m_errors->clearList())
+            logged << event.message();
+        return logged;
+    };
 
     log(0, 2);
     device.setBroken(true);
     log(2, 10);
-    QStringList logged;
-    for (const LoggingEvent &event : m_errors->clearList())
-        logged << event.message();
-    QCOMPARE(logged,
+    QCOMPARE(reports(),
              QStringList {"Unable to write to the stream of appender 'W' "
                           "(Log4Qt::WriterAppender::APPENDER_WRITING_FILE_ERROR, 14): "
                           "Device broken"});
-
-    // Tried again after a second: the events in between are counted, not written.
+    // Every event is tried: the first once the device works is written.
     device.setBroken(false);
     log(10, 11);
-    QCOMPARE(device.m_written, QByteArray("0\n1\n"));
-    QTest::qWait(1100);
+    QCOMPARE(device.m_written, QByteArray("0\n1\n10\n"));
+    QCOMPARE(reports(),
+             QStringList {"Writing to the stream of appender 'W' works again; what was logged in "
+                          "between could not be written: 8 messages lost "
+                          "(Log4Qt::WriterAppender::APPENDER_LOST_EVENTS_ERROR, 31)"});
     log(11, 12);
-    QCOMPARE(device.m_written, QByteArray("0\n1\n11\n"));
-    logged.clear();
+    QVERIFY(reports().isEmpty());
+}
+
+void tst_FileAppenders::reopenedAfterASecond()
+{
+    const QString blocker = path(QStringLiteral("blocker"));
+    QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
+    const QString fileName = blocker + QStringLiteral("/deeper/app.log");
+    FileAppender appender(messageLayout(), fileName);
+    appender.setName(QStringLiteral("F"));
+    appender.activateOptions();
+    const auto log = [&appender](const char *message) {
+        appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QString::fromLatin1(message)));
+    };
+
+    log("lost while the folder is a file");
+    QVERIFY(QFile::remove(blocker));
+    log("lost until a second has passed");
+    QVERIFY(!QFileInfo::exists(fileName));
+    QTest::qWait(1100);
+    log("written");
+    QCOMPARE(readAll(fileName), QByteArray("written\n"));
+
+    QStringList logged;
     for (const LoggingEvent &event : m_errors->clearList())
         logged << event.message();
-    QCOMPARE(logged,
-             QStringList {"Writing to the stream of appender 'W' works again; what was logged in "
-                          "between could not be written: 9 messages lost "
-                          "(Log4Qt::WriterAppender::APPENDER_LOST_EVENTS_ERROR, 31)"});
+    QCOMPARE(logged.size(), 2);
+    QVERIFY2(logged.at(0).startsWith(QStringLiteral("Unable to open file '%1'").arg(fileName)),
+             qPrintable(logged.at(0)));
+    QCOMPARE(logged.at(1),
+             QStringLiteral("Writing to file '%1' for appender 'F' works again; what was logged "
+                            "in between could not be written: 2 messages lost "
+                            "(Log4Qt::FileAppender::APPENDER_LOST_EVENTS_ERROR, 31)")
+                     .arg(fileName));
 }
 
 void tst_FileAppenders::flushedOnDestruction()
