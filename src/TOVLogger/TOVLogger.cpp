@@ -165,8 +165,7 @@ ITOVLogger *TOVLogger::registeredLogger(const char *name, int length)
     // Two names may share a hash: the name decides.
     const auto range = s_cleanup.loggerMap().equal_range(MurmurHash2(name, length, NameHashSeed));
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second->m_name.compare(0, std::string::npos, name,
-                                       static_cast<std::size_t>(length))
+        if (it->second->m_name.compare(0, std::string::npos, name, static_cast<std::size_t>(length))
             == 0)
             return it->second;
     }

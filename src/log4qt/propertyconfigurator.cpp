@@ -683,8 +683,7 @@ AppenderSharedPtr PropertyConfigurator::Pass::reusableAppender(const QString &na
         // A log file removed or moved away behind the appender's back is opened anew; one
         // that could not be opened is being tried again by the appender itself.
         const auto *fileAppender = qobject_cast<const FileAppender *>(appender.data());
-        if (fileAppender && !fileAppender->isInOutage()
-            && !QFileInfo::exists(fileAppender->file()))
+        if (fileAppender && !fileAppender->isInOutage() && !QFileInfo::exists(fileAppender->file()))
             continue;
         return appender;
     }

@@ -120,14 +120,18 @@ bool waitFor(const std::function<bool()> &condition)
 
 qint64 freeBlocks(const QString &dir)
 {
-    struct statvfs info {};
+    struct statvfs info
+    {
+    };
     return ::statvfs(QFile::encodeName(dir).constData(), &info) == 0 ? qint64(info.f_bavail) : -1;
 }
 
 // Fills the file system of the working directory up to \a leftBytes.
 void fill(const QString &fileName, qint64 leftBytes)
 {
-    struct statvfs info {};
+    struct statvfs info
+    {
+    };
     ::statvfs(".", &info);
     const qint64 size = qint64(info.f_bavail) * qint64(info.f_frsize) - leftBytes;
     QFile filler(fileName);
@@ -217,8 +221,8 @@ void neverBack()
 {
     if (!writeFile(QStringLiteral("logs"), "a file\n"))
         std::exit(4);
-    Log4Qt::Logger *logger = outageLogger(
-            new Log4Qt::FileAppender(messageLayout(), QStringLiteral("logs/app.log")));
+    Log4Qt::Logger *logger =
+            outageLogger(new Log4Qt::FileAppender(messageLayout(), QStringLiteral("logs/app.log")));
     LineWriters writers([logger](const QString &line) { logger->info(line); });
     std::this_thread::sleep_for(500ms);
     writers.stop();
@@ -264,7 +268,8 @@ void tovReloadToBadPath()
     TOV::ITOVLogger *logger = createRoot(QStringLiteral("logs/app.log"));
     if (!writeFile(QStringLiteral("blocker"), "a file\n"))
         std::exit(4);
-    LineWriters writers([logger](const QString &line) { TOV_LOG_INFO(logger) << line.toStdString(); });
+    LineWriters writers(
+            [logger](const QString &line) { TOV_LOG_INFO(logger) << line.toStdString(); });
     QTest::qWait(300);
     // A folder that is a file: the new appender cannot open its file.
     if (!rewriteConfig(vorConfig(QDir::current().filePath(QStringLiteral("blocker/app.log")))))
@@ -280,10 +285,10 @@ void tovReloadToBadPath()
 [[noreturn]] void runChild(const QByteArray &mode)
 {
     const QHash<QByteArray, void (*)()> modes {
-            {"fullDisk", &logFullDisk},         {"inodes", &inodesExhausted},
+            {"fullDisk", &logFullDisk},          {"inodes", &inodesExhausted},
             {"folderReplaced", &folderReplaced}, {"foldersMissing", &foldersMissing},
-            {"neverBack", &neverBack},
-            {"tovFullDisk", &tovFullDisk},      {"tovReload", &tovReloadToBadPath},
+            {"neverBack", &neverBack},           {"tovFullDisk", &tovFullDisk},
+            {"tovReload", &tovReloadToBadPath},
     };
     const auto run = modes.value(mode);
     if (!run)
@@ -414,18 +419,21 @@ void tst_Outages::outages_data()
     QTest::addColumn<bool>("losesLines");
     QTest::addColumn<bool>("recovers"); // the last lines are written
 
-    QTest::newRow("full disk") << "fullDisk" << "size=1m" << "No space left on device" << true
-                               << true;
-    QTest::newRow("inodes exhausted, then freed")
-            << "inodes" << "size=4m,nr_inodes=200" << "No space left on device" << true << true;
+    QTest::newRow("full disk") << "fullDisk"
+                               << "size=1m"
+                               << "No space left on device" << true << true;
+    QTest::newRow("inodes exhausted, then freed") << "inodes"
+                                                  << "size=4m,nr_inodes=200"
+                                                  << "No space left on device" << true << true;
     QTest::newRow("folder replaced by a file")
             << "folderReplaced" << QString() << "Not a directory" << true << true;
     QTest::newRow("folders missing at start")
             << "foldersMissing" << QString() << "Not a directory" << true << true;
-    QTest::newRow("folder never made") << "neverBack" << QString() << "Not a directory" << true
-                                       << false;
-    QTest::newRow("full disk through TOVLogger")
-            << "tovFullDisk" << "size=1m" << "No space left on device" << true << true;
+    QTest::newRow("folder never made")
+            << "neverBack" << QString() << "Not a directory" << true << false;
+    QTest::newRow("full disk through TOVLogger") << "tovFullDisk"
+                                                 << "size=1m"
+                                                 << "No space left on device" << true << true;
     // The reload with errors is not applied: the working appender writes on.
     QTest::newRow("reload to a bad path")
             << "tovReload" << QString() << "Not a directory" << false << true;

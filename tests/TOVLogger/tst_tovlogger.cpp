@@ -509,14 +509,13 @@ void tst_TOVLogger::rootCreation()
         break;
     case Setup::UnopenableLogFile:
         QVERIFY(writeFile(work.filePath(QStringLiteral("blocked")), "a file\n"));
-        QVERIFY(writeFile(
-                work.filePath(config),
-                "log4j.rootLogger=INFO, R\n"
-                "log4j.appender.R=Vor::RollingFileAppender\n"
-                "log4j.appender.R.File="
-                        + work.filePath(QStringLiteral("blocked/child.log")).toUtf8()
-                        + "\n"
-                          "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
+        QVERIFY(writeFile(work.filePath(config),
+                          "log4j.rootLogger=INFO, R\n"
+                          "log4j.appender.R=Vor::RollingFileAppender\n"
+                          "log4j.appender.R.File="
+                                  + work.filePath(QStringLiteral("blocked/child.log")).toUtf8()
+                                  + "\n"
+                                    "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
         break;
     }
 
