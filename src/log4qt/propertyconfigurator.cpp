@@ -281,7 +281,7 @@ bool PropertyConfigurator::configureChangedFile(const QString &configFilename)
     // Said once per change, after its errors: nothing of it took effect.
     LogError e = LOG4QT_ERROR(QT_TR_NOOP("The changed property file '%1' has errors and is not "
                                          "applied; the configuration in force stays"),
-                              CONFIGURATOR_READING_FILE_ERROR, Context);
+                              CONFIGURATOR_CHANGE_NOT_APPLIED_ERROR, Context);
     e << configFilename;
     logger()->error(e);
     return false;

@@ -408,13 +408,14 @@ bool WriterAppender::writeText(QStringView text) const
     const qint64 size = end - m_bytes.constData();
     errno = 0;
     const qint64 written = device->write(m_bytes.constData(), size);
+    const int writeErrno = errno;
     if (m_bytes.capacity() > MaxKeptBufferSize)
         m_bytes = QByteArray();
     if (written == size)
         return true;
     // A full file system takes the part of a line that fits and fails the rest without an
     // error of the device's own; the cause is in errno.
-    m_writeErrno = errno;
+    m_writeErrno = writeErrno;
     // The cut line is taken back, so the next line written starts a line of its own: it is the
     // file's tail unless another writer appended since, in the same instant.
     auto *file = qobject_cast<QFile *>(device);

@@ -479,6 +479,9 @@ void tst_Outages::outages()
     // One report as the outage starts, with its cause, one as it ends or the appender closes.
     QVERIFY2(counted.errorLines.size() == 2, qPrintable(counted.errorLines.join(u'\n')));
     QVERIFY2(counted.errorLines.first().contains(cause), qPrintable(counted.errorLines.first()));
+    const char *last = losesLines ? " lost (" : "has errors and is not applied";
+    QVERIFY2(counted.errorLines.last().contains(QLatin1String(last)),
+             qPrintable(counted.errorLines.last()));
     if (mode == QLatin1String("tovReload"))
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("logs/new.log"))).size() > 0);
 }
