@@ -141,9 +141,8 @@ int main(int argc, char *argv[])
     QObject::connect(Log4Qt::ConfiguratorHelper::instance(),
                      &Log4Qt::ConfiguratorHelper::configurationFileChanged, [] { ++g_reloads; });
     auto errors = QSharedPointer<ErrorCounter>::create();
-    // The back end's appenders report under "Log4Qt::...", the library's under its class name.
+    // Every appender class reports below "Log4Qt", the library's too.
     Log4Qt::LogManager::logLogger()->addAppender(errors);
-    Log4Qt::Logger::logger("TOV::VorRollingFileAppender")->addAppender(errors);
 
     std::atomic<bool> stop {false};
     std::vector<long> sent(threadCount, 0);

@@ -10,8 +10,9 @@
 namespace TOV {
 
 /*!
- * The registry of named loggers, keyed by the MurmurHash2 of the name. It owns the loggers and
- * the root logger and deletes them when the library is unloaded.
+ * The registry of named loggers, found by the MurmurHash2 of the name; names that share a
+ * hash share a key, and the name itself tells them apart. It owns the loggers and the root
+ * logger and deletes them when the library is unloaded.
  */
 class CleanupHelper
 {
@@ -20,12 +21,12 @@ public:
     ~CleanupHelper();
 
     std::mutex &getLoggerMapMutex() { return m_mutex; }
-    std::unordered_map<unsigned int, TOVLogger *> &loggerMap() { return m_loggers; }
+    std::unordered_multimap<unsigned int, TOVLogger *> &loggerMap() { return m_loggers; }
 
 private:
     Q_DISABLE_COPY_MOVE(CleanupHelper)
 
-    std::unordered_map<unsigned int, TOVLogger *> m_loggers;
+    std::unordered_multimap<unsigned int, TOVLogger *> m_loggers;
     std::mutex m_mutex;
 };
 

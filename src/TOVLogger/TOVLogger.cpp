@@ -136,8 +136,8 @@ TOVLogger::TOVLogger(const std::string &name)
     // Last, so that a failure before it never leaves a dangling entry in the map. The root
     // logger is not registered.
     if (!m_name.empty())
-        s_cleanup.loggerMap()[MurmurHash2(m_name.data(), static_cast<int>(m_name.size()),
-                                          NameHashSeed)] = this;
+        s_cleanup.loggerMap().emplace(
+                MurmurHash2(m_name.data(), static_cast<int>(m_name.size()), NameHashSeed), this);
 }
 
 TOVLogger::~TOVLogger() = default;
@@ -162,10 +162,13 @@ ITOVLogger *TOVLogger::registeredLogger(const char *name, int length)
         return getTOVRootLogger();
 
     std::lock_guard<std::mutex> locker(s_cleanup.getLoggerMapMutex());
-    auto &loggers = s_cleanup.loggerMap();
-    const auto found = loggers.find(MurmurHash2(name, length, NameHashSeed));
-    if (found != loggers.end())
-        return found->second;
+    // Two names may share a hash: the name decides.
+    const auto range = s_cleanup.loggerMap().equal_range(MurmurHash2(name, length, NameHashSeed));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->m_name.compare(0, std::string::npos, name, static_cast<std::size_t>(length))
+            == 0)
+            return it->second;
+    }
     return new TOVLogger(std::string(name, static_cast<std::size_t>(length)));
 }
 

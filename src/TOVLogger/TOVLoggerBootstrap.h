@@ -27,7 +27,12 @@ namespace TOVLoggerBootstrap {
  * directory; a file found is watched for changes. Without one (or with an empty name) WARN and
  * worse go to standard output, and, unless \a quiet, a two-line notice goes to standard error.
  * A property file with errors prints them on standard error and ends the process with status
- * 255. A non-empty \a logFileName replaces the file of every "Vor::RollingFileAppender".
+ * 255. A later change of the watched file that has errors (such as a log file that cannot be
+ * opened) is not applied: its errors are printed on standard error and the configuration in
+ * force keeps logging until a change without errors comes. A non-empty \a logFileName
+ * replaces the file of every "Vor::RollingFileAppender"; like every appender, it reports a log
+ * it cannot write on standard error, once as the outage starts and once, with the number of
+ * messages lost, as it ends.
  *
  * When the root logger exists already it is returned if \a reuseExisting, otherwise
  * TOVLogger::AlreadyCreatedError is thrown.

@@ -174,7 +174,13 @@ void AppenderSkeleton::setName(const QString &name)
 
 Logger *AppenderSkeleton::logger() const
 {
-    return Logger::logger(QString::fromLatin1(metaObject()->className()));
+    // Below the internal logger, whatever the class's name space: its reports go where the
+    // back end's own go (standard error by default). Under a name of its own they would reach
+    // only the root logger, which may hold no other appender than the one failing.
+    const QString className = QString::fromLatin1(metaObject()->className());
+    if (className.startsWith(QLatin1String("Log4Qt::")))
+        return Logger::logger(className);
+    return Logger::logger(QStringLiteral("Log4Qt::") + className);
 }
 
 } // namespace Log4Qt

@@ -70,7 +70,11 @@ protected:
     void doAppendAccepted(const LoggingEvent &event);
     void setActive(bool active) { m_isActive.store(active); }
     void setClosed(bool closed) { m_isClosed.store(closed); }
-    //! The logger this appender reports its own errors on (named after its class).
+    /*!
+     * The logger this appender reports its own errors on: named after its class, below the
+     * internal logger "Log4Qt" ("Log4Qt::FileAppender", "Log4Qt::MyApp::NetAppender"), so that
+     * the reports of every appender class reach the internal logger's output.
+     */
     Logger *logger() const;
     //! The layout, without a copy of the pointer: for callers that hold the guard.
     Layout *guardedLayout() const { return m_layout.data(); }

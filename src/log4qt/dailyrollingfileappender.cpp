@@ -377,12 +377,9 @@ void DailyRollingFileAppender::append(const LoggingEvent &event)
 {
     if (m_period != NoPeriod) {
         const QDateTime now = currentDateTime();
-        if (now.toMSecsSinceEpoch() >= m_nextRollOver) {
+        // The new file may not open; then the event counts as lost, and the file is tried again.
+        if (now.toMSecsSinceEpoch() >= m_nextRollOver)
             rollOver(now);
-            // The new file may not open; then the event is reported as not written.
-            if (!checkEntryConditions())
-                return;
-        }
     }
     FileAppender::append(event);
 }

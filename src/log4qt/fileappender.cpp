@@ -12,6 +12,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdio>
+#endif
+
 namespace Log4Qt {
 
 FileAppender::FileAppender(QObject *parent)
@@ -68,7 +73,28 @@ void FileAppender::activateOptions()
     }
     closeFile();
     openFile();
-    WriterAppender::activateOptions();
+    activateWithFile();
+}
+
+void FileAppender::activateWithFile()
+{
+    // A file that cannot be opened yet (a full disk, a folder not mounted yet) is an outage,
+    // not a reason to drop every event for the rest of the run: append() tries it again.
+    if (!m_textStream && isInOutage())
+        AppenderSkeleton::activateOptions();
+    else
+        WriterAppender::activateOptions();
+}
+
+void FileAppender::append(const LoggingEvent &event)
+{
+    // Opened again at most once a second, appending: another appender or process may have
+    // begun the file since.
+    if (!m_textStream && (!isAttemptDue() || !openFile(true))) {
+        countLostEvent();
+        return;
+    }
+    writeEvent(event);
 }
 
 void FileAppender::close()
@@ -82,7 +108,7 @@ void FileAppender::close()
 
 bool FileAppender::checkEntryConditions() const
 {
-    if (!m_file || !m_textStream) {
+    if ((!m_file || !m_textStream) && !isInOutage()) {
         LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Use of appender '%1' without open file"),
                                          APPENDER_NO_OPEN_FILE_ERROR);
         e << name();
@@ -103,23 +129,28 @@ void FileAppender::closeFile()
     m_file = nullptr;
 }
 
-bool FileAppender::handleIoErrors() const
+LogError FileAppender::takeWriteError()
 {
-    if (!m_file)
-        return false;
-    const bool streamFailed = m_textStream && m_textStream->status() == QTextStream::WriteFailed;
-    if (m_file->error() == QFileDevice::NoError && !streamFailed)
-        return false;
-
     LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Unable to write to file '%1' for appender '%2'"),
                                      APPENDER_WRITING_FILE_ERROR);
     e << m_fileName << name();
-    e.addCausingError(LogError(m_file->errorString(), m_file->error()));
-    logger()->error(e);
-    m_file->unsetError();
-    if (m_textStream)
-        m_textStream->resetStatus();
-    return true;
+    e.addCausingError(takeWriteCause());
+    return e;
+}
+
+LogError FileAppender::outageEndError(const QString &lost, bool closing) const
+{
+    LogError e = closing
+            ? LOG4QT_QCLASS_ERROR(
+                    QT_TR_NOOP("Appender '%2' closed while unable to write to file '%1'; what "
+                               "was logged since could not be written: %3"),
+                    APPENDER_LOST_EVENTS_ERROR)
+            : LOG4QT_QCLASS_ERROR(
+                    QT_TR_NOOP("Writing to file '%1' for appender '%2' works again; what was "
+                               "logged in between could not be written: %3"),
+                    APPENDER_LOST_EVENTS_ERROR);
+    e << m_fileName << name() << lost;
+    return e;
 }
 
 void FileAppender::openFile()
@@ -127,19 +158,15 @@ void FileAppender::openFile()
     openFile(appendFile());
 }
 
-void FileAppender::openFile(bool append)
+bool FileAppender::openFile(bool append)
 {
     QMutexLocker locker(&m_objectGuard);
     closeFile();
 
-    // One missing directory level is created, as a log directory next to the program.
-    const QFileInfo info(m_fileName);
-    const QDir parentDir = info.absoluteDir();
-    if (!parentDir.exists()) {
-        QDir grandParent(parentDir.absolutePath());
-        if (grandParent.cdUp())
-            grandParent.mkdir(parentDir.dirName());
-    }
+    // Every missing folder is created: a log folder of its own, or one removed since.
+    const QDir parentDir = QFileInfo(m_fileName).absoluteDir();
+    if (!parentDir.exists())
+        QDir().mkpath(parentDir.absolutePath());
 
     auto file = std::make_unique<QFile>(m_fileName);
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
@@ -157,12 +184,13 @@ void FileAppender::openFile(bool append)
                                          APPENDER_OPENING_FILE_ERROR);
         e << m_fileName << name();
         e.addCausingError(LogError(file->errorString(), file->error()));
-        logger()->error(e);
-        return;
+        beginOutage(e);
+        return false;
     }
     m_file = file.release();
     m_textStream = new QTextStream(m_file);
     setWriter(m_textStream);
+    return true;
 }
 
 bool FileAppender::removeFile(QFile &file, QList<LogError> *errors) const
@@ -182,13 +210,31 @@ bool FileAppender::removeFile(QFile &file, QList<LogError> *errors) const
 
 bool FileAppender::renameFile(QFile &file, const QString &fileName, QList<LogError> *errors) const
 {
+#ifdef Q_OS_UNIX
+    // QFile::rename() falls back to copying when renaming fails, and then reports the copy's
+    // failure ("Cannot open destination file") instead of the reason. A name that is taken is
+    // never replaced, as QFile::rename() promises.
+    LogError cause;
+    const QFileInfo target(fileName);
+    if (target.exists() || target.isSymLink()) {
+        cause = LogError(QStringLiteral("Destination file exists"), QFileDevice::RenameError);
+    } else if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                           QFile::encodeName(fileName).constData())
+               == 0) {
+        return true;
+    } else {
+        cause = LogError(qt_error_string(errno), QFileDevice::RenameError);
+    }
+#else
     if (file.rename(fileName))
         return true;
+    const LogError cause(file.errorString(), file.error());
+#endif
     LogError e =
             LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Unable to rename file '%1' to '%2' for appender '%3'"),
                                 APPENDER_RENAMING_FILE_ERROR);
     e << file.fileName() << fileName << name();
-    e.addCausingError(LogError(file.errorString(), file.error()));
+    e.addCausingError(cause);
     if (errors)
         errors->append(e);
     else

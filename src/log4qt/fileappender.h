@@ -14,6 +14,11 @@ namespace Log4Qt {
 /*!
  * Writes to a file. appendFile is false by default (the file is truncated on open);
  * bufferedIo is true. Option changes take effect at the next activateOptions().
+ *
+ * Every missing folder of the file's path is created at open. A file that cannot be opened,
+ * at activation or after a roll-over, starts an outage (see WriterAppender): the appender is
+ * active all the same, opens the file again (appending) at most once a second, and carries on
+ * once that works.
  */
 class LOG4QT_EXPORT FileAppender : public WriterAppender
 {
@@ -42,13 +47,20 @@ public:
     void close() override;
 
 protected:
+    void append(const LoggingEvent &event) override;
     bool checkEntryConditions() const override;
     void closeFile();
-    bool handleIoErrors() const override;
-    //! Opens the file (creating one missing parent directory) and attaches a stream.
+    LogError takeWriteError() override;
+    LogError outageEndError(const QString &lost, bool closing) const override;
+    //! Opens the file (creating the missing folders) and attaches a stream.
     virtual void openFile();
-    //! The same, appending to the file or truncating it whatever appendFile says.
-    void openFile(bool append);
+    /*!
+     * The same, appending to the file or truncating it whatever appendFile says. A failure
+     * starts an outage (its first is reported) and returns false.
+     */
+    bool openFile(bool append);
+    //! Activates after the file was opened, or, in an outage, without one (retried later).
+    void activateWithFile();
     //! On failure the error is logged, or added to \a errors to be logged later.
     bool removeFile(QFile &file, QList<LogError> *errors = nullptr) const;
     bool renameFile(QFile &file, const QString &fileName, QList<LogError> *errors = nullptr) const;

@@ -98,6 +98,14 @@ void Hierarchy::resetConfiguration()
 void Hierarchy::shutdown()
 {
     logger(QStringLiteral("::LoggerRepository"))->debug(QStringLiteral("Shutting down Hierarchy"));
+    // The internal logger's output goes last: an appender closing may still report (the
+    // messages an outage lost).
+    const QList<Logger *> all = loggers();
+    for (Logger *logger : all) {
+        if (logger->name() != QLatin1String("Log4Qt"))
+            logger->removeAllAppenders();
+    }
+    m_rootLogger->removeAllAppenders();
     resetConfiguration();
 }
 

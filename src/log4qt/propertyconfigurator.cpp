@@ -24,6 +24,8 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <functional>
+#include <thread>
 #include <utility>
 
 namespace Log4Qt {
@@ -116,6 +118,27 @@ void setProperties(const QList<Option> &options, const QStringList &exclusions, 
     }
 }
 
+// The errors of one configure call: those logged by the thread that configures. An appender
+// already in use may report its own trouble from another thread meanwhile, which says nothing
+// about the configuration.
+class ErrorCapture : public ListAppender
+{
+public:
+    ErrorCapture()
+        : m_thread(std::this_thread::get_id())
+    { }
+
+protected:
+    void append(const LoggingEvent &event) override
+    {
+        if (std::this_thread::get_id() == m_thread)
+            ListAppender::append(event);
+    }
+
+private:
+    const std::thread::id m_thread;
+};
+
 } // namespace
 
 /*
@@ -125,8 +148,12 @@ void setProperties(const QList<Option> &options, const QStringList &exclusions, 
 class PropertyConfigurator::Pass
 {
 public:
-    //! Starts capturing errors.
-    explicit Pass(LoggerRepository *repository);
+    /*!
+     * Starts capturing errors. An \a allOrNothing pass changes nothing when the configuration
+     * has errors: its settings wait until the whole configuration has been read, and its
+     * appenders are swapped in only then.
+     */
+    explicit Pass(LoggerRepository *repository, bool allOrNothing = false);
     ~Pass() = default;
 
     void configure(const Properties &properties);
@@ -150,6 +177,8 @@ private:
     LayoutSharedPtr parseLayout(const QList<Option> &options, const QString &appenderName);
     void parseLogger(const Properties &properties, Logger *logger, const QString &value);
     void setLevelDeferred(Logger *logger, Level level);
+    //! Changes a running setting now, or, in an all-or-nothing pass, once the pass is clean.
+    void apply(std::function<void()> change);
     void resetKeepingAppenders();
     void collectLiveAppenders();
     AppenderSharedPtr reusableAppender(const QString &name, const QString &definition) const;
@@ -170,6 +199,8 @@ private:
     // The appenders in use when the call started, by name, and the files they write.
     QMultiHash<QString, AppenderSharedPtr> m_liveAppenders;
     QSet<QString> m_liveFiles;
+    const bool m_allOrNothing;
+    QList<std::function<void()>> m_staged;
 };
 
 bool PropertyConfigurator::doConfigure(const Properties &properties,
@@ -184,8 +215,14 @@ bool PropertyConfigurator::doConfigure(const Properties &properties,
 bool PropertyConfigurator::doConfigure(const QString &configFileName,
                                        LoggerRepository *loggerRepository)
 {
+    return doConfigure(configFileName, loggerRepository, false);
+}
+
+bool PropertyConfigurator::doConfigure(const QString &configFileName,
+                                       LoggerRepository *loggerRepository, bool allOrNothing)
+{
     QMutexLocker locker(&configureGuard());
-    Pass pass(loggerRepository);
+    Pass pass(loggerRepository, allOrNothing);
 
     QFile file(configFileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -231,10 +268,23 @@ bool PropertyConfigurator::configureAndWatch(const QString &configFilename)
         return true;
 
     const bool result = configure(configFilename);
-    ConfiguratorHelper::setConfigurationFile(
-            configFilename,
-            static_cast<ConfiguratorHelper::ConfigureFunc>(&PropertyConfigurator::configure));
+    ConfiguratorHelper::setConfigurationFile(configFilename,
+                                             &PropertyConfigurator::configureChangedFile);
     return result;
+}
+
+bool PropertyConfigurator::configureChangedFile(const QString &configFilename)
+{
+    PropertyConfigurator configurator;
+    if (configurator.doConfigure(configFilename, nullptr, true))
+        return true;
+    // Said once per change, after its errors: nothing of it took effect.
+    LogError e = LOG4QT_ERROR(QT_TR_NOOP("The changed property file '%1' has errors and is not "
+                                         "applied; the configuration in force stays"),
+                              CONFIGURATOR_CHANGE_NOT_APPLIED_ERROR, Context);
+    e << configFilename;
+    logger()->error(e);
+    return false;
 }
 
 /*
@@ -242,9 +292,10 @@ bool PropertyConfigurator::configureAndWatch(const QString &configFilename)
  * level on those loggers (log4j.Debug=FATAL, log4j.logger.Log4Qt=OFF), would hide them and make
  * a broken configuration look clean, so both are held at ERROR until the call ends.
  */
-PropertyConfigurator::Pass::Pass(LoggerRepository *repository)
+PropertyConfigurator::Pass::Pass(LoggerRepository *repository, bool allOrNothing)
     : m_repository(repository ? repository : LogManager::loggerRepository())
     , m_threshold(m_repository->threshold())
+    , m_allOrNothing(allOrNothing)
 {
     m_repository->setThreshold(Level::NULL_INT);
     const QList<Logger *> loggers = m_repository->loggers();
@@ -253,7 +304,7 @@ PropertyConfigurator::Pass::Pass(LoggerRepository *repository)
             setLevelDeferred(logger, logger->level());
     }
 
-    auto *list = new ListAppender;
+    auto *list = new ErrorCapture;
     list->setName(ErrorCaptureName);
     list->setConfiguratorList(true);
     list->setThreshold(Level::ERROR_INT);
@@ -284,7 +335,30 @@ void PropertyConfigurator::Pass::configure(const Properties &properties)
     configureGlobalSettings(properties);
     configureRootLogger(properties);
     configureNonRootElements(properties);
+    if (m_allOrNothing) {
+        // A configuration with errors changes nothing: the appenders it made are dropped
+        // (which closes them), and those in use go on.
+        if (!qobject_cast<ListAppender *>(m_errorCapture.data())->list().isEmpty()) {
+            m_staged.clear();
+            m_configuredLoggers.clear();
+            m_newAppenders.clear();
+            m_appenderRegistry.clear();
+            m_liveAppenders.clear();
+            return;
+        }
+        const QList<std::function<void()>> staged = std::exchange(m_staged, {});
+        for (const std::function<void()> &change : staged)
+            change();
+    }
     swapInAppenders();
+}
+
+void PropertyConfigurator::Pass::apply(std::function<void()> change)
+{
+    if (m_allOrNothing)
+        m_staged.append(std::move(change));
+    else
+        change();
 }
 
 // The threshold is applied to the repository when the call ends.
@@ -293,7 +367,7 @@ void PropertyConfigurator::Pass::configureGlobalSettings(const Properties &prope
     // Global keys are taken as written, without substitution.
     const QString reset = properties.property(ResetKey);
     if (!reset.isEmpty() && OptionConverter::toBoolean(reset, false))
-        resetKeepingAppenders();
+        apply([this] { resetKeepingAppenders(); });
 
     QString debug = properties.property(DebugKey);
     if (debug.isNull()) {
@@ -304,29 +378,38 @@ void PropertyConfigurator::Pass::configureGlobalSettings(const Properties &prope
     }
     if (!debug.isEmpty()) {
         bool ok = false;
-        const Level level = Level::fromString(debug, &ok);
-        setLevelDeferred(LogManager::logLogger(), ok ? level : Level(Level::DEBUG_INT));
+        const Level parsed = Level::fromString(debug, &ok);
+        const Level level = ok ? parsed : Level(Level::DEBUG_INT);
+        apply([this, level] { setLevelDeferred(LogManager::logLogger(), level); });
     }
 
     const QString threshold = properties.property(ThresholdKey);
-    if (!threshold.isNull())
-        m_threshold = OptionConverter::toLevel(threshold, Level(Level::ALL_INT));
+    if (!threshold.isNull()) {
+        const Level level = OptionConverter::toLevel(threshold, Level(Level::ALL_INT));
+        apply([this, level] { m_threshold = level; });
+    }
 
     const QString handleQtMessages = properties.property(HandleQtMessagesKey);
-    if (!handleQtMessages.isEmpty())
-        LogManager::setHandleQtMessages(OptionConverter::toBoolean(handleQtMessages, false));
+    if (!handleQtMessages.isEmpty()) {
+        const bool handle = OptionConverter::toBoolean(handleQtMessages, false);
+        apply([handle] { LogManager::setHandleQtMessages(handle); });
+    }
 
     const QString watchThisFile = properties.property(WatchThisFileKey);
-    if (!watchThisFile.isEmpty())
-        LogManager::setWatchThisFile(OptionConverter::toBoolean(watchThisFile, false));
+    if (!watchThisFile.isEmpty()) {
+        const bool watch = OptionConverter::toBoolean(watchThisFile, false);
+        apply([watch] { LogManager::setWatchThisFile(watch); });
+    }
 
     QString filterRules = properties.property(FilterRulesKey);
-    if (!filterRules.isNull())
-        QLoggingCategory::setFilterRules(filterRules.replace(QLatin1Char(';'), QLatin1Char('\n')));
+    if (!filterRules.isNull()) {
+        filterRules.replace(QLatin1Char(';'), QLatin1Char('\n'));
+        apply([filterRules] { QLoggingCategory::setFilterRules(filterRules); });
+    }
 
     const QString messagePattern = properties.property(MessagePatternKey);
     if (!messagePattern.isNull())
-        qSetMessagePattern(messagePattern);
+        apply([messagePattern] { qSetMessagePattern(messagePattern); });
 }
 
 void PropertyConfigurator::Pass::configureRootLogger(const Properties &properties)
@@ -366,7 +449,8 @@ void PropertyConfigurator::Pass::parseAdditivityForLogger(const Properties &prop
     const QString value = OptionConverter::findAndSubst(properties, AdditivityPrefix + log4jName);
     if (value.isEmpty())
         return;
-    logger->setAdditivity(OptionConverter::toBoolean(value, true));
+    const bool additivity = OptionConverter::toBoolean(value, true);
+    apply([logger, additivity] { logger->setAdditivity(additivity); });
 }
 
 void PropertyConfigurator::Pass::parseLogger(const Properties &properties, Logger *logger,
@@ -375,10 +459,10 @@ void PropertyConfigurator::Pass::parseLogger(const Properties &properties, Logge
     QStringList parts = value.split(QLatin1Char(','));
     const QString level = parts.takeFirst().trimmed();
     if (!level.isEmpty()) {
-        if (level.compare(InheritedLevel, Qt::CaseInsensitive) == 0)
-            setLevelDeferred(logger, Level::NULL_INT);
-        else
-            setLevelDeferred(logger, OptionConverter::toLevel(level, Level(Level::DEBUG_INT)));
+        const Level parsed = level.compare(InheritedLevel, Qt::CaseInsensitive) == 0
+                ? Level(Level::NULL_INT)
+                : OptionConverter::toLevel(level, Level(Level::DEBUG_INT));
+        apply([this, logger, parsed] { setLevelDeferred(logger, parsed); });
     }
 
     QList<AppenderSharedPtr> appenders;
@@ -459,16 +543,9 @@ AppenderSharedPtr PropertyConfigurator::Pass::parseAppender(const Properties &pr
             && m_liveFiles.contains(QFileInfo(fileAppender->file()).absoluteFilePath()))
             fileAppender->setAppendFile(true);
     }
-    // An appender class of another name space reports under its own class name, outside
-    // "Log4Qt": listen there too, or a log file that cannot be opened would pass as a clean
-    // configuration and its events would be lost silently.
-    Logger *classLogger = Logger::logger(QString::fromLatin1(appender->metaObject()->className()));
-    const bool outsideClass = m_errorCapture && !isInternalLogger(classLogger);
-    if (outsideClass)
-        classLogger->addAppender(m_errorCapture);
+    // Every appender class reports below "Log4Qt" (AppenderSkeleton::logger()), where the
+    // capture listens: a log file that cannot be opened fails the configuration.
     appender->activateOptions();
-    if (outsideClass)
-        classLogger->removeAppender(m_errorCapture);
     appender->setProperty(DefinitionProperty, definition);
     m_appenderRegistry.insert(name, appender);
     return appender;
@@ -603,9 +680,10 @@ AppenderSharedPtr PropertyConfigurator::Pass::reusableAppender(const QString &na
         const auto *skeleton = qobject_cast<const AppenderSkeleton *>(appender.data());
         if (skeleton && (!skeleton->isActive() || skeleton->isClosed()))
             continue;
-        // A log file removed or moved away behind the appender's back is opened anew.
+        // A log file removed or moved away behind the appender's back is opened anew; one
+        // that could not be opened is being tried again by the appender itself.
         const auto *fileAppender = qobject_cast<const FileAppender *>(appender.data());
-        if (fileAppender && !QFileInfo::exists(fileAppender->file()))
+        if (fileAppender && !fileAppender->isInOutage() && !QFileInfo::exists(fileAppender->file()))
             continue;
         return appender;
     }

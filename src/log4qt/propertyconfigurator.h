@@ -34,11 +34,23 @@ public:
     /*!
      * Configures from the file, then watches it for changes (see ConfiguratorHelper). An
      * empty name stops any watch and returns true.
+     *
+     * A change of the watched file is applied whole or not at all, unlike a configure() call:
+     * when the changed file has errors (an appender that cannot be made or cannot open its
+     * file, an unknown class, a missing layout, ...), the configuration in force stays, its
+     * appenders writing on; the errors are reported once on the internal logger (standard
+     * error by default), followed by a line saying the file was not applied. The next change
+     * without errors is applied.
      */
     static bool configureAndWatch(const QString &configFilename);
 
 private:
     Q_DISABLE_COPY_MOVE(PropertyConfigurator)
+
+    bool doConfigure(const QString &configFileName, LoggerRepository *loggerRepository,
+                     bool allOrNothing);
+    //! A change of the watched file: all or nothing (see configureAndWatch()).
+    static bool configureChangedFile(const QString &configFilename);
 
     // One configure call: made by it, gone when it returns.
     class Pass;

@@ -58,7 +58,7 @@ void RollingFileAppender::activateOptions()
     // The name is free now, or holds the old log when the shift failed: appending keeps it
     // either way.
     openFile(true);
-    WriterAppender::activateOptions();
+    activateWithFile();
 }
 
 void RollingFileAppender::append(const LoggingEvent &event)
@@ -96,7 +96,8 @@ bool RollingFileAppender::rollOver()
         }
     }
     // A fresh file after a roll-over, the current one after a failure. Appending also keeps
-    // what another appender of this file may have written there in the meantime.
+    // what another appender of this file may have written there in the meantime. A file that
+    // cannot be opened is an outage, tried again by later events.
     openFile(true);
 
     if (rolled) {

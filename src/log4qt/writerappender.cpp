@@ -7,9 +7,13 @@
 
 #include "helpers/threadlocal_p.h"
 
+#include <QFile>
 #include <QFileDevice>
+#include <QLocale>
 #include <QMutexLocker>
 #include <QTextStream>
+
+#include <cerrno>
 
 namespace Log4Qt {
 
@@ -17,6 +21,18 @@ namespace {
 
 // A buffer grown beyond this by a long message is given back after the event.
 constexpr qsizetype MaxKeptBufferSize = 64 * 1024;
+// During an outage a missing target (a file) is tried this often at most: often enough to
+// lose little once the cause is gone, seldom enough to cost nothing while it lasts.
+constexpr qint64 RetryIntervalMs = 1000;
+
+// "1 message lost", "5,966 messages lost".
+QString lostEventsText(qint64 count)
+{
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    return locale.toString(count)
+            + (count == 1 ? QStringLiteral(" message lost") : QStringLiteral(" messages lost"));
+}
 
 QStringEncoder encoderFor(QStringConverter::Encoding encoding)
 {
@@ -164,6 +180,7 @@ void WriterAppender::close()
     if (isClosed())
         return;
     AppenderSkeleton::close();
+    endOutage(true);
     closeWriter();
 }
 
@@ -207,30 +224,127 @@ void WriterAppender::setLayout(const LayoutSharedPtr &layout)
 
 void WriterAppender::append(const LoggingEvent &event)
 {
+    if (!m_writer) {
+        countLostEvent();
+        return;
+    }
+    writeEvent(event);
+}
+
+void WriterAppender::writeEvent(const LoggingEvent &event)
+{
     // The guard is held by doAppend(), so each event reaches the stream whole, and the
     // buffers are this appender's alone. The text doAppend() made is used unless the layout
     // changed since.
     const PreformattedState *state = ThreadLocal<PreformattedState>::local();
     const Preformatted *preformatted = state ? state->m_innermost : nullptr;
+    bool written = false;
     if (preformatted && preformatted->m_appender == this && preformatted->m_event == &event
         && preformatted->m_layout == guardedLayout()) {
-        writeText(*preformatted->m_text);
+        written = writeText(*preformatted->m_text);
     } else {
         m_text.resize(0);
         guardedLayout()->formatTo(m_text, event);
-        writeText(m_text);
+        written = writeText(m_text);
         if (m_text.capacity() > MaxKeptBufferSize)
             m_text = QString();
     }
-    if (immediateFlush())
-        flushDevice();
-    // A failed write fails the flush as well: one report covers both.
-    handleIoErrors();
+    if (written && immediateFlush())
+        written = flushDevice();
+    // A buffered device reports a failed write only later, as its error.
+    if (written && m_fileDevice && m_fileDevice->error() != QFileDevice::NoError)
+        written = false;
+    if (!written) {
+        beginOutage(takeWriteError());
+        countLostEvent();
+        return;
+    }
+    endOutage(false);
+}
+
+bool WriterAppender::isAttemptDue()
+{
+    if (!m_inOutage.load(std::memory_order_relaxed))
+        return true;
+    if (!m_nextAttempt.hasExpired())
+        return false;
+    m_nextAttempt.setRemainingTime(RetryIntervalMs);
+    return true;
+}
+
+void WriterAppender::beginOutage(const LogError &reason)
+{
+    m_nextAttempt.setRemainingTime(RetryIntervalMs);
+    if (m_inOutage.load(std::memory_order_relaxed))
+        return;
+    m_inOutage.store(true, std::memory_order_relaxed);
+    m_lostEvents = 0;
+    logger()->error(reason);
+}
+
+void WriterAppender::endOutage(bool closing)
+{
+    if (!m_inOutage.load(std::memory_order_relaxed))
+        return;
+    m_inOutage.store(false, std::memory_order_relaxed);
+    // An appender closed before anything was lost has nothing to add to the first report.
+    if (closing && m_lostEvents == 0)
+        return;
+    logger()->error(outageEndError(lostEventsText(m_lostEvents), closing));
+    m_lostEvents = 0;
+}
+
+LogError WriterAppender::takeWriteError()
+{
+    LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Unable to write to the stream of appender '%1'"),
+                                     APPENDER_WRITING_FILE_ERROR);
+    e << name();
+    e.addCausingError(takeWriteCause());
+    return e;
+}
+
+LogError WriterAppender::takeWriteCause()
+{
+    LogError cause;
+    QIODevice *device = m_writer ? m_writer->device() : nullptr;
+    if (m_fileDevice && m_fileDevice->error() != QFileDevice::NoError) {
+        cause = LogError(m_fileDevice->errorString(), m_fileDevice->error());
+        m_fileDevice->unsetError();
+    } else if (m_writeErrno != 0) {
+        // Coded as Qt codes a write that fails outright.
+        cause = LogError(qt_error_string(m_writeErrno),
+                         m_writeErrno == ENOSPC ? QFileDevice::ResourceError
+                                                : QFileDevice::WriteError);
+    } else if (device) {
+        cause = LogError(device->errorString());
+    } else {
+        cause = LogError(QStringLiteral("Unknown error"));
+    }
+    m_writeErrno = 0;
+    if (m_writer)
+        m_writer->resetStatus();
+    return cause;
+}
+
+LogError WriterAppender::outageEndError(const QString &lost, bool closing) const
+{
+    LogError e = closing
+            ? LOG4QT_QCLASS_ERROR(
+                    QT_TR_NOOP("Appender '%1' closed while unable to write to its stream; what "
+                               "was logged since could not be written: %2"),
+                    APPENDER_LOST_EVENTS_ERROR)
+            : LOG4QT_QCLASS_ERROR(
+                    QT_TR_NOOP("Writing to the stream of appender '%1' works again; what was "
+                               "logged in between could not be written: %2"),
+                    APPENDER_LOST_EVENTS_ERROR);
+    e << name() << lost;
+    return e;
 }
 
 bool WriterAppender::checkEntryConditions() const
 {
-    if (!m_writer) {
+    // During an outage the target may be missing; append() counts the event or retries.
+    if (!m_writer && !isInOutage()) {
         LogError e = LOG4QT_QCLASS_ERROR(QT_TR_NOOP("Use of appender '%1' without a writer set"),
                                          APPENDER_USE_MISSING_WRITER_ERROR);
         e << name();
@@ -251,11 +365,6 @@ void WriterAppender::closeWriter()
     // The device may go with the stream, and another take its address.
     m_castDevice = nullptr;
     m_fileDevice = nullptr;
-}
-
-bool WriterAppender::handleIoErrors() const
-{
-    return false;
 }
 
 void WriterAppender::writeFooter() const
@@ -283,12 +392,12 @@ void WriterAppender::writeHeader() const
         flushWriter();
 }
 
-void WriterAppender::writeText(QStringView text) const
+bool WriterAppender::writeText(QStringView text) const
 {
     QIODevice *device = m_writer->device();
     if (!device) {
         *m_writer << text;
-        return;
+        return m_writer->status() == QTextStream::Ok;
     }
     // Text written to the stream itself goes first.
     m_writer->flush();
@@ -296,9 +405,26 @@ void WriterAppender::writeText(QStringView text) const
     if (m_bytes.size() < room)
         m_bytes.resize(room);
     const char *end = m_encoder.appendToBuffer(m_bytes.data(), text);
-    device->write(m_bytes.constData(), end - m_bytes.constData());
+    const qint64 size = end - m_bytes.constData();
+    errno = 0;
+    const qint64 written = device->write(m_bytes.constData(), size);
+    const int writeErrno = errno;
     if (m_bytes.capacity() > MaxKeptBufferSize)
         m_bytes = QByteArray();
+    if (written == size)
+        return true;
+    // A full file system takes the part of a line that fits and fails the rest without an
+    // error of the device's own; the cause is in errno.
+    m_writeErrno = writeErrno;
+    // The cut line is taken back, so the next line written starts a line of its own: it is the
+    // file's tail unless another writer appended since, in the same instant.
+    auto *file = qobject_cast<QFile *>(device);
+    if (written > 0 && file && !file->fileName().isEmpty()) {
+        const qint64 fileSize = file->size();
+        if (fileSize >= written)
+            file->resize(fileSize - written);
+    }
+    return false;
 }
 
 void WriterAppender::flushWriter() const
@@ -307,7 +433,7 @@ void WriterAppender::flushWriter() const
     flushDevice();
 }
 
-void WriterAppender::flushDevice() const
+bool WriterAppender::flushDevice() const
 {
     // The stream flushes a file itself only after text of its own.
     QIODevice *device = m_writer->device();
@@ -315,8 +441,7 @@ void WriterAppender::flushDevice() const
         m_castDevice = device;
         m_fileDevice = qobject_cast<QFileDevice *>(device);
     }
-    if (m_fileDevice)
-        m_fileDevice->flush();
+    return !m_fileDevice || m_fileDevice->flush();
 }
 
 } // namespace Log4Qt

@@ -38,7 +38,7 @@ enum class Setup {
     ConfigBesideProgram, // beside a copy of this program
     ConfigWithError, // names an appender it does not define
     ConfigWithResetAndError, // the same after log4j.reset=true
-    UnopenableLogFile, // a rolling file two missing directories down
+    UnopenableLogFile, // a rolling file in a folder that is a file
 };
 
 enum class Match { Exactly, Containing };
@@ -139,7 +139,7 @@ private Q_SLOTS:
 
     void registryIdentity();
     void registryConcurrentCreation();
-    void hashCollisionSharesLogger();
+    void hashCollisionKeepsLoggersApart();
     void levels_data();
     void levels();
     void logPassesLocationAndUtf8();
@@ -233,27 +233,28 @@ void tst_TOVLogger::registryConcurrentCreation()
         QVERIFY(seen[t] == seen[0]);
 }
 
-void tst_TOVLogger::hashCollisionSharesLogger()
+void tst_TOVLogger::hashCollisionKeepsLoggersApart()
 {
-    QHash<unsigned int, QByteArray> byHash;
-    QByteArray first, second;
-    for (int i = 0; first.isEmpty(); ++i) {
-        QVERIFY2(i < 2000000, "no MurmurHash2 collision found");
-        const QByteArray name = "collide" + QByteArray::number(i);
-        const unsigned int hash = referenceMurmurHash2(name);
-        const auto found = byHash.constFind(hash);
-        if (found != byHash.constEnd()) {
-            first = *found;
-            second = name;
-        } else {
-            byHash.insert(hash, name);
-        }
-    }
+    // Found once by a search among names of this form: the registry's hash of both is the same.
+    const QByteArray first = "svc31.mod85631";
+    const QByteArray second = "svc8.mod76308";
+    QCOMPARE(referenceMurmurHash2(first), referenceMurmurHash2(second));
 
-    ITOVLogger *logger = m_root->getTOVLogger(first.constData());
-    QCOMPARE(m_root->getTOVLogger(second.toStdString()), logger);
-    QCOMPARE(m_root->getTOVLogger(second.constData()), logger);
-    QCOMPARE(logger->getLoggerName(), first.toStdString());
+    ITOVLogger *firstLogger = m_root->getTOVLogger(first.constData());
+    ITOVLogger *secondLogger = m_root->getTOVLogger(second.toStdString());
+    QVERIFY(firstLogger != secondLogger);
+    QCOMPARE(m_root->getTOVLogger(first.toStdString()), firstLogger);
+    QCOMPARE(m_root->getTOVLogger(second.constData()), secondLogger);
+    QCOMPARE(firstLogger->getLoggerName(), first.toStdString());
+    QCOMPARE(secondLogger->getLoggerName(), second.toStdString());
+
+    // Each message under its own name.
+    Log4Qt::ListAppender *firstList = attachList("svc31.mod85631");
+    Log4Qt::ListAppender *secondList = attachList("svc8.mod76308");
+    TOV_LOG_WARNING(secondLogger) << "to the second";
+    QCOMPARE(firstList->list().size(), 0);
+    QCOMPARE(secondList->list().size(), 1);
+    QCOMPARE(secondList->list().first().message(), QStringLiteral("to the second"));
 }
 
 void tst_TOVLogger::levels_data()
@@ -507,14 +508,14 @@ void tst_TOVLogger::rootCreation()
                           "log4j.reset=true\nlog4j.rootLogger=INFO, NOSUCH\n"));
         break;
     case Setup::UnopenableLogFile:
-        QVERIFY(writeFile(
-                work.filePath(config),
-                "log4j.rootLogger=INFO, R\n"
-                "log4j.appender.R=Vor::RollingFileAppender\n"
-                "log4j.appender.R.File="
-                        + work.filePath(QStringLiteral("missing/deeper/child.log")).toUtf8()
-                        + "\n"
-                          "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
+        QVERIFY(writeFile(work.filePath(QStringLiteral("blocked")), "a file\n"));
+        QVERIFY(writeFile(work.filePath(config),
+                          "log4j.rootLogger=INFO, R\n"
+                          "log4j.appender.R=Vor::RollingFileAppender\n"
+                          "log4j.appender.R.File="
+                                  + work.filePath(QStringLiteral("blocked/child.log")).toUtf8()
+                                  + "\n"
+                                    "log4j.appender.R.layout=org.apache.log4j.SimpleLayout\n"));
         break;
     }
 

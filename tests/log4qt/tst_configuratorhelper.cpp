@@ -119,12 +119,14 @@ void tst_ConfiguratorHelper::errorFlag()
     QVERIFY(spy.wait(SignalTimeoutMs));
     QCOMPARE(spy.last().at(1).toBool(), true);
     QCOMPARE(ConfiguratorHelper::configureError().size(), 1);
-    QCOMPARE(rootLevel(), Level(Level::ERROR_INT));
+    // A change with errors is not applied: the configuration in force stays.
+    QCOMPARE(rootLevel(), Level(Level::INFO_INT));
 
     QVERIFY(writeConfig("log4j.rootLogger=WARN"));
     QVERIFY(spy.wait(SignalTimeoutMs));
     QCOMPARE(spy.last().at(1).toBool(), false);
     QVERIFY(ConfiguratorHelper::configureError().isEmpty());
+    QCOMPARE(rootLevel(), Level(Level::WARN_INT));
 }
 
 void tst_ConfiguratorHelper::atomicReplace()

@@ -73,6 +73,30 @@ private:
     Appender *const m_next;
 };
 
+// A device whose writes fail while it is broken.
+class FlakyDevice : public QIODevice
+{
+public:
+    FlakyDevice() { open(QIODevice::WriteOnly); }
+    void setBroken(bool broken) { m_broken = broken; }
+    QByteArray m_written;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_broken) {
+            setErrorString(QStringLiteral("Device broken"));
+            return -1;
+        }
+        m_written.append(data, size);
+        return size;
+    }
+
+private:
+    bool m_broken = false;
+};
+
 } // namespace
 
 class tst_FileAppenders : public QObject
@@ -87,10 +111,13 @@ private Q_SLOTS:
     void rollOver();
     void startup_data();
     void startup();
-    void createsOneMissingDirectory();
+    void createsMissingDirectories();
     void errors_data();
     void errors();
     void failedRollKeepsWriting();
+    void failedRenameNamesCause();
+    void outageReportedOnce();
+    void reopenedAfterASecond();
     void flushedOnDestruction();
     void headerEventsFooter_data();
     void headerEventsFooter();
@@ -112,7 +139,8 @@ void tst_FileAppenders::initTestCase()
     // The appenders' own errors are collected here rather than printed.
     m_errors.reset(new ListAppender);
     m_errors->setName(QStringLiteral("errors"));
-    for (const char *name : {"Log4Qt::FileAppender", "Log4Qt::RollingFileAppender"}) {
+    for (const char *name :
+         {"Log4Qt::WriterAppender", "Log4Qt::FileAppender", "Log4Qt::RollingFileAppender"}) {
         Logger *logger = Logger::logger(name);
         logger->setAdditivity(false);
         logger->addAppender(m_errors);
@@ -242,9 +270,9 @@ void tst_FileAppenders::startup()
     QCOMPARE(m_errors->list().size(), 0);
 }
 
-void tst_FileAppenders::createsOneMissingDirectory()
+void tst_FileAppenders::createsMissingDirectories()
 {
-    const QString fileName = path(QStringLiteral("logs/app.log"));
+    const QString fileName = path(QStringLiteral("logs/deeper/app.log"));
     FileAppender appender(messageLayout(), fileName);
     appender.activateOptions();
     QVERIFY(appender.isActive());
@@ -255,42 +283,41 @@ void tst_FileAppenders::createsOneMissingDirectory()
 void tst_FileAppenders::errors_data()
 {
     QTest::addColumn<QString>("file"); // relative to the temporary directory; empty: none set
+    QTest::addColumn<bool>("active");
     QTest::addColumn<QStringList>("messages");
 
-    const QString deep = QStringLiteral("missing/deeper/app.log");
     QTest::newRow("no file")
-            << QString()
+            << QString() << false
             << QStringList {
                        "Activation of Appender 'F' that requires file and has no file set "
                        "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_FILE_ERROR, 3)",
                        "Use of appender 'F' without open file "
                        "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
                };
-    QTest::newRow("two missing directories")
-            << deep
+    // An outage: active all the same, the event counted as lost, the open tried again later.
+    QTest::newRow("folder is a file")
+            << QStringLiteral("blocker/app.log") << true
             << QStringList {
                        "Unable to open file '%1' for appender 'F' "
                        "(Log4Qt::FileAppender::APPENDER_OPENING_FILE_ERROR, 8): "
-                       "No such file or directory (5)",
-                       "Activation of Appender 'F' that requires writer and has no writer set "
-                       "(Log4Qt::FileAppender::APPENDER_ACTIVATE_MISSING_WRITER_ERROR, 2)",
-                       "Use of appender 'F' without open file "
-                       "(Log4Qt::FileAppender::APPENDER_NO_OPEN_FILE_ERROR, 6)",
+                       "Not a directory (5)",
                };
 }
 
 void tst_FileAppenders::errors()
 {
     QFETCH(QString, file);
+    QFETCH(bool, active);
     QFETCH(QStringList, messages);
 
+    QVERIFY(QFile(path(QStringLiteral("blocker"))).open(QIODevice::WriteOnly));
     FileAppender appender;
     appender.setName(QStringLiteral("F"));
     appender.setLayout(messageLayout());
     if (!file.isEmpty())
         appender.setFile(path(file));
     appender.activateOptions();
-    QVERIFY(!appender.isActive());
+    QCOMPARE(appender.isActive(), active);
     appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QStringLiteral("lost")));
 
     QStringList logged;
@@ -302,7 +329,6 @@ void tst_FileAppenders::errors()
     for (QString &message : messages)
         message.replace(QStringLiteral("%1"), path(file));
     QCOMPARE(logged, messages);
-    QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
 }
 
 void tst_FileAppenders::failedRollKeepsWriting()
@@ -345,6 +371,94 @@ void tst_FileAppenders::failedRollKeepsWriting()
     QCOMPARE(firstEventIn(fileName), 33);
     QCOMPARE(QFileInfo(fileName).size(), 2 * LineLength);
     QCOMPARE(m_errors->list().size(), 1);
+}
+
+void tst_FileAppenders::failedRenameNamesCause()
+{
+    // The backup's name is one character too long for the file system.
+    const QString fileName = path(QString(254, u'a'));
+    RollingFileAppender appender(messageLayout(), fileName, true);
+    appender.setName(QStringLiteral("R"));
+    appender.setMaximumFileSize(150);
+    appender.activateOptions();
+    for (int n = 0; n < 3; ++n)
+        appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, numberedMessage(n)));
+
+    const QList<LoggingEvent> events = m_errors->list();
+    QCOMPARE(events.size(), 1);
+    QVERIFY2(events.at(0).message().endsWith(QStringLiteral(": File name too long (10)")),
+             qPrintable(events.at(0).message()));
+    QCOMPARE(QFileInfo(fileName).size(), 3 * LineLength);
+}
+
+void tst_FileAppenders::outageReportedOnce()
+{
+    FlakyDevice device;
+    QTextStream stream(&device);
+    WriterAppender appender(messageLayout(), &stream);
+    appender.setName(QStringLiteral("W"));
+    appender.activateOptions();
+    const auto log = [&appender](int from, int to) {
+        for (int n = from; n < to; ++n)
+            appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QString::number(n)));
+    };
+    const auto reports = [this] {
+        QStringList logged;
+        for (const LoggingEvent &event : m_errors->clearList())
+            logged << event.message();
+        return logged;
+    };
+
+    log(0, 2);
+    device.setBroken(true);
+    log(2, 10);
+    QCOMPARE(reports(),
+             QStringList {"Unable to write to the stream of appender 'W' "
+                          "(Log4Qt::WriterAppender::APPENDER_WRITING_FILE_ERROR, 14): "
+                          "Device broken"});
+    // Every event is tried: the first once the device works is written.
+    device.setBroken(false);
+    log(10, 11);
+    QCOMPARE(device.m_written, QByteArray("0\n1\n10\n"));
+    QCOMPARE(reports(),
+             QStringList {"Writing to the stream of appender 'W' works again; what was logged in "
+                          "between could not be written: 8 messages lost "
+                          "(Log4Qt::WriterAppender::APPENDER_LOST_EVENTS_ERROR, 31)"});
+    log(11, 12);
+    QVERIFY(reports().isEmpty());
+}
+
+void tst_FileAppenders::reopenedAfterASecond()
+{
+    const QString blocker = path(QStringLiteral("blocker"));
+    QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
+    const QString fileName = blocker + QStringLiteral("/deeper/app.log");
+    FileAppender appender(messageLayout(), fileName);
+    appender.setName(QStringLiteral("F"));
+    appender.activateOptions();
+    const auto log = [&appender](const char *message) {
+        appender.doAppend(LoggingEvent(nullptr, Level::INFO_INT, QString::fromLatin1(message)));
+    };
+
+    log("lost while the folder is a file");
+    QVERIFY(QFile::remove(blocker));
+    log("lost until a second has passed");
+    QVERIFY(!QFileInfo::exists(fileName));
+    QTest::qWait(1100);
+    log("written");
+    QCOMPARE(readAll(fileName), QByteArray("written\n"));
+
+    QStringList logged;
+    for (const LoggingEvent &event : m_errors->clearList())
+        logged << event.message();
+    QCOMPARE(logged.size(), 2);
+    QVERIFY2(logged.at(0).startsWith(QStringLiteral("Unable to open file '%1'").arg(fileName)),
+             qPrintable(logged.at(0)));
+    QCOMPARE(logged.at(1),
+             QStringLiteral("Writing to file '%1' for appender 'F' works again; what was logged "
+                            "in between could not be written: 2 messages lost "
+                            "(Log4Qt::FileAppender::APPENDER_LOST_EVENTS_ERROR, 31)")
+                     .arg(fileName));
 }
 
 void tst_FileAppenders::flushedOnDestruction()
