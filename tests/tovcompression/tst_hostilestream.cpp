@@ -41,6 +41,8 @@ class tst_HostileStream : public QObject
 private Q_SLOTS:
     void afterTheEnd_data();
     void afterTheEnd();
+    void zeroRunWithoutTarCompatibility_data();
+    void zeroRunWithoutTarCompatibility();
 };
 
 void tst_HostileStream::afterTheEnd_data()
@@ -127,6 +129,56 @@ void tst_HostileStream::afterTheEnd()
                      qPrintable(where + warnings.first()));
         }
     }
+}
+
+void tst_HostileStream::zeroRunWithoutTarCompatibility_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("names"); // the entries read
+    QTest::addColumn<QString>("warning"); // the first warning; empty: none
+
+    const QByteArray data("later");
+    const QByteArray later = RawHeader("later", data.size(), '0').finished() + padded(data);
+    // Zero blocks between entries are passed over, as without tar compatibility they always were.
+    QTest::newRow("4 MiB of zeros, then an entry")
+            << compressedArchive(QByteArray(4 * MiB, '\0') + later)
+            << QStringList {QStringLiteral("small"), QStringLiteral("later")} << QString();
+    // Only so many: the rest is not read, and the warning says where the end was taken.
+    QTest::newRow("16 MiB of zeros, then an entry")
+            << compressedArchive(QByteArray(16 * MiB, '\0') + later)
+            << QStringList {QStringLiteral("small")}
+            << QStringLiteral("8 MiB of zero blocks from byte 1024 taken as the end of the archive");
+}
+
+void tst_HostileStream::zeroRunWithoutTarCompatibility()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, names);
+    QFETCH(QString, warning);
+
+    QBuffer buffer(&input);
+    buffer.open(QIODevice::ReadOnly);
+    Compress c;
+    QMutex mutex;
+    QStringList warnings;
+    QObject::connect(
+            &c, &Compress::warning, &c,
+            [&](const QString &text) {
+                QMutexLocker lock(&mutex);
+                warnings.append(text);
+            },
+            Qt::DirectConnection);
+    c.uncompress(&buffer);
+    QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    QStringList read;
+    for (const Compress::FileInformations &fi : std::as_const(c.m_uncompressedFiles))
+        read.append(fi.outputFileName);
+    QCOMPARE(read, names);
+    QMutexLocker lock(&mutex);
+    if (warning.isEmpty())
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('|'))));
+    else
+        QCOMPARE(warnings.value(0), warning);
 }
 
 int main(int argc, char **argv)
