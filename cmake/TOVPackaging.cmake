@@ -3,13 +3,13 @@
 # install components that are also the Debian packages (cmake --build <dir> --target package).
 #
 #   component        Debian package          holds
-#   log4qt           liblog4qt-compat1       the back end's shared library
+#   log4qt           liblog4qt-compat2       the back end's shared library
 #   log4qt_dev       liblog4qt-compat-dev    its headers (log4qt/...), CMake package TOVLog4Qt,
 #                                            log4qt-compat.pc, the .so link
-#   logger           libtovlogger1           libTOVLogger
+#   logger           libtovlogger2           libTOVLogger
 #   logger_dev       libtovlogger-dev        TOVLogger/... headers, CMake package TOVLogger,
 #                                            tovlogger.pc
-#   compression      libtovcompression1      libtovcompression
+#   compression      libtovcompression2      libtovcompression
 #   compression_dev  libtovcompression-dev   tovcompression/... headers, CMake package
 #                                            TOVCompression, tovcompression.pc
 #   tovcomp          tovcomp                 the tool and its manual page (src/tools/tovcomp)

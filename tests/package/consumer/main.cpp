@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-static_assert(TOVLOGGER_VERSION >= TOVLOGGER_VERSION_CHECK(1, 2, 0),
-              "the installed version header must say 1.2.0 or later");
+static_assert(TOVLOGGER_VERSION >= TOVLOGGER_VERSION_CHECK(2, 0, 0),
+              "the installed version header must say 2.0.0 or later");
 
 int main(int argc, char **argv)
 {
