@@ -60,6 +60,28 @@ constexpr qint64 MaximumStreamSize = 64 * 1024 * 1024;
 //! What readAll() reports as the last read result when it cut off a stream that never ended.
 constexpr qint64 RunawayRead = -2;
 
+// ---- this process's memory ------------------------------------------------------------------
+
+// A field of /proc/self/status in bytes, or -1.
+inline qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Lowers the peak resident size (VmHWM) to the present one; false where the kernel can't.
+inline bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 // ---- data makers ----------------------------------------------------------------------------
 
 //! \a size bytes of a deterministic pattern that bzip2 shrinks well; \a seed shifts it.

@@ -1117,21 +1117,6 @@ void tst_BZip2IODevice::parallelStopsWaitingWorkers()
     reader.reset();
 }
 
-namespace {
-// A field of /proc/self/status in bytes, or -1.
-qint64 statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-} // namespace
-
 /*
     A stream of zeros whose blocks decode to 5 MB each, read with eight threads: the decoded
     output held stays within the device's budget (about 20 MB here), where every block in flight

@@ -67,26 +67,6 @@ QByteArray bomb()
     return compressed;
 }
 
-// A field of /proc/self/status in bytes, or -1.
-qint64 statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Lowers the peak resident size (VmHWM) to the present one; false where the kernel can't.
-bool resetPeakMemory()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
 // Every path below root, relative to it.
 QStringList pathsBelow(const QString &root)
 {
