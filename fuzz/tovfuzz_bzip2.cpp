@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The bzip2 device reading arbitrary bytes: reads of varying sizes until the end or a failure,
-// in one thread and with two, which must give the same bytes, end and failure text.
+// in one thread and with two, which must give the same bytes, end and failure text (before a
+// failure the same bytes, though not always as many).
 
 #include "tovfuzz_support.h"
 
@@ -9,6 +10,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
 
+#include <algorithm>
 #include <iterator>
 
 using TOV::BZip2IODevice;
@@ -66,7 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Outcome two = readAll(data, size, 2);
     // Past the budget the two may have stopped at different points of the same bytes.
     if (one.bytes.size() < TOVFuzz::OutputBudget) {
-        TOVFuzz::check(one.bytes == two.bytes, "threads read the same bytes");
+        // A block that fails while it is decoded hands on what libbz2 gave before it noticed,
+        // which depends on the output sizes asked: the bytes agree, their count may not.
+        const bool bothFailed = one.last < 0 && two.last < 0;
+        const qsizetype common = std::min(one.bytes.size(), two.bytes.size());
+        if (bothFailed)
+            TOVFuzz::check(one.bytes.first(common) == two.bytes.first(common),
+                           "threads read the same bytes up to a failure");
+        else
+            TOVFuzz::check(one.bytes == two.bytes, "threads read the same bytes");
         TOVFuzz::check(one.last == two.last, "threads end the same way");
         TOVFuzz::check(one.error == two.error, "threads fail with the same text");
         TOVFuzz::check(one.garbage == two.garbage, "threads see the same trailing garbage");

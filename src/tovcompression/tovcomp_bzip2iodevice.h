@@ -82,8 +82,9 @@ public:
         than one, the device starts that many threads of its own when opened and ends them
         when closed: writing compresses blocks on them and splices them into one stream, byte
         for byte what one thread writes; reading decodes blocks on them, with the same bytes,
-        ends and failures as reading in one thread. At most about two blocks per thread are in
-        memory: with block size 9 that is about 1 MB of input per block when writing, and up to
+        ends and failures as reading in one thread, except that a block that fails while it is
+        decoded may hand on more or fewer of its bytes first (in one thread too, that depends on
+        the sizes read). At most about two blocks per thread are in memory: with block size 9 that is about 1 MB of input per block when writing, and up to
         2.3 MB compressed when reading. What the blocks decode to (up to 46 MB a block, for long
         runs of one byte) is handed on in pieces: the threads together hold about 16 MiB of it at
         most, a thread that has decoded its share ahead of the reader waits.
