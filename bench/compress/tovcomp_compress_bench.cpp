@@ -6,10 +6,9 @@
 //   tovcomp_compress_bench unpack <archive.tar.bz2> <directory>
 
 #include "../procstatus.h"
+#include "../quietrootlogger.h"
 
 #include <tovcompression/tovcomp_compress.h>
-
-#include <TOVLogger/TOVLoggerBootstrap.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -19,24 +18,6 @@
 
 #include <atomic>
 #include <cstdio>
-
-namespace {
-
-// As an application would run it: WARN and worse enabled, written nowhere.
-bool createRootLogger(const QTemporaryDir &dir)
-{
-    const QString path = dir.filePath(QStringLiteral("bench.props"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("log4j.rootLogger=WARN, N\n"
-               "log4j.appender.N=org.apache.log4j.varia.NullAppender\n");
-    file.close();
-    TOV::TOVLoggerBootstrap::createTOVRootLogger(path, false, QString(), true);
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -51,7 +32,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     QTemporaryDir config;
-    if (!createRootLogger(config))
+    if (!createQuietRootLogger(config))
         return 1;
 
     const qint64 baseline = statusKiB("VmRSS");

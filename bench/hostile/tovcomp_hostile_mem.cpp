@@ -7,34 +7,15 @@
 // Exit status 0 when the job succeeded, 1 when it failed (the reason on standard error).
 
 #include "../procstatus.h"
+#include "../quietrootlogger.h"
 
 #include <tovcompression/tovcomp_compress.h>
-
-#include <TOVLogger/TOVLoggerBootstrap.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <cstdio>
-
-namespace {
-
-// As an application would run it: WARN and worse enabled, written nowhere.
-bool createRootLogger(const QTemporaryDir &dir)
-{
-    const QString path = dir.filePath(QStringLiteral("bench.props"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("log4j.rootLogger=WARN, N\n"
-               "log4j.appender.N=org.apache.log4j.varia.NullAppender\n");
-    file.close();
-    TOV::TOVLoggerBootstrap::createTOVRootLogger(path, false, QString(), true);
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -47,7 +28,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     QTemporaryDir config;
-    if (!createRootLogger(config))
+    if (!createQuietRootLogger(config))
         return 1;
 
     QFile archive(args.at(1));
