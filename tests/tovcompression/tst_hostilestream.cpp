@@ -9,6 +9,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 
+#include <utility>
+
 using namespace TestSupport;
 using TOV::Compress;
 
@@ -25,6 +27,31 @@ QByteArray compressedArchive(const QByteArray &after)
     return bzip2Compress(RawHeader("small", data.size(), '0').finished() + padded(data)
                          + endBlocks() + after);
 }
+
+// The warnings a job emits on its own thread, for the test's thread to read afterwards.
+class Warnings
+{
+public:
+    explicit Warnings(Compress &c)
+    {
+        QObject::connect(
+                &c, &Compress::warning, &c,
+                [this](const QString &text) {
+                    QMutexLocker lock(&m_mutex);
+                    m_texts.append(text);
+                },
+                Qt::DirectConnection);
+    }
+    QStringList taken()
+    {
+        QMutexLocker lock(&m_mutex);
+        return std::exchange(m_texts, {});
+    }
+
+private:
+    QMutex m_mutex;
+    QStringList m_texts;
+};
 
 QByteArray withCombinedCrcDamaged(QByteArray stream)
 {
@@ -101,32 +128,24 @@ void tst_HostileStream::afterTheEnd()
         // blocks are passed over up to the stream's end.
         c.setTarCompatible(true);
         c.setThreadCount(threads);
-        QMutex mutex;
-        QStringList warnings;
-        QObject::connect(
-                &c, &Compress::warning, &c,
-                [&](const QString &text) {
-                    QMutexLocker lock(&mutex);
-                    warnings.append(text);
-                },
-                Qt::DirectConnection);
+        Warnings warnings(c);
         c.uncompress(source);
         const bool ok = c.waitForFinished();
         const QString where = QStringLiteral("%1 thread(s): ").arg(threads);
         QVERIFY2(ok == error.isEmpty(), qPrintable(where + c.errorString()));
         if (!ok)
             QVERIFY2(c.errorString().contains(error), qPrintable(where + c.errorString()));
-        QMutexLocker lock(&mutex);
+        const QStringList warned = warnings.taken();
         if (warning.isEmpty()) {
-            QVERIFY2(warnings.isEmpty(), qPrintable(where + warnings.join(QLatin1Char('|'))));
+            QVERIFY2(warned.isEmpty(), qPrintable(where + warned.join(QLatin1Char('|'))));
         } else {
             // A known size beyond what was read only for a device that tells its size; the
             // threads' read-ahead may have taken it all.
             const QRegularExpression expected(QRegularExpression::anchoredPattern(warning));
-            QCOMPARE(warnings.size(), 1);
-            QVERIFY2(expected.match(warnings.first()).hasMatch()
-                             || (threads > 1 && warnings.first() == NotRead),
-                     qPrintable(where + warnings.first()));
+            QCOMPARE(warned.size(), 1);
+            QVERIFY2(expected.match(warned.first()).hasMatch()
+                             || (threads > 1 && warned.first() == NotRead),
+                     qPrintable(where + warned.first()));
         }
     }
 }
@@ -159,26 +178,18 @@ void tst_HostileStream::zeroRunWithoutTarCompatibility()
     QBuffer buffer(&input);
     buffer.open(QIODevice::ReadOnly);
     Compress c;
-    QMutex mutex;
-    QStringList warnings;
-    QObject::connect(
-            &c, &Compress::warning, &c,
-            [&](const QString &text) {
-                QMutexLocker lock(&mutex);
-                warnings.append(text);
-            },
-            Qt::DirectConnection);
+    Warnings warnings(c);
     c.uncompress(&buffer);
     QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
     QStringList read;
     for (const Compress::FileInformations &fi : std::as_const(c.m_uncompressedFiles))
         read.append(fi.outputFileName);
     QCOMPARE(read, names);
-    QMutexLocker lock(&mutex);
+    const QStringList warned = warnings.taken();
     if (warning.isEmpty())
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('|'))));
+        QVERIFY2(warned.isEmpty(), qPrintable(warned.join(QLatin1Char('|'))));
     else
-        QCOMPARE(warnings.value(0), warning);
+        QCOMPARE(warned.value(0), warning);
 }
 
 int main(int argc, char **argv)
