@@ -135,23 +135,6 @@ void readOnForDamage(QIODevice &bzip)
     }
 }
 
-// A name as bytes, shown as the archive reader shows names: bytes that are not UTF-8 escaped.
-QString shownName(const QByteArray &bytes)
-{
-    const QString text = QString::fromUtf8(bytes);
-    if (text.toUtf8() == bytes)
-        return text;
-    QString shown;
-    for (const char c : bytes) {
-        const uchar byte = uchar(c);
-        if (byte < 0x80 && byte != '\\')
-            shown += QLatin1Char(c);
-        else
-            shown += QStringLiteral("\\x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
-    }
-    return shown;
-}
-
 QString withoutDoubledSlashes(QString path)
 {
     while (path.contains(QLatin1String("//")))
@@ -1043,7 +1026,7 @@ bool Compress::_uncompressDirectory(QIODevice *device, const QString &dir, const
     bool ok = unpackEntries(device, options, "_uncompressDirectory", started, unpackEntry);
 
     disk.applyFolderMetadata(
-            [&](const QByteArrayList &parts) { metadataFailed(shownName(parts.join('/') + '/')); });
+            [&](const QByteArrayList &parts) { metadataFailed(TarFilter::decodedName(parts.join('/') + '/')); });
     if (ok && metadataFailures > 0) {
         m_success = false;
         ok = fail(metadataFailures == 1

@@ -1735,6 +1735,11 @@ bool TarFilter::error() const
     return !d->m_lastError.isEmpty();
 }
 
+QString TarFilter::decodedName(const QByteArray &bytes)
+{
+    return TOV::decodedName(bytes);
+}
+
 QString TarFilter::lastError() const
 {
     return d->m_lastError;

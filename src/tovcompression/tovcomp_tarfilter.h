@@ -244,6 +244,9 @@ public:
     bool error() const;
     QString lastError() const;
 
+    //! \a bytes of a name as the reader shows names: UTF-8, other bytes and backslashes as \\xNN.
+    static QString decodedName(const QByteArray &bytes);
+
     /*!
         Adds the file or directory \a fileName from disk under the name \a tarName, or under
         \a fileName when \a tarName is empty. Symbolic links are followed, unless
