@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mount.h>
@@ -202,6 +203,34 @@ bool statBelow(const QString &root, const QByteArray &relative, struct stat *sta
     if (folder >= 0)
         ::close(folder);
     return found;
+}
+
+} // namespace
+
+namespace {
+
+/*
+    Copies this program, and the shared libraries of the folder libtovcompression was loaded
+    from, into dir, which everyone may enter: \a program and \a libraries get the copies' paths.
+*/
+bool openCopyOfThisProgram(const QTemporaryDir &dir, QString *program, QString *libraries)
+{
+    Dl_info info;
+    if (!dir.isValid() || ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0
+        || ::dladdr(reinterpret_cast<const void *>(&Compress::staticMetaObject), &info) == 0
+        || !info.dli_fname)
+        return false;
+    const QDir built = QFileInfo(QFile::decodeName(info.dli_fname)).absoluteDir();
+    *libraries = dir.filePath(QStringLiteral("lib"));
+    *program = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    if (!QDir().mkpath(*libraries) || !QFile::copy(QCoreApplication::applicationFilePath(), *program))
+        return false;
+    // A link is copied as what it names, under the link's name: the names the loader asks for.
+    for (const QString &name : built.entryList({QStringLiteral("lib*.so*")}, QDir::Files)) {
+        if (!QFile::copy(built.filePath(name), *libraries + QLatin1Char('/') + name))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -494,12 +523,19 @@ void tst_HostileDisk::folderMetadataDeepestFirst()
             QSKIP("as root a closed folder blocks nothing, and setpriv is not there to drop it");
         const QString function = QStringLiteral("folderMetadataDeepestFirst:")
                 + QString::fromLatin1(QTest::currentDataTag());
+        // The build may lie below a folder that nobody cannot enter (a home, a private
+        // temporary folder): the program and the project's libraries run from an open copy.
+        QTemporaryDir open;
+        QString program;
+        QString libraries;
+        QVERIFY2(openCopyOfThisProgram(open, &program, &libraries), "cannot copy the program");
         QByteArray output;
-        const bool passed =
-                run(setpriv,
-                    {"--reuid=" + QString::number(Nobody), "--regid=" + QString::number(Nobody),
-                     "--clear-groups", QCoreApplication::applicationFilePath(), function},
-                    &output);
+        const bool passed = run(setpriv,
+                                {"--reuid=" + QString::number(Nobody),
+                                 "--regid=" + QString::number(Nobody), "--clear-groups",
+                                 findTool("env"), "LD_LIBRARY_PATH=" + libraries, program,
+                                 function},
+                                &output);
         QVERIFY2(passed, output.constData());
         return;
     }
