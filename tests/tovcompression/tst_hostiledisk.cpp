@@ -6,6 +6,7 @@
 #include "tovcomp_jobsupport.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -529,13 +530,29 @@ void tst_HostileDisk::folderMetadataDeepestFirst()
         QString program;
         QString libraries;
         QVERIFY2(openCopyOfThisProgram(open, &program, &libraries), "cannot copy the program");
+        QStringList command {"--reuid=" + QString::number(Nobody),
+                             "--regid=" + QString::number(Nobody), "--clear-groups",
+                             findTool("env"), "LD_LIBRARY_PATH=" + libraries};
+        // A sanitizer's suppression files lie in the closed source tree as well.
+        for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            // Options are separated by ':' or blanks; the copy's are by blanks.
+            QStringList options = QString::fromLocal8Bit(qgetenv(variable))
+                                          .split(QRegularExpression(QStringLiteral("[: ]")),
+                                                 Qt::SkipEmptyParts);
+            for (QString &option : options) {
+                if (!option.startsWith(QLatin1String("suppressions=")))
+                    continue;
+                const QString from = option.mid(int(qstrlen("suppressions=")));
+                const QString to = open.filePath(QLatin1String(variable) + QLatin1String(".supp"));
+                QVERIFY(QFile::copy(from, to));
+                option = QLatin1String("suppressions=") + to;
+            }
+            if (qEnvironmentVariableIsSet(variable))
+                command << QLatin1String(variable) + QLatin1Char('=') + options.join(QLatin1Char(' '));
+        }
+        command << program << function;
         QByteArray output;
-        const bool passed = run(setpriv,
-                                {"--reuid=" + QString::number(Nobody),
-                                 "--regid=" + QString::number(Nobody), "--clear-groups",
-                                 findTool("env"), "LD_LIBRARY_PATH=" + libraries, program,
-                                 function},
-                                &output);
+        const bool passed = run(setpriv, command, &output);
         QVERIFY2(passed, output.constData());
         return;
     }
