@@ -45,7 +45,7 @@ int interruptedStatus()
 */
 int runJob(Compress &compress, Console &console, Interrupts &interrupts,
            const std::function<void()> &start,
-           const std::function<QString(const QString &)> &describe,
+           const std::function<QString(const Failure &)> &describe,
            const std::function<QString()> &interruptedNote = {})
 {
     QEventLoop loop;
@@ -61,8 +61,8 @@ int runJob(Compress &compress, Console &console, Interrupts &interrupts,
     }
     if (!compress.success()) {
         console.stopProgress();
-        const QString why = compress.errorString();
-        console.error(why.isEmpty() ? tr("failed") : describe(why));
+        const Failure failure = compress.failure();
+        console.error(failure.isFailure() ? describe(failure) : tr("failed"));
         return ExitFailure;
     }
     console.finishProgress();
@@ -279,7 +279,7 @@ int pack(const Options &options, Console &console)
                 Qt::DirectConnection);
     }
 
-    const auto describe = [&](const QString &text) {
+    const auto describe = [&](const Failure &failure) {
         FailureContext context;
         context.direction = FailureContext::Packing;
         context.archive = shownArchive;
@@ -293,7 +293,7 @@ int pack(const Options &options, Console &console)
         if (archive->error() != QFileDevice::NoError)
             context.archiveWriteError = archive->errorString();
         context.verbose = console.isVerbose();
-        return failureMessage(text, context);
+        return failureMessage(failure, context);
     };
     const int status = runJob(
             compress, console, interrupts,
@@ -344,7 +344,6 @@ int unpack(const Options &options, Console &console)
 
     // The entry being unpacked, from the job's thread.
     std::mutex entryMutex;
-    qint64 entriesRead = 0;
     QString currentName;
     Compress compress;
     compress.setThreadCount(options.threads);
@@ -355,15 +354,19 @@ int unpack(const Options &options, Console &console)
     // Devices and FIFOs: counted as they come, named on the main thread.
     std::atomic<qint64> notUnpacked {0};
     QObject::connect(
-            &compress, &Compress::entrySkipped, &console,
-            [&](const QString &, const QString &) {
-                notUnpacked.fetch_add(1, std::memory_order_relaxed);
+            &compress, &Compress::entryFailed, &console,
+            [&](const Failure &failure) {
+                if (!failure.failsJob)
+                    notUnpacked.fetch_add(1, std::memory_order_relaxed);
             },
             Qt::DirectConnection);
     QObject::connect(
-            &compress, &Compress::entrySkipped, &console,
-            [&](const QString &name, const QString &reason) {
-                console.error(tr("%1: %2").arg(printableText(name), skippedReason(reason)));
+            &compress, &Compress::entryFailed, &console,
+            [&](const Failure &failure) {
+                if (!failure.failsJob) {
+                    console.error(tr("%1: %2").arg(printableText(failure.entry),
+                                                   skippedReason(failure)));
+                }
             },
             Qt::QueuedConnection);
     connectWarnings(compress, console, options);
@@ -373,7 +376,6 @@ int unpack(const Options &options, Console &console)
             &compress, &Compress::uncompressInfo, &console,
             [&](qint64, qint64, const QString &name) {
                 const std::lock_guard<std::mutex> lock(entryMutex);
-                ++entriesRead;
                 currentName = name;
             },
             Qt::DirectConnection);
@@ -392,18 +394,14 @@ int unpack(const Options &options, Console &console)
                 Qt::DirectConnection);
     }
 
-    const auto describe = [&](const QString &text) {
+    const auto describe = [&](const Failure &failure) {
         FailureContext context;
         context.archive = archiveShown(options.input, false);
-        {
-            const std::lock_guard<std::mutex> lock(entryMutex);
-            context.entriesRead = entriesRead;
-        }
         context.libraryFolder =
                 options.directory.isEmpty() ? QStringLiteral(".") : options.directory;
         context.typedFolder = options.directory;
         context.verbose = console.isVerbose();
-        return failureMessage(text, context);
+        return failureMessage(failure, context);
     };
     // The file the job was writing when it stopped, if it had begun it.
     const auto leftPartial = [&]() -> QString {
@@ -448,14 +446,12 @@ int list(const Options &options, Console &console)
     compress.setTarCompatible(true);
     connectWarnings(compress, console, options);
     Listing listing(options.longListing);
-    qint64 entriesListed = 0;
     // Why standard output failed, once it has; the job is stopped then.
     std::atomic<int> outputError {0};
     // On the job's thread, which the main thread leaves alone until the job has finished.
     QObject::connect(
             &compress, &Compress::entryListed, &console,
             [&](const Compress::EntryInformations &entry) {
-                ++entriesListed;
                 if (outputError.load(std::memory_order_relaxed) != 0)
                     return;
                 const QByteArray line = listing.line(entry);
@@ -470,16 +466,15 @@ int list(const Options &options, Console &console)
     const auto outputFailure = [&](int error) {
         return tr("%1: %2").arg(tr("standard output"), errnoText(error));
     };
-    const auto describe = [&](const QString &text) {
+    const auto describe = [&](const Failure &failure) {
         // What was listed shows before the reason it ends there.
         std::fflush(stdout);
         if (const int error = outputError.load(std::memory_order_relaxed); error != 0)
             return outputFailure(error);
         FailureContext context;
         context.archive = archiveShown(options.input, false);
-        context.entriesRead = entriesListed;
         context.verbose = console.isVerbose();
-        return failureMessage(text, context);
+        return failureMessage(failure, context);
     };
     const auto flushed = [] {
         std::fflush(stdout);

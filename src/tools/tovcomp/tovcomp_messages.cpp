@@ -6,7 +6,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +30,8 @@ constexpr int OctalDigitBits = 3;
 constexpr int OctalDigitMask = 7;
 constexpr int NibbleBits = 4;
 constexpr int NibbleMask = 0xf;
+// The longest name the library stores in an archive, GNU long names included.
+constexpr int LongestName = 512;
 
 bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xbf)
 {
@@ -162,29 +163,6 @@ QString folderProblem(const QString &path)
     }
 }
 
-// Why a file could not be opened for reading, asked again of the system.
-QString openProblem(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errnoText(errno);
-    ::close(fd);
-    return QString();
-}
-
-// The library's words for tar data it cannot read.
-bool isTarReadingProblem(const QString &text)
-{
-    static const QRegularExpression Problems(
-            QStringLiteral("^(Error reading from QIODevice! needed: \\d+, got: \\d+"
-                           "|The archive is not supported|Checksum does not match.*"
-                           "|Invalid size field in the header of .*|Unexpected end of inputstream"
-                           "|Could not read \\d+ bytes from QIODevice|Long name of \\d+ bytes is "
-                           "not supported.*)$"));
-    return Problems.match(text).hasMatch();
-}
-
 } // namespace
 
 QString printableName(const QByteArray &bytes, ByteStyle style)
@@ -232,17 +210,25 @@ QString creationProblem(const QString &path, const QString &fallback)
     return fallback;
 }
 
-QString skippedReason(const QString &reason)
+QString typeFlagName(int typeFlag)
 {
-    static const QRegularExpression Kind(
-            QStringLiteral("^(character device|block device|FIFO), not unpacked$"));
-    const QRegularExpressionMatch match = Kind.match(reason);
-    if (!match.hasMatch())
-        return printableText(reason);
-    const QString kind = match.captured(1) == QLatin1String("FIFO") ? tr("named pipe")
-            : match.captured(1) == QLatin1String("block device")    ? tr("block device")
-                                                                    : tr("character device");
-    return tr("%1; not unpacked").arg(kind);
+    switch (typeFlag) {
+    case '3':
+        return tr("character device");
+    case '4':
+        return tr("block device");
+    case '6':
+        return tr("named pipe");
+    default:
+        return printableName(QByteArray(1, char(typeFlag)), ByteStyle::Octal);
+    }
+}
+
+QString skippedReason(const Failure &failure)
+{
+    if (failure.kind != Failure::UnsupportedEntry || failure.typeFlag == 0)
+        return printableText(failure.text);
+    return tr("%1; not unpacked").arg(typeFlagName(failure.typeFlag));
 }
 
 QString entryCount(qint64 count)
@@ -250,11 +236,11 @@ QString entryCount(qint64 count)
     return count == 1 ? tr("1 entry") : tr("%1 entries").arg(count);
 }
 
-QString failureMessage(const QString &text, const FailureContext &context)
+QString failureMessage(const Failure &failure, const FailureContext &context)
 {
     const bool reading = context.direction == FailureContext::Reading;
     const QString withDetail =
-            context.verbose ? QStringLiteral(" (%1)").arg(printableText(text)) : QString();
+            context.verbose ? QStringLiteral(" (%1)").arg(printableText(failure.text)) : QString();
     // A path of the library's spelt as the user typed its folder.
     const auto userPath = [&](const QString &path) {
         const QString &folder = context.libraryFolder;
@@ -269,121 +255,111 @@ QString failureMessage(const QString &text, const FailureContext &context)
         }
         return printableText(path);
     };
-    QRegularExpressionMatch match;
-    const auto matches = [&](const char *pattern) {
-        match = QRegularExpression(QLatin1String(pattern)).match(text);
-        return match.hasMatch();
-    };
+    // The system's words when it gave a number, else the library's short reason.
+    const QString why = failure.systemError != 0 ? errnoText(failure.systemError)
+                                                 : printableText(failure.reason);
     const QString archive = printableText(context.archive);
+    const QString path = userPath(failure.path);
+    const QString entry = printableText(failure.entry);
+    // Packing: the file being read, as the user names it.
+    const QString packed = !context.currentEntry.isEmpty() ? printableText(context.currentEntry)
+            : !failure.path.isEmpty()                      ? path
+                                                           : entry;
 
-    // The bzip2 stream.
-    if (matches("^Error executing BZ2_bzCompress: (.*)$")) {
+    switch (failure.kind) {
+    case Failure::None:
+    case Failure::Aborted:
+        return printableText(failure.text);
+    case Failure::OutOfMemory:
+        return tr("out of memory");
+    case Failure::NotBzip2:
+        return tr("%1: not a bzip2 archive").arg(archive) + withDetail;
+    case Failure::NotTar:
+        return tr("%1: not a tar archive").arg(archive) + withDetail;
+    case Failure::DamagedArchive:
+        if (failure.offset >= 0)
+            return tr("%1: archive is damaged at byte %2").arg(archive).arg(failure.offset)
+                    + withDetail;
+        if (!failure.reason.isEmpty())
+            return tr("%1: archive is damaged or cut short (%2)").arg(archive, why);
+        return tr("%1: archive is damaged or cut short").arg(archive) + withDetail;
+    case Failure::ReadError:
+        if (failure.operation == Failure::ReadingArchive)
+            return tr("%1: cannot read: %2").arg(archive, why);
+        break;
+    case Failure::WriteError:
+        if (failure.operation != Failure::WritingArchive)
+            break;
+        if (!context.archiveWriteError.isEmpty())
+            return tr("%1: %2").arg(archive, context.archiveWriteError) + withDetail;
+        if (!why.isEmpty())
+            return tr("%1: %2").arg(archive, why);
+        return tr("%1: write error").arg(archive) + withDetail;
+    case Failure::Internal:
+        if (failure.operation == Failure::WritingArchive && !failure.reason.isEmpty())
+            return tr("%1: cannot compress (%2)").arg(archive, why);
+        break;
+    case Failure::UnsafeName:
+        return tr("%1: %2 would be unpacked outside the target folder").arg(archive, entry);
+    case Failure::LinkOutside:
+        return tr("%1: hard link %2 to %3 leads outside the target folder")
+                .arg(archive, entry, printableText(failure.linkTarget));
+    case Failure::LinkTargetMissing:
+        return tr("%1: hard link to %2, which was not unpacked before it")
+                .arg(entry, printableText(failure.linkTarget));
+    case Failure::ThroughLink:
+        return tr("%1: not unpacked through the symbolic link %2").arg(entry, path);
+    case Failure::UnsupportedEntry:
         if (!reading)
-            return tr("%1: cannot compress (%2)").arg(archive, match.captured(1));
-        if (match.captured(1) == QLatin1String("Not a bzip2 file"))
-            return tr("%1: not a bzip2 archive").arg(archive) + withDetail;
-        return tr("%1: archive is damaged or cut short (%2)").arg(archive, match.captured(1));
-    }
-    if (matches("^Error reading from QIODevice \\((.*)\\)$"))
-        return tr("%1: cannot read: %2").arg(archive, match.captured(1));
-
-    if (reading) {
-        // The tar stream inside a sound bzip2 stream.
-        if (matches("^Damaged header at byte (\\d+) "))
-            return tr("%1: archive is damaged at byte %2").arg(archive, match.captured(1))
-                    + withDetail;
-        if (isTarReadingProblem(text)) {
-            return (context.entriesRead == 0
-                            ? tr("%1: not a tar archive").arg(archive)
-                            : tr("%1: archive is damaged or cut short").arg(archive))
-                    + withDetail;
-        }
-        if (matches("^Unsupported fileType (-?\\d+)$")) {
-            return tr("%1: holds an entry of a type tovcomp cannot unpack (%2)")
-                    .arg(archive,
-                         printableName(QByteArray(1, char(match.captured(1).toInt())),
-                                       ByteStyle::Octal));
-        }
-        // Unpacking onto the disk.
-        if (matches("^Error opening (.*) for writing \\((.*)\\)$"))
-            return tr("%1: cannot create: %2").arg(userPath(match.captured(1)), match.captured(2));
-        if (matches("^Error writing (.*) \\((.*)\\)$"))
-            return tr("%1: %2").arg(userPath(match.captured(1)), match.captured(2));
-        if (matches("^Error creating directory (.*?)(?: \\((.*)\\))?$")) {
-            const QString why =
-                    match.hasCaptured(2) ? match.captured(2) : folderProblem(match.captured(1));
-            const QString path = userPath(match.captured(1));
-            return why.isEmpty() ? tr("%1: cannot create folder").arg(path)
-                                 : tr("%1: cannot create folder: %2").arg(path, why);
-        }
-        if (matches("^Error creating link (.*) \\((.*)\\)$"))
-            return tr("%1: cannot create link: %2")
-                    .arg(userPath(match.captured(1)), match.captured(2));
-        if (matches("^Cannot unpack (.*) through the symbolic link (.*)$")) {
-            return tr("%1: not unpacked through the symbolic link %2")
-                    .arg(printableText(match.captured(1)), userPath(match.captured(2)));
-        }
-        // A name longer than the system takes as a path.
-        if (matches("^Cannot unpack (.*) \\(([^()]*)\\)$")) {
-            return tr("%1: cannot unpack: %2")
-                    .arg(printableText(match.captured(1)), match.captured(2));
-        }
-        if (matches("^Entry (.*) would be unpacked outside the target directory$")) {
-            return tr("%1: %2 would be unpacked outside the target folder")
-                    .arg(archive, printableText(match.captured(1)));
-        }
-        if (matches("^Hard link (.*) to (.*) would lead outside the target directory$")) {
-            return tr("%1: hard link %2 to %3 leads outside the target folder")
-                    .arg(archive, printableText(match.captured(1)),
-                         printableText(match.captured(2)));
-        }
-        if (matches("^Hard link (.*) names (.*), which was not unpacked before it$")) {
-            return tr("%1: hard link to %2, which was not unpacked before it")
-                    .arg(printableText(match.captured(1)), printableText(match.captured(2)));
-        }
-        // Modes, times and owners are applied after the data; the job fails at its end.
-        if (matches("^Cannot restore the metadata of (.*?) \\(([^()]*)\\)"
-                    "(?:, and (\\d+) more entries whose metadata could not be restored)?$")) {
-            const QString path = printableText(
-                    joinedPath(context.typedFolder, QDir::cleanPath(match.captured(1))));
-            const QString message =
-                    tr("%1: cannot restore mode, time or owner: %2").arg(path, match.captured(2));
-            return match.hasCaptured(3)
-                    ? tr("%1 (and %2 more)")
-                              .arg(message, entryCount(match.captured(3).toLongLong()))
-                    : message;
-        }
-        return printableText(text);
+            return tr("%1: no longer a file or folder").arg(path);
+        return tr("%1: holds an entry of a type tovcomp cannot unpack (%2)")
+                .arg(archive, typeFlagName(failure.typeFlag));
+    case Failure::FileChanged:
+        return tr("%1: file shrank while being read").arg(packed) + withDetail;
+    case Failure::TooLong:
+        if (!reading && failure.operation == Failure::WritingArchive && failure.linkTarget.isEmpty())
+            return tr("%1: name longer than %2 bytes in the archive").arg(packed).arg(LongestName);
+        if (reading && failure.path.isEmpty())
+            return tr("%1: cannot unpack: %2").arg(entry, why);
+        break;
+    case Failure::TooLarge:
+        if (!reading && failure.operation == Failure::WritingArchive)
+            return tr("%1: file too large for the archive").arg(packed);
+        break;
+    default:
+        break;
     }
 
-    // Packing: reading the files, writing the archive.
-    const QString entry = printableText(context.currentEntry);
-    if (matches("^Could not read \\d+ bytes from QIODevice$") && !entry.isEmpty())
-        return tr("%1: file shrank while being read").arg(entry) + withDetail;
-    if (matches("^File (.*) does not exist$"))
-        return tr("%1: file removed before it was read").arg(userPath(match.captured(1)));
-    if (matches("^(.*) isn't a directory or a regular file$"))
-        return tr("%1: no longer a file or folder").arg(userPath(match.captured(1)));
-    if (matches("^Error opening (.*) for reading$")) {
-        const QString why = openProblem(match.captured(1));
-        const QString path = userPath(match.captured(1));
+    // Failures on the disk, by what was being done.
+    switch (failure.operation) {
+    case Failure::OpeningFile:
+        if (failure.kind == Failure::NotFound)
+            return tr("%1: file removed before it was read").arg(path);
         return why.isEmpty() ? tr("%1: cannot open").arg(path)
                              : tr("%1: cannot open: %2").arg(path, why);
+    case Failure::CreatingFile:
+        return tr("%1: cannot create: %2").arg(path, why);
+    case Failure::WritingFile:
+        return tr("%1: %2").arg(path, why);
+    case Failure::CreatingFolder: {
+        const QString folderWhy = why.isEmpty() ? folderProblem(failure.path) : why;
+        return folderWhy.isEmpty() ? tr("%1: cannot create folder").arg(path)
+                                   : tr("%1: cannot create folder: %2").arg(path, folderWhy);
     }
-    if (matches("^Can't handle filenames with more then (\\d+) bytes$") && !entry.isEmpty()) {
-        return tr("%1: name longer than %2 bytes in the archive").arg(entry, match.captured(1));
+    case Failure::CreatingLink:
+        return tr("%1: cannot create link: %2").arg(path, why);
+    case Failure::RestoringMetadata: {
+        const QString shown = printableText(
+                joinedPath(context.typedFolder, QDir::cleanPath(failure.entry)));
+        const QString message = tr("%1: cannot restore mode, time or owner: %2").arg(shown, why);
+        return failure.moreEntries > 0
+                ? tr("%1 (and %2 more)").arg(message, entryCount(failure.moreEntries))
+                : message;
     }
-    if (matches("^Can't add .*: size .* does not fit into a tar header$") && !entry.isEmpty())
-        return tr("%1: file too large for the archive").arg(entry);
-    if (!context.archiveWriteError.isEmpty())
-        return tr("%1: %2").arg(archive, context.archiveWriteError) + withDetail;
-    if (matches("^Error writing (.*) \\((.*)\\)$"))
-        return tr("%1: %2").arg(archive, match.captured(2));
-    if (matches("^Error writing to QIODevice$") || matches("^Could not write \\d+ bytes to "))
-        return tr("%1: write error").arg(archive) + withDetail;
-    if (matches("^Out of memory$"))
-        return tr("out of memory");
-    return printableText(text);
+    default:
+        break;
+    }
+    return printableText(failure.text);
 }
 
 } // namespace TOV::Tool

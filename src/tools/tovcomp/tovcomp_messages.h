@@ -5,6 +5,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <tovcompression/tovcomp_failure.h>
+
 namespace TOV::Tool {
 
 //! How a byte that is no part of a valid UTF-8 character is shown.
@@ -35,8 +37,6 @@ struct FailureContext
     Direction direction = Reading;
     //! The archive: its name as typed, "standard input" or "standard output".
     QString archive;
-    //! Reading: headers read before the failure; none means the data are no tar archive.
-    qint64 entriesRead = 0;
     //! The folder the library's paths start with, and the same folder as the user typed it.
     QString libraryFolder;
     QString typedFolder;
@@ -49,13 +49,13 @@ struct FailureContext
 };
 
 /*!
-    The message for the library's failure text \a text: what failed and why, with paths as
-    the user typed them. A text the tool does not know is passed on as it is.
+    The message for the library's \a failure: what failed and why, with paths as the user
+    typed them. A failure of a kind the tool has no words for is passed on in the library's.
 */
-QString failureMessage(const QString &text, const FailureContext &context);
+QString failureMessage(const Failure &failure, const FailureContext &context);
 
-//! The library's reason for an entry it did not unpack, in the words pack uses.
-QString skippedReason(const QString &reason);
+//! Why the library left an entry out, in the words pack uses.
+QString skippedReason(const Failure &failure);
 
 /*!
     Why the file \a path cannot be made or replaced, in the system's words, found by looking
