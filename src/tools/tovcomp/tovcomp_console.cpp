@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_console.h"
 
+#include "tovcomp_messages.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QStringList>
 
@@ -146,7 +148,7 @@ void Console::redraw()
 
     QStringList parts;
     parts << (m_totalEntries >= 0 ? tr("%1/%2 entries").arg(entries).arg(m_totalEntries)
-                                  : (entries == 1 ? tr("1 entry") : tr("%1 entries").arg(entries)));
+                                  : entryCount(entries));
     QString bytes = m_totalBytes > 0
             ? tr("%1 of %2").arg(formatBytes(done), formatBytes(m_totalBytes))
             : formatBytes(done);

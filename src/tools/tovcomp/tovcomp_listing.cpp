@@ -75,11 +75,6 @@ QByteArray ownerText(const QString &name, quint32 id)
                           : printableName(storedBytes(name), ByteStyle::Octal).toUtf8();
 }
 
-bool isUtf8(const QByteArray &bytes)
-{
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
 } // namespace
 
 QByteArray storedBytes(const QString &name)

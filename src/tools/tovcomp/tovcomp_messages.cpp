@@ -30,8 +30,6 @@ constexpr int OctalDigitBits = 3;
 constexpr int OctalDigitMask = 7;
 constexpr int NibbleBits = 4;
 constexpr int NibbleMask = 0xf;
-// The longest name the library stores in an archive, GNU long names included.
-constexpr int LongestName = 512;
 
 bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xbf)
 {
@@ -164,6 +162,17 @@ QString folderProblem(const QString &path)
 }
 
 } // namespace
+
+bool isUtf8(const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int length = characterLength(bytes, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
 
 QString printableName(const QByteArray &bytes, ByteStyle style)
 {
@@ -318,7 +327,7 @@ QString failureMessage(const Failure &failure, const FailureContext &context)
         return tr("%1: file shrank while being read").arg(packed) + withDetail;
     case Failure::TooLong:
         if (!reading && failure.operation == Failure::WritingArchive && failure.linkTarget.isEmpty())
-            return tr("%1: name longer than %2 bytes in the archive").arg(packed).arg(LongestName);
+            return tr("%1: name longer than %2 bytes in the archive").arg(packed).arg(LongestArchiveName);
         if (reading && failure.path.isEmpty())
             return tr("%1: cannot unpack: %2").arg(entry, why);
         break;

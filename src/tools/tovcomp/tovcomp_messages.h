@@ -15,6 +15,12 @@ enum class ByteStyle {
     Hex //!< \xe9
 };
 
+//! The longest name the library stores in an archive, long-name entries included.
+constexpr int LongestArchiveName = 512;
+
+//! Whether \a bytes are valid UTF-8 throughout (no overlong forms, surrogates or bytes above U+10FFFF).
+bool isUtf8(const QByteArray &bytes);
+
 /*!
     A name's bytes as one printable line, as tar -t shows names: valid UTF-8 as it is, a
     backslash doubled, \\a \\b \\t \\n \\v \\f \\r for those control characters, every other

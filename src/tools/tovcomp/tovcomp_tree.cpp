@@ -21,18 +21,10 @@ namespace TOV::Tool {
 namespace {
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-// The longest name the archive library writes, as GNU tar's long-name records; it refuses more.
-constexpr int MaximumNameLength = 512;
 
 FileIdentity identity(const struct stat &status)
 {
     return {status.st_dev, status.st_ino};
-}
-
-// QString carries only what UTF-8 spells; anything else would reach the archive changed.
-bool isUtf8(const QByteArray &name)
-{
-    return QFile::encodeName(QFile::decodeName(name)) == name;
 }
 
 // Adds \a key to \a set; false when it was there already.
@@ -105,7 +97,7 @@ void TreeWalker::skip(const QByteArray &path, const QString &reason, bool isFail
 
 bool TreeWalker::tooLong(const QByteArray &path, bool isDirectory) const
 {
-    return m_settings.rootBytes + path.size() + (isDirectory ? 1 : 0) > MaximumNameLength;
+    return m_settings.rootBytes + path.size() + (isDirectory ? 1 : 0) > LongestArchiveName;
 }
 
 bool TreeWalker::walkTop(const QString &directory)
@@ -180,7 +172,7 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
             skip(path, tr("name is not valid UTF-8; not packed"));
         else if (tooLong(path, false))
             skip(path,
-                 tr("name longer than %1 bytes in the archive; not packed").arg(MaximumNameLength));
+                 tr("name longer than %1 bytes in the archive; not packed").arg(LongestArchiveName));
         else
             add(path, false, 0);
         return true;
@@ -205,9 +197,9 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
         skip(path,
              isDirectory ? tr("name longer than %1 bytes in the archive; not packed, nor "
                               "anything in it")
-                                   .arg(MaximumNameLength)
+                                   .arg(LongestArchiveName)
                          : tr("name longer than %1 bytes in the archive; not packed")
-                                   .arg(MaximumNameLength));
+                                   .arg(LongestArchiveName));
         return true;
     }
 
