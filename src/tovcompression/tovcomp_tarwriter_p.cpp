@@ -72,7 +72,7 @@ bool Writer::addHeader(const FileInformations &fi, qint64 mtime, const QByteArra
 {
     const QByteArray name = storedName(fi.fileName);
     if (name.size() > TarFilter::MaximumNameLength) {
-        m_stream.m_lastError = QStringLiteral("Can't handle filenames with more then 512 bytes");
+        m_stream.m_lastError = QStringLiteral("Can't handle filenames with more than 512 bytes");
         return false;
     }
     if (link.size() > TarFilter::MaximumLinkTargetLength) {
