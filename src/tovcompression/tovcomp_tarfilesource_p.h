@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef TOVCOMPRESSION_TOVCOMP_TARFILESOURCE_P_H
+#define TOVCOMPRESSION_TOVCOMP_TARFILESOURCE_P_H
+
+// What packing learns from disk: a file's status, a link's target, account names and ids, the
+// files already stored under another name. The only part of the tar codec that asks the
+// system about files and accounts. Internal to the codec.
+
+#include "tovcomp_tarfilter.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QIODevice>
+#include <QtCore/QPair>
+#include <QtCore/QString>
+
+#include <memory>
+
+namespace TOV {
+namespace Tar {
+
+/*
+    Account names by id and ids by name, from the system's user and group databases, each
+    looked up once: a tree has few owners but many files.
+*/
+class AccountNames
+{
+public:
+    // The name of a user or group id; empty when it has none.
+    QString userName(quint32 uid);
+    QString groupName(quint32 gid);
+    // The id of a user or group name; -1 when there is no such account.
+    qint64 userId(const QString &name);
+    qint64 groupId(const QString &name);
+
+private:
+    QHash<quint32, QString> m_userNames;
+    QHash<quint32, QString> m_groupNames;
+    QHash<QString, qint64> m_userIds;
+    QHash<QString, qint64> m_groupIds;
+};
+
+// A file opened for packing, read straight from its descriptor: no buffer, no further stat.
+class FileDescriptorDevice : public QIODevice
+{
+public:
+    explicit FileDescriptorDevice(int fd);
+    ~FileDescriptorDevice() override;
+
+    bool isSequential() const override { return true; }
+    void close() override;
+    int handle() const { return m_fd; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    int m_fd;
+};
+
+/*
+    The files of a tree as addFile() packs them. Each file is looked at once: its status (of
+    the link itself when links are stored) gives the header, a regular file is opened once and
+    its descriptor tells afterwards whether it changed while it was read.
+*/
+class FileSource
+{
+public:
+    // One file, as its status showed it.
+    struct File
+    {
+        QString path;
+        TarFilter::FileInformations info;
+        // Symbolic links: their content; hard links: the name the file was first stored under.
+        QByteArray linkTarget;
+        qint64 size = 0;
+        qint64 mtimeSeconds = 0;
+        qint64 mtimeNanoseconds = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+        // Whether other names of the file may come later (links stored, more than one link).
+        bool mayBeLinked = false;
+    };
+
+    explicit FileSource(AccountNames *accounts)
+        : m_accounts(accounts)
+    { }
+
+    void setStoreLinks(bool on) { m_storeLinks = on; }
+    bool storeLinks() const { return m_storeLinks; }
+
+    /*
+        Looks at fileName once: its header under tarName (fileName when empty), with the type
+        directory, regularFile, symbolicLink (with its target) or hardLink (to the name the file
+        was first stored under). False with a text for anything else or what cannot be read.
+    */
+    bool inspect(const QString &fileName, const QString &tarName, File *file, QString *error);
+    // Opens a regular file for reading, not through a link that stored links would have kept.
+    std::unique_ptr<FileDescriptorDevice> open(const File &file, QString *error) const;
+    // Whether the open file's size or time differ from what inspect() saw.
+    bool changedWhileRead(const File &file, const FileDescriptorDevice &device) const;
+    // Notes a stored file under its stored name, for its further names to link to.
+    void remember(const File &file, const QByteArray &storedName);
+
+private:
+    AccountNames *const m_accounts;
+    bool m_storeLinks = false;
+    // The first stored name of every file with several links, by device and inode.
+    QHash<QPair<quint64, quint64>, QByteArray> m_linkedFiles;
+};
+
+} // namespace Tar
+} // namespace TOV
+
+#endif // TOVCOMPRESSION_TOVCOMP_TARFILESOURCE_P_H

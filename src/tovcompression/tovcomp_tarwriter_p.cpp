@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "tovcomp_tarwriter_p.h"
+
+#include "tovcomp_devicecheck_p.h"
+#include "tovcomp_tarpax_p.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QIODevice>
+
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace TOV {
+namespace Tar {
+
+using FileInformations = TarFilter::FileInformations;
+
+namespace {
+
+constexpr quint32 FilePermissions = 0x644;
+constexpr quint32 DirectoryPermissions = 0x755;
+
+// A given time of -1 stands for the time the header is written.
+qint64 timeOrNow(qint64 mtime)
+{
+    return mtime == -1 ? qint64(std::time(nullptr)) : mtime;
+}
+
+} // namespace
+
+bool Writer::writeBlocks(const char *data, qint64 size)
+{
+    if (m_stream.m_device->write(data, size) == size)
+        return true;
+    m_stream.m_lastError = QStringLiteral("Error writing to QIODevice");
+    return false;
+}
+
+bool Writer::writeHeader(const FileInformations &fi, qint64 mtime, const QByteArray &link)
+{
+    HeaderBlock block;
+    encodeHeader(fi, mtime, link, block);
+    return writeBlocks(block, BlockSize);
+}
+
+// A GNU long-name ('L') or long-link ('K') entry holding bytes and their terminating zero.
+bool Writer::addLongEntry(TarFilter::FileType type, const QByteArray &bytes)
+{
+    FileInformations longNameInfo;
+    longNameInfo.fileName = QLatin1String(LongLinkName);
+    longNameInfo.fileSize = longNameDataSize(bytes);
+    longNameInfo.uid = 0;
+    longNameInfo.gid = 0;
+    longNameInfo.fileType = type;
+    const QPair<QString, QString> owner = m_ownerNames(0, 0);
+    longNameInfo.userName = owner.first;
+    longNameInfo.groupName = owner.second;
+    if (!writeHeader(longNameInfo, 0, QByteArray()))
+        return false;
+
+    QByteArray nameBlocks(longNameInfo.fileSize + paddingFor(longNameInfo.fileSize), '\0');
+    std::memcpy(nameBlocks.data(), bytes.constData(), bytes.size());
+    return writeBlocks(nameBlocks.constData(), nameBlocks.size());
+}
+
+/*
+    Writes fi's header, preceded by a long-link entry when link does not fit its field and by a
+    long-name entry when the name does not, in the order GNU tar writes them.
+*/
+bool Writer::addHeader(const FileInformations &fi, qint64 mtime, const QByteArray &link)
+{
+    const QByteArray name = storedName(fi.fileName);
+    if (name.size() > TarFilter::MaximumNameLength) {
+        m_stream.m_lastError = QStringLiteral("Can't handle filenames with more than 512 bytes");
+        return false;
+    }
+    if (link.size() > TarFilter::MaximumLinkTargetLength) {
+        m_stream.m_lastError = QStringLiteral("Can't handle link targets with more than %1 bytes")
+                                       .arg(TarFilter::MaximumLinkTargetLength);
+        return false;
+    }
+    if (writesData(fi.fileType) && fi.fileSize < 0) {
+        m_stream.m_lastError =
+                QStringLiteral("Can't add %1: size %2 does not fit into a tar header")
+                        .arg(fi.fileName)
+                        .arg(fi.fileSize);
+        return false;
+    }
+    if (link.size() > TarFilter::NameFieldLength && !addLongEntry(TarFilter::longLinkName, link))
+        return false;
+    if (name.size() > TarFilter::NameFieldLength && !addLongEntry(TarFilter::longName, name))
+        return false;
+    return writeHeader(fi, mtime, link);
+}
+
+bool Writer::addEntry(const FileInformations &fi, QIODevice *source, qint64 mtime)
+{
+    if (m_stream.aborted())
+        return false;
+    if (!m_stream.checkDevices(source, m_stream.m_device))
+        return false;
+    if (!addHeader(fi, mtime))
+        return false;
+    // A directory's header says 0 whatever its record holds, so no data may follow it.
+    const qint64 size = fi.fileType == TarFilter::directory ? 0 : fi.fileSize;
+    if (size == 0)
+        return true;
+    return m_stream.copy(source, m_stream.m_device, size, 0, nullptr)
+            && writeZeros(paddingFor(size));
+}
+
+bool Writer::addLinkEntry(const FileInformations &fi, const QByteArray &target, qint64 mtime)
+{
+    if (m_stream.aborted())
+        return false;
+    const QString problem = deviceProblem(m_stream.m_device, QIODevice::WriteOnly);
+    if (!problem.isEmpty()) {
+        m_stream.m_lastError = problem;
+        return false;
+    }
+    if (target.isEmpty()) {
+        m_stream.m_lastError =
+                QStringLiteral("Can't add the link %1 without a target").arg(fi.fileName);
+        return false;
+    }
+    return addHeader(fi, mtime, target);
+}
+
+bool Writer::writeZeros(qint64 count)
+{
+    static const char Zeros[BlockSize] = {};
+    return count <= 0 || writeBlocks(Zeros, count);
+}
+
+bool Writer::addData(const FileInformations &fi, QIODevice *source)
+{
+    if (fi.fileType == TarFilter::symbolicLink || fi.fileType == TarFilter::hardLink)
+        return addLink(fi);
+    return addEntry(fi, source, timeOrNow(fi.modificationTime));
+}
+
+bool Writer::addLink(const FileInformations &fi)
+{
+    if (m_stream.aborted())
+        return false;
+    if (fi.fileType != TarFilter::symbolicLink && fi.fileType != TarFilter::hardLink) {
+        m_stream.m_lastError = QStringLiteral("Can't add %1 as a link: its type is %2")
+                                       .arg(fi.fileName)
+                                       .arg(qint32(fi.fileType));
+        return false;
+    }
+    // A hard link names an entry, stored as names are; a symbolic link's content is kept.
+    const QByteArray target =
+            fi.fileType == TarFilter::hardLink ? storedName(fi.linkTarget) : fi.linkTarget.toUtf8();
+    return addLinkEntry(fi, target, timeOrNow(fi.modificationTime));
+}
+
+bool Writer::addData(const QString &name, const QByteArray &data, bool isDirectory)
+{
+    if (m_stream.aborted())
+        return false;
+    FileInformations fi;
+    fi.fileName = name;
+    if (isDirectory) {
+        fi.permissions = DirectoryPermissions;
+        fi.fileType = TarFilter::directory;
+        fi.fileSize = 0;
+    } else {
+        fi.permissions = FilePermissions;
+        fi.fileType = TarFilter::regularFile;
+        fi.fileSize = data.size();
+    }
+    fi.uid = getuid();
+    fi.gid = getgid();
+    const QPair<QString, QString> owner = m_ownerNames(fi.uid, fi.gid);
+    fi.userName = owner.first;
+    fi.groupName = owner.second;
+
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        m_stream.m_lastError = QStringLiteral("Internal Error - can't open QBuffer for reading!");
+        return false;
+    }
+    return addData(fi, &buffer);
+}
+
+bool Writer::writeEndOfArchive()
+{
+    static const char Zeros[EndOfArchiveSize] = {};
+    return m_stream.m_device->write(Zeros, EndOfArchiveSize) == EndOfArchiveSize;
+}
+
+} // namespace Tar
+} // namespace TOV
