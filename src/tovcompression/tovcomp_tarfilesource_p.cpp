@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_tarfilesource_p.h"
 
+#include "tovcomp_failure_p.h"
 #include "tovcomp_tarformat_p.h"
 
 #include <QtCore/QFile>
@@ -152,8 +153,20 @@ qint64 FileDescriptorDevice::writeData(const char *, qint64)
     return -1;
 }
 
+// A failure of the system about the file at path, while opening it for packing.
+static Failure openingFailure(int error, const QString &path, const QString &text)
+{
+    Failure failure;
+    failure.kind = failureKindOfError(error);
+    failure.operation = Failure::OpeningFile;
+    failure.systemError = error;
+    failure.path = path;
+    failure.text = text;
+    return failure;
+}
+
 bool FileSource::inspect(const QString &fileName, const QString &tarName, File *file,
-                         QString *error)
+                         Failure *failure)
 {
     // One status (of the link itself when links are stored) gives every field of the header.
     file->path = fileName;
@@ -162,13 +175,17 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName, File *
     const int result =
             m_storeLinks ? ::lstat(path.constData(), &status) : ::stat(path.constData(), &status);
     if (result != 0) {
-        *error = QStringLiteral("File %1 does not exist").arg(fileName);
+        *failure = openingFailure(errno, fileName,
+                                  QStringLiteral("File %1 does not exist").arg(fileName));
         return false;
     }
     const bool isDirectory = S_ISDIR(status.st_mode);
     const bool isSymbolicLink = S_ISLNK(status.st_mode);
     if (!isDirectory && !S_ISREG(status.st_mode) && !isSymbolicLink) {
-        *error = QStringLiteral("%1 isn't a directory or a regular file").arg(fileName);
+        *failure = openingFailure(0, fileName,
+                                  QStringLiteral("%1 isn't a directory or a regular file")
+                                          .arg(fileName));
+        failure->kind = Failure::UnsupportedEntry;
         return false;
     }
 
@@ -193,7 +210,8 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName, File *
 
     if (isSymbolicLink) {
         if (!readLinkTarget(path.constData(), file->size, &file->linkTarget)) {
-            *error = QStringLiteral("Could not read the link %1").arg(fileName);
+            *failure = openingFailure(errno, fileName,
+                                      QStringLiteral("Could not read the link %1").arg(fileName));
             return false;
         }
         fi.fileType = TarFilter::symbolicLink;
@@ -211,7 +229,7 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName, File *
     return true;
 }
 
-std::unique_ptr<FileDescriptorDevice> FileSource::open(const File &file, QString *error) const
+std::unique_ptr<FileDescriptorDevice> FileSource::open(const File &file, Failure *failure) const
 {
     // Where links are stored, the status was the link's own: a link put in the file's place
     // since must fail the open, not be followed.
@@ -222,7 +240,8 @@ std::unique_ptr<FileDescriptorDevice> FileSource::open(const File &file, QString
         fd = ::open(path.constData(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        *error = QStringLiteral("Error opening %1 for reading").arg(file.path);
+        *failure = openingFailure(errno, file.path,
+                                  QStringLiteral("Error opening %1 for reading").arg(file.path));
         return nullptr;
     }
     return std::make_unique<FileDescriptorDevice>(fd);

@@ -8,6 +8,8 @@
 
 #include "tovcomp_tarfilter.h"
 
+#include <tovcompression/tovcomp_failure.h>
+
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QIODevice>
@@ -95,9 +97,9 @@ public:
         directory, regularFile, symbolicLink (with its target) or hardLink (to the name the file
         was first stored under). False with a text for anything else or what cannot be read.
     */
-    bool inspect(const QString &fileName, const QString &tarName, File *file, QString *error);
+    bool inspect(const QString &fileName, const QString &tarName, File *file, Failure *failure);
     // Opens a regular file for reading, not through a link that stored links would have kept.
-    std::unique_ptr<FileDescriptorDevice> open(const File &file, QString *error) const;
+    std::unique_ptr<FileDescriptorDevice> open(const File &file, Failure *failure) const;
     // Whether the open file's size or time differ from what inspect() saw.
     bool changedWhileRead(const File &file, const FileDescriptorDevice &device) const;
     // Notes a stored file under its stored name, for its further names to link to.

@@ -42,8 +42,10 @@ bool TarFilter::Private::addFile(const QString &fileName, const QString &tarName
 {
     m_fileChanged = false;
     Tar::FileSource::File file;
-    if (!m_files.inspect(fileName, tarName, &file, &m_stream.m_lastError))
-        return false;
+    m_stream.begin(Failure::WritingArchive);
+    Failure failure;
+    if (!m_files.inspect(fileName, tarName, &file, &failure))
+        return m_stream.fail(failure);
     const FileInformations &fi = file.info;
     const qint64 mtime = fi.modificationTime;
     if (fi.fileType == symbolicLink || fi.fileType == hardLink)
@@ -53,8 +55,10 @@ bool TarFilter::Private::addFile(const QString &fileName, const QString &tarName
         empty.open(QIODevice::ReadOnly);
         return m_writer.addEntry(fi, &empty, mtime);
     }
-    const auto device = m_files.open(file, &m_stream.m_lastError);
-    if (!device || !m_writer.addEntry(fi, device.get(), mtime))
+    const auto device = m_files.open(file, &failure);
+    if (!device)
+        return m_stream.fail(failure);
+    if (!m_writer.addEntry(fi, device.get(), mtime))
         return false;
     m_fileChanged = m_files.changedWhileRead(file, *device);
     m_files.remember(file, Tar::storedName(fi.fileName));
@@ -102,6 +106,11 @@ QString TarFilter::lastError() const
     return d->m_stream.m_lastError;
 }
 
+Failure TarFilter::lastFailure() const
+{
+    return d->m_stream.failure();
+}
+
 QString TarFilter::decodedName(const QByteArray &bytes)
 {
     return Tar::decodedName(bytes);
@@ -114,36 +123,43 @@ bool TarFilter::addFile(const QString &fileName, const QString &tarName)
 
 bool TarFilter::addData(const FileInformations &fi, QIODevice *source)
 {
+    d->m_stream.begin(Failure::WritingArchive);
     return d->m_writer.addData(fi, source);
 }
 
 bool TarFilter::addLink(const FileInformations &fi)
 {
+    d->m_stream.begin(Failure::WritingArchive);
     return d->m_writer.addLink(fi);
 }
 
 bool TarFilter::addData(const QString &name, const QByteArray &data, bool isDirectory)
 {
+    d->m_stream.begin(Failure::WritingArchive);
     return d->m_writer.addData(name, data, isDirectory);
 }
 
 bool TarFilter::writeEOS()
 {
+    d->m_stream.begin(Failure::WritingArchive);
     return d->m_writer.writeEndOfArchive();
 }
 
 bool TarFilter::getData(FileInformations &fi)
 {
+    d->m_stream.begin(Failure::ReadingArchive);
     return d->m_reader.nextHeader(fi);
 }
 
 bool TarFilter::getData(QIODevice *target)
 {
+    d->m_stream.begin(Failure::ReadingArchive);
     return d->m_reader.readData(target);
 }
 
 bool TarFilter::getData(FileInformations &fi, QIODevice *target)
 {
+    d->m_stream.begin(Failure::ReadingArchive);
     return d->m_reader.nextHeader(fi) && d->m_reader.readData(target);
 }
 

@@ -2,6 +2,8 @@
 #ifndef TOVCOMPRESSION_TOVCOMP_TARFILTER_H
 #define TOVCOMPRESSION_TOVCOMP_TARFILTER_H
 
+#include <tovcompression/tovcomp_failure.h>
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -243,6 +245,13 @@ public:
     //! Whether the last failure left a text.
     bool error() const;
     QString lastError() const;
+    /*!
+        What lastError() is about: its kind, the operation, and where known the entry, the
+        path, the system's error number and the offset of damage. A reading failure that no
+        header explains is DamagedArchive; whether it means "no tar archive" is the caller's
+        to say, who knows whether any entry came before.
+    */
+    Failure lastFailure() const;
 
     //! \a bytes of a name as the reader shows names: UTF-8, other bytes and backslashes as \\xNN.
     static QString decodedName(const QByteArray &bytes);

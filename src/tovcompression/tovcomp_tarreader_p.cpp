@@ -56,11 +56,13 @@ bool Reader::readBlock(qint64 *got)
 // A block where a header belongs that is none: damage, named by where it starts.
 bool Reader::damaged(qint64 stored, quint32 computed)
 {
-    m_stream.m_lastError = QStringLiteral("Damaged header at byte %1 (checksum does not match! "
-                                          "needed: %2, got: %3)")
-                                   .arg(m_blockOffset)
-                                   .arg(stored)
-                                   .arg(computed);
+    m_stream.fail(Failure::DamagedArchive,
+                  QStringLiteral("Damaged header at byte %1 (checksum does not match! "
+                                 "needed: %2, got: %3)")
+                          .arg(m_blockOffset)
+                          .arg(stored)
+                          .arg(computed));
+    m_stream.m_failure.offset = m_blockOffset;
     return false;
 }
 
@@ -220,10 +222,8 @@ bool Reader::readEntry(FileInformations &fi)
     m_isSparse = false;
     m_sparseMap.clear();
     if (!m_tarCompatible) {
-        if (!isAcceptedEntryType(type)) {
-            m_stream.m_lastError = QStringLiteral("Unsupported fileType %1").arg(type);
-            return false;
-        }
+        if (!isAcceptedEntryType(type))
+            return unsupportedType(fi, type);
         if (prelude.hasLongName) {
             fi.rawFileName = prelude.longName;
             fi.fileName = decodedName(prelude.longName);
@@ -266,8 +266,8 @@ bool Reader::readEntry(FileInformations &fi)
     const qint64 stored = extended.size ? *extended.size : fi.fileSize;
 
     if (type == MultiVolumeType) {
-        m_stream.m_lastError =
-                QStringLiteral("%1 is continued from another volume").arg(fi.fileName);
+        unsupportedType(fi, type);
+        m_stream.m_lastError = QStringLiteral("%1 is continued from another volume").arg(fi.fileName);
         return false;
     }
     if (type == GnuSparseType || isPaxSparse)
@@ -288,7 +288,14 @@ bool Reader::readEntry(FileInformations &fi)
         m_storedSize = extended.size ? *extended.size : 0;
         return true;
     }
-    m_stream.m_lastError = QStringLiteral("Unsupported fileType %1").arg(type);
+    return unsupportedType(fi, type);
+}
+
+bool Reader::unsupportedType(const FileInformations &fi, qint32 type)
+{
+    m_stream.fail(Failure::UnsupportedEntry, QStringLiteral("Unsupported fileType %1").arg(type));
+    m_stream.m_failure.entry = fi.fileName;
+    m_stream.m_failure.typeFlag = type;
     return false;
 }
 
@@ -364,9 +371,9 @@ bool Reader::readData(QIODevice *target)
     if (!m_stream.checkDevices(m_stream.m_device, target))
         return false;
     if (m_entrySize < 0) {
-        m_stream.m_lastError = QStringLiteral("No informations about next chunk size. Did you "
-                                              "call getData(FileInformations &fi) before?");
-        return false;
+        return m_stream.fail(Failure::Internal,
+                             QStringLiteral("No informations about next chunk size. Did you "
+                                            "call getData(FileInformations &fi) before?"));
     }
     bool copied;
     if (m_isSparse)
@@ -418,20 +425,22 @@ bool Reader::copySparse(QIODevice *target)
     const qint64 start = appending ? file->size() : file->pos();
     const qint64 end = start + m_entrySize;
     const qint64 before = file->size();
-    QString &error = m_stream.m_lastError;
     const auto grow = [&](qint64 length) {
         if (file->size() >= length || file->resize(length))
             return true;
-        error = QStringLiteral("Could not extend the file to %1 bytes (%2)")
-                        .arg(length)
-                        .arg(file->errorString());
-        return false;
+        return m_stream.fail(Failure::WriteError,
+                             QStringLiteral("Could not extend the file to %1 bytes (%2)")
+                                     .arg(length)
+                                     .arg(file->errorString()),
+                             Failure::WritingFile);
     };
     const auto seekTo = [&](qint64 position) {
         if (file->seek(position))
             return true;
-        error = QStringLiteral("Could not seek to %1 (%2)").arg(position).arg(file->errorString());
-        return false;
+        return m_stream.fail(
+                Failure::WriteError,
+                QStringLiteral("Could not seek to %1 (%2)").arg(position).arg(file->errorString()),
+                Failure::WritingFile);
     };
     if (!appending && !grow(end))
         return false;
@@ -478,9 +487,9 @@ bool Reader::writeHole(QIODevice *target, qint64 count, qint64 after)
             return false;
         const qint64 chunk = std::min<qint64>(m_stream.m_bufferSize, remaining);
         if (target->write(zeros.constData(), chunk) != chunk) {
-            m_stream.m_lastError =
-                    QStringLiteral("Could not write %1 bytes to QIODevice").arg(chunk);
-            return false;
+            return m_stream.fail(Failure::WriteError,
+                                 QStringLiteral("Could not write %1 bytes to QIODevice").arg(chunk),
+                                 Failure::WritingFile);
         }
         remaining -= chunk;
         if (m_stream.m_progress)

@@ -47,6 +47,7 @@ private:
     bool skipPadding(qint64 size);
     bool skipEntryData();
     bool copySparse(QIODevice *target);
+    bool unsupportedType(const TarFilter::FileInformations &fi, qint32 type);
     bool writeHole(QIODevice *target, qint64 count, qint64 after);
 
     Stream &m_stream;

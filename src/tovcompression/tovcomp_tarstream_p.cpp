@@ -17,8 +17,38 @@ bool Stream::checkDevices(QIODevice *reading, QIODevice *writing)
         problem = deviceProblem(writing, QIODevice::WriteOnly);
     if (problem.isEmpty())
         return true;
-    m_lastError = problem;
+    return fail(Failure::InvalidDevice, problem);
+}
+
+bool Stream::fail(Failure::Kind kind, const QString &text, Failure::Operation operation)
+{
+    m_lastError = text;
+    m_failure = Failure();
+    m_failure.kind = kind;
+    m_failure.operation = operation == Failure::NoOperation ? m_direction : operation;
     return false;
+}
+
+bool Stream::fail(const Failure &failure)
+{
+    m_lastError = failure.text;
+    m_failure = failure;
+    return false;
+}
+
+Failure Stream::failure() const
+{
+    Failure result = m_failure;
+    result.text = m_lastError;
+    if (m_lastError.isEmpty())
+        return Failure();
+    if (result.operation == Failure::NoOperation)
+        result.operation = m_direction;
+    if (result.kind == Failure::None) {
+        result.kind = m_direction == Failure::WritingArchive ? Failure::WriteError
+                                                             : Failure::DamagedArchive;
+    }
+    return result;
 }
 
 QByteArray &Stream::chunk()
@@ -44,15 +74,20 @@ bool Stream::copy(QIODevice *from, QIODevice *to, qint64 count, qint64 after, qi
         if (got > 0 && counted)
             *counted += got;
         if (got <= 0) {
-            m_lastError = QStringLiteral("Could not read %1 bytes from QIODevice").arg(size);
-            return false;
+            const QString text = QStringLiteral("Could not read %1 bytes from QIODevice").arg(size);
+            // From the archive: cut short. From a file being packed: it failed, or it shrank.
+            if (from == m_device)
+                return fail(Failure::DamagedArchive, text);
+            return fail(got < 0 ? Failure::ReadError : Failure::FileChanged, text,
+                        Failure::ReadingFile);
         }
         remaining -= got;
         if (!to)
             continue;
         if (to->write(buffer.constData(), got) != got) {
-            m_lastError = QStringLiteral("Could not write %1 bytes to QIODevice").arg(got);
-            return false;
+            return fail(Failure::WriteError,
+                        QStringLiteral("Could not write %1 bytes to QIODevice").arg(got),
+                        to == m_device ? Failure::WritingArchive : Failure::WritingFile);
         }
         if (m_progress)
             m_progress(remaining + after);

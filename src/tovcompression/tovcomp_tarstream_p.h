@@ -7,6 +7,8 @@
 
 #include "tovcomp_tarfilter.h"
 
+#include <tovcompression/tovcomp_failure.h>
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
@@ -42,12 +44,29 @@ public:
     // The chunk buffer, of the current chunk size.
     QByteArray &chunk();
 
+    // Starts an operation in direction (reading or writing the archive): failures from here on
+    // are of it.
+    void begin(Failure::Operation direction)
+    {
+        m_direction = direction;
+        m_failure = Failure();
+    }
+    // Sets the last error with its kind; operation NoOperation stands for the direction's.
+    bool fail(Failure::Kind kind, const QString &text,
+              Failure::Operation operation = Failure::NoOperation);
+    bool fail(const Failure &failure);
+    // The last error with what it is about; a text set without a kind takes the direction's.
+    Failure failure() const;
+
     QIODevice *const m_device;
     const std::function<void(qint64)> m_progress;
     QString m_lastError;
+    // The last error beyond its text (the text there is unused).
+    Failure m_failure;
     quint32 m_bufferSize = TarFilter::DefaultBufferSize;
 
 private:
+    Failure::Operation m_direction = Failure::NoOperation;
     std::atomic<qint32> m_aborted {0};
     // Allocated on first use and reused.
     QByteArray m_chunk;

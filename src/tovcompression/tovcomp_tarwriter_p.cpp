@@ -33,8 +33,7 @@ bool Writer::writeBlocks(const char *data, qint64 size)
 {
     if (m_stream.m_device->write(data, size) == size)
         return true;
-    m_stream.m_lastError = QStringLiteral("Error writing to QIODevice");
-    return false;
+    return m_stream.fail(Failure::WriteError, QStringLiteral("Error writing to QIODevice"));
 }
 
 bool Writer::writeHeader(const FileInformations &fi, qint64 mtime, const QByteArray &link)
@@ -72,15 +71,22 @@ bool Writer::addHeader(const FileInformations &fi, qint64 mtime, const QByteArra
 {
     const QByteArray name = storedName(fi.fileName);
     if (name.size() > TarFilter::MaximumNameLength) {
-        m_stream.m_lastError = QStringLiteral("Can't handle filenames with more than 512 bytes");
+        m_stream.fail(Failure::TooLong,
+                      QStringLiteral("Can't handle filenames with more than 512 bytes"));
+        m_stream.m_failure.entry = fi.fileName;
         return false;
     }
     if (link.size() > TarFilter::MaximumLinkTargetLength) {
-        m_stream.m_lastError = QStringLiteral("Can't handle link targets with more than %1 bytes")
-                                       .arg(TarFilter::MaximumLinkTargetLength);
+        m_stream.fail(Failure::TooLong,
+                      QStringLiteral("Can't handle link targets with more than %1 bytes")
+                              .arg(TarFilter::MaximumLinkTargetLength));
+        m_stream.m_failure.entry = fi.fileName;
+        m_stream.m_failure.linkTarget = QString::fromUtf8(link);
         return false;
     }
     if (writesData(fi.fileType) && fi.fileSize < 0) {
+        m_stream.fail(Failure::TooLarge, QString());
+        m_stream.m_failure.entry = fi.fileName;
         m_stream.m_lastError =
                 QStringLiteral("Can't add %1: size %2 does not fit into a tar header")
                         .arg(fi.fileName)
@@ -115,14 +121,12 @@ bool Writer::addLinkEntry(const FileInformations &fi, const QByteArray &target, 
     if (m_stream.aborted())
         return false;
     const QString problem = deviceProblem(m_stream.m_device, QIODevice::WriteOnly);
-    if (!problem.isEmpty()) {
-        m_stream.m_lastError = problem;
-        return false;
-    }
+    if (!problem.isEmpty())
+        return m_stream.fail(Failure::InvalidDevice, problem);
     if (target.isEmpty()) {
-        m_stream.m_lastError =
-                QStringLiteral("Can't add the link %1 without a target").arg(fi.fileName);
-        return false;
+        return m_stream.fail(Failure::Internal,
+                             QStringLiteral("Can't add the link %1 without a target")
+                                     .arg(fi.fileName));
     }
     return addHeader(fi, mtime, target);
 }
@@ -145,6 +149,7 @@ bool Writer::addLink(const FileInformations &fi)
     if (m_stream.aborted())
         return false;
     if (fi.fileType != TarFilter::symbolicLink && fi.fileType != TarFilter::hardLink) {
+        m_stream.fail(Failure::Internal, QString());
         m_stream.m_lastError = QStringLiteral("Can't add %1 as a link: its type is %2")
                                        .arg(fi.fileName)
                                        .arg(qint32(fi.fileType));
@@ -180,8 +185,8 @@ bool Writer::addData(const QString &name, const QByteArray &data, bool isDirecto
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly)) {
-        m_stream.m_lastError = QStringLiteral("Internal Error - can't open QBuffer for reading!");
-        return false;
+        return m_stream.fail(Failure::Internal,
+                             QStringLiteral("Internal Error - can't open QBuffer for reading!"));
     }
     return addData(fi, &buffer);
 }
