@@ -187,12 +187,14 @@ void CompressPrivate::setupFutureWatcher(const QFuture<bool> &future)
     TOV_LOG_DEBUG(m_logger) << "setupFutureWatcher";
     m_future = future;
     auto *watcher = new QFutureWatcher<bool>(q);
+    // The logger, not this: a watcher is a child of the owner and may outlive this object.
+    ITOVLogger *const logger = m_logger;
     QObject::connect(watcher, &QObject::destroyed, q,
-                     [this] { TOV_LOG_DEBUG(m_logger) << "Future Watcher destroyed"; });
+                     [logger] { TOV_LOG_DEBUG(logger) << "Future Watcher destroyed"; });
     QObject::connect(watcher, &QFutureWatcherBase::finished, q, &Compress::finished);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [this] { TOV_LOG_DEBUG(m_logger) << "Future Watcher about to be deleted"; });
+                     [logger] { TOV_LOG_DEBUG(logger) << "Future Watcher about to be deleted"; });
     watcher->setFuture(m_future);
 }
 
