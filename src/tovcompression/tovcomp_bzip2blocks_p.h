@@ -2,8 +2,9 @@
 #ifndef TOVCOMPRESSION_TOVCOMP_BZIP2BLOCKS_P_H
 #define TOVCOMPRESSION_TOVCOMP_BZIP2BLOCKS_P_H
 
-// bzip2 blocks compressed and decompressed one by one on worker threads, and the bit-level
-// splicing that joins them into one stream. Internal to BZip2IODevice.
+// The pieces that bzip2 blocks are handled with one by one: bits read and written at any
+// offset, the worker threads, and a block wrapped and decoded as a stream of its own. The
+// coordinators that use them are in tovcomp_bzip2parallel_p.h. Internal to BZip2IODevice.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
@@ -27,6 +28,15 @@ constexpr quint64 EndMagic = 0x177245385090ULL;
 constexpr int MagicBits = 48;
 constexpr int CrcBits = 32;
 constexpr int HeaderBytes = 4;
+
+//! The run-length form of libbz2's first stage: 4 to 255 equal bytes become 4 and a count.
+constexpr int ShortestCountedRun = 4;
+constexpr int LongestRun = 255;
+
+//! libbz2's parameters, as every stream of the device is made and read.
+constexpr int VerbosityQuiet = 0;
+constexpr int DefaultWorkFactor = 0;
+constexpr int NotSmallDecompress = 0;
 
 //! The stream's combined CRC after one more block.
 inline quint32 combineCrc(quint32 combined, quint32 blockCrc)
@@ -59,6 +69,19 @@ private:
 };
 
 /*!
+    The bit length of the one-block stream \a stream without its padding: the last 80 bits are
+    the end magic and the combined CRC, which equals the block's CRC \a crc. 0 when no padding
+    fits.
+*/
+quint64 streamBits(const QByteArray &stream, quint32 crc);
+
+/*!
+    Compresses \a runs, a block in the run-length form of libbz2's first stage (4 equal bytes
+    and a count), expanded again, as a stream of its own with \a blockSize into \a stream.
+*/
+bool compressRuns(const QByteArray &runs, int blockSize, QByteArray *stream);
+
+/*!
     Threads of one device. Tasks run in the order posted; the destructor waits for the running
     ones and drops the rest, so a task must only touch what it owns (shared_ptr).
 */
@@ -82,53 +105,6 @@ private:
     bool m_stopping = false;
 
     Q_DISABLE_COPY_MOVE(WorkerPool)
-};
-
-/*!
-    Writes one bzip2 stream from blocks compressed in parallel, byte for byte what libbz2 writes
-    in one thread. The input is cut where libbz2 closes a block: its first stage turns runs of 4
-    to 255 equal bytes into 4 bytes and a count, and a block is closed once that output reaches
-    100000 * blockSize - 19 bytes, checked after every byte taken; the run still open then
-    starts the next block. Each piece is kept in that run-length form (at most one block's
-    size whatever the input), expanded again on the worker and compressed there as a stream of
-    its own, whose block bits are spliced in.
-*/
-class ParallelCompressor
-{
-public:
-    //! Takes compressed bytes; false when they could not all be written.
-    using Sink = std::function<bool(const char *, qint64)>;
-
-    ParallelCompressor(int threads, int blockSize, const std::atomic<qint32> *abort, Sink sink);
-    ~ParallelCompressor();
-
-    //! False when the sink failed or a block could not be compressed.
-    bool write(const uchar *data, qint64 size);
-    //! Writes the rest and the stream's end.
-    bool finish();
-
-private:
-    struct Job;
-    void emitRun();
-    bool cutBlock();
-    bool writeDone(bool all);
-    bool aborted() const;
-
-    const int m_blockSize;
-    const qint64 m_limit;
-    const int m_maxJobs;
-    const std::atomic<qint32> *const m_abort;
-    Sink m_sink;
-    QByteArray m_block;
-    qint64 m_used = 0; // bytes of m_block taken
-    int m_runByte = -1;
-    int m_runLength = 0;
-    quint32 m_combinedCrc = 0;
-    BitWriter m_out;
-    std::deque<std::shared_ptr<Job>> m_jobs;
-    bool m_failed = false;
-    // Last member: destroyed first, so no task outlives what it reports to.
-    WorkerPool m_pool;
 };
 
 //! A one-block stream whose block has a bit length of a given remainder modulo 8.

@@ -4,6 +4,8 @@
 
 #include <tovcompression/tovcompression_export.h>
 
+// QAtomicInt, QFuture, <functional> and <mutex> are no longer needed here; they stay for code
+// that came to rely on them through this header.
 #include <QtCore/QAtomicInt>
 #include <QtCore/QByteArray>
 #include <QtCore/QFuture>
@@ -12,6 +14,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
@@ -20,10 +23,7 @@ QT_END_NAMESPACE
 
 namespace TOV {
 
-class ITOVLogger;
-class TarFilter;
-class BZip2IODevice;
-class UnpackDirectory;
+class CompressPrivate;
 
 /*!
     Packs a directory tree, or files and memory buffers, into a tar archive compressed as one
@@ -326,63 +326,12 @@ public Q_SLOTS:
     //! Stops the running job at its next step; it then fails with "Aborted". Any thread.
     void abort();
 
-private:
-    bool refuseWhileRunning();
-    void launchJob(const std::function<bool()> &body);
-    void setupFutureWatcher(const QFuture<bool> &future);
-    bool runJobBody(const std::function<bool()> &body);
-    void waitForJob();
-    bool aborted() const { return m_abort.loadRelaxed() != 0; }
-    bool fail(const QString &text);
-    bool failWriting(QIODevice *device, const QString &text);
-    QString readError(const TarFilter &tar) const;
-    void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
-    struct Options; // the settings a job takes when it is launched
-    Options options() const;
-    struct PackProgress;
-    bool writeRootEntries(TarFilter &tar, QIODevice *device, const QString &filesRootDir,
-                          const QString &destRoot);
-    bool packEntry(TarFilter &tar, QIODevice *device, const FileInformations &fi, bool inMemory,
-                   const QString &filesRootDir, const QString &destRoot, bool storeLinks,
-                   PackProgress &progress);
-    bool finishArchive(TarFilter &tar, BZip2IODevice &bzip, QIODevice *device);
-    struct Entry; // one header read from the archive
-    using EntryHandler = std::function<bool(TarFilter &tar, const Entry &entry)>;
-    bool failOnDisk(const UnpackDirectory &disk, const QString &target, const Entry &entry);
-    bool unpackEntries(QIODevice *device, const Options &options, const char *bodyName,
-                       const std::function<void()> &started, const EntryHandler &handleEntry);
-
-    bool _compress(QIODevice *device, const QString &filesRootDir,
-                   const QList<FileInformations> &files, const QList<FileInformations> &memFiles,
-                   const QString &destRootDir, bool storeLinks, int threadCount);
-    bool skipEntry(const Entry &entry);
-    bool _uncompressDirectory(QIODevice *device, const QString &dir, const Options &options);
-    bool _uncompressBuffer(QIODevice *device, const Options &options);
-    bool _list(QIODevice *device, const Options &options);
-
-    SizeInfo m_c_sizeInfo;
-
 public:
     //! Entries of the last unpack into memory; valid once it has finished.
     QList<FileInformations> m_uncompressedFiles;
 
 private:
-    QString m_errorString;
-    QAtomicInt m_abort;
-    TarFilter *m_tarFilter = nullptr;
-    BZip2IODevice *m_bzipDevice = nullptr;
-    QFuture<bool> m_future;
-    bool m_success = false;
-    ITOVLogger *m_logger = nullptr;
-    // Between abort() on any thread and the job body: m_errorString and the two pointers.
-    mutable std::mutex m_mutex;
-    qint64 m_memoryLimit;
-    bool m_tarCompatible = false;
-    bool m_restoreMetadata = false;
-    bool m_exactPermissions = false;
-    bool m_restoreOwners = false;
-    bool m_storeLinks = false;
-    int m_threadCount = 1;
+    const std::unique_ptr<CompressPrivate> d;
 
     Q_DISABLE_COPY_MOVE(Compress)
 };

@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "tovcomp_folderunpackjob_p.h"
+
+#include <TOVLogger/ITOVLogger.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace TOV {
+
+namespace {
+
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t currentUmask()
+{
+    constexpr mode_t Usual = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return Usual;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            return ok ? mode_t(mask) : Usual;
+        }
+    }
+    return Usual;
+}
+
+// An account's id by name, from the system's user or group database; -1 when unknown.
+template <typename Entry>
+int idByName(const QString &name, int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
+             unsigned int Entry::*id)
+{
+    constexpr qsizetype BufferSize = 16 * 1024;
+    if (name.isEmpty())
+        return -1;
+    QByteArray buffer(BufferSize, Qt::Uninitialized);
+    Entry entry;
+    Entry *found = nullptr;
+    if (lookup(name.toLocal8Bit().constData(), &entry, buffer.data(), size_t(buffer.size()), &found)
+                != 0
+        || !found)
+        return -1;
+    return int(found->*id);
+}
+
+// A file system that runs full part-way through a write reports only a short count; writing
+// the rest gets the reason (no space, file too large) into the file's error, so that a failed
+// unpack can name it.
+class UnpackedFile : public QFile
+{
+public:
+    using QFile::QFile;
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 written = QFile::writeData(data + done, size - done);
+            if (written <= 0)
+                return done > 0 ? done : written;
+            done += written;
+        }
+        return done;
+    }
+};
+
+} // namespace
+
+MetadataPlan::MetadataPlan(bool exactPermissions, bool restoreOwners)
+    : m_umask(exactPermissions ? 0 : currentUmask())
+    , m_owners(restoreOwners && ::geteuid() == 0)
+{ }
+
+UnpackDirectory::Metadata MetadataPlan::forEntry(const TarFilter::FileInformations &info)
+{
+    constexpr mode_t PermissionBits = 07777;
+    constexpr long NanosecondsPerSecond = 1000000000;
+    UnpackDirectory::Metadata metadata;
+    mode_t mode = mode_t(info.mode) & PermissionBits & ~m_umask;
+    // Set-id bits belong to the owner: without it they would grant another account's rights.
+    if (!m_owners)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    metadata.mode = int(mode);
+    metadata.setTime = true;
+    metadata.modificationTime.tv_sec = time_t(info.modificationTime);
+    metadata.modificationTime.tv_nsec =
+            long(qBound<qint32>(0, info.modificationNanoseconds, NanosecondsPerSecond - 1));
+    if (m_owners) {
+        metadata.uid = cachedId(m_uids, info.userName, &getpwnam_r, &passwd::pw_uid, info.uid);
+        metadata.gid = cachedId(m_gids, info.groupName, &getgrnam_r, &group::gr_gid, info.gid);
+    }
+    return metadata;
+}
+
+template <typename Entry>
+int MetadataPlan::cachedId(QHash<QString, int> &cache, const QString &name,
+                           int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
+                           unsigned int Entry::*id, quint32 fallback)
+{
+    auto it = cache.find(name);
+    if (it == cache.end())
+        it = cache.insert(name, idByName(name, lookup, id));
+    return *it >= 0 ? *it : int(fallback);
+}
+
+FolderUnpackJob::FolderUnpackJob(CompressPrivate &job, const JobOptions &options,
+                                 QIODevice *device, const QString &dir)
+    : UnpackJob(job, options, device, "_uncompressDirectory")
+    , m_target(dir.isEmpty() ? QStringLiteral(".") : dir)
+    , m_disk(m_target)
+{
+    m_disk.setAbortFlag(&job.m_abort);
+    if (options.restoreMetadata)
+        m_plan.emplace(options.exactPermissions, options.restoreOwners);
+}
+
+bool FolderUnpackJob::run()
+{
+    const bool ok = UnpackJob::run();
+    m_disk.applyFolderMetadata([this](const QByteArrayList &parts) {
+        metadataFailed(TarFilter::decodedName(parts.join('/') + '/'));
+    });
+    if (!ok)
+        return false;
+    if (m_metadataFailures > 0) {
+        return m_job.fail(m_metadataFailures == 1
+                                  ? m_firstMetadataFailure
+                                  : Compress::tr("%1, and %2 more entries whose metadata could "
+                                                 "not be restored")
+                                            .arg(m_firstMetadataFailure)
+                                            .arg(m_metadataFailures - 1));
+    }
+    TOV_LOG_DEBUG(m_job.m_logger) << "uncompress done!";
+    return true;
+}
+
+void FolderUnpackJob::started()
+{
+    TOV_LOG_DEBUG(m_job.m_logger) << "dir = " << QDir(m_target).path();
+}
+
+void FolderUnpackJob::metadataFailed(const QString &name)
+{
+    const int error = m_disk.failure().error;
+    const QString text =
+            Compress::tr("Cannot restore the metadata of %1 (%2)").arg(name, qt_error_string(error));
+    TOV_LOG_ERROR(m_job.m_logger) << "compress failed: " << text;
+    if (m_metadataFailures++ == 0)
+        m_firstMetadataFailure = text;
+}
+
+bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info)
+{
+    const QString &name = info.fileName;
+    if (skipEntry(info))
+        return true;
+    // As the system refuses a path of that length: no other program could use what it names.
+    if (info.rawFileName.size() >= PATH_MAX
+        || (info.fileType == TarFilter::hardLink && info.rawLinkTarget.size() >= PATH_MAX))
+        return m_job.fail(
+                Compress::tr("Cannot unpack %1 (%2)").arg(name, qt_error_string(ENAMETOOLONG)));
+    QByteArrayList parts;
+    if (!UnpackDirectory::components(info.rawFileName, &parts))
+        return m_job.fail(
+                Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name));
+    switch (info.fileType) {
+    case TarFilter::directory: {
+        TOV_LOG_DEBUG(m_job.m_logger) << "Folder entry " << name;
+        // Kept by the folder's record, applied after the last entry.
+        std::optional<UnpackDirectory::Metadata> metadata;
+        if (m_plan)
+            metadata = m_plan->forEntry(info);
+        if (!m_disk.makeDirectory(parts, metadata ? &*metadata : nullptr))
+            return failOnDisk(info);
+        return true;
+    }
+    case TarFilter::symbolicLink:
+        if (!m_disk.makeSymbolicLink(parts, info.rawLinkTarget))
+            return failOnDisk(info);
+        if (m_plan) {
+            UnpackDirectory::Metadata metadata = m_plan->forEntry(info);
+            metadata.mode = -1; // a link has none of its own
+            if (!m_disk.applyAt(parts, metadata))
+                metadataFailed(name);
+        }
+        return true;
+    case TarFilter::hardLink: {
+        QByteArrayList linked;
+        if (!UnpackDirectory::components(info.rawLinkTarget, &linked))
+            return m_job.fail(Compress::tr("Hard link %1 to %2 would lead outside the target "
+                                           "directory")
+                                      .arg(name, info.linkTarget));
+        return m_disk.makeHardLink(parts, linked) || failOnDisk(info);
+    }
+    default:
+        return unpackFile(tar, info, parts);
+    }
+}
+
+bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformations &info,
+                                 const QByteArrayList &parts)
+{
+    // Cleaned, so that a name like a/../b/x needs no folder a on disk.
+    const QString path = m_target + QLatin1Char('/') + QDir::cleanPath(info.fileName);
+    TOV_LOG_DEBUG(m_job.m_logger) << "path = " << path;
+    const int fd = m_disk.createFile(parts);
+    if (fd < 0)
+        return failOnDisk(info);
+    UnpackedFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return m_job.fail(
+                Compress::tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
+    }
+    // The disk refused the data (full, file too large): the partial file goes. One cut short by
+    // the archive keeps what it got.
+    const auto writeError = [&] {
+        const QString text = Compress::tr("Error writing %1 (%2)").arg(path, file.errorString());
+        file.close();
+        m_disk.removeFile(parts);
+        return m_job.fail(text);
+    };
+    if (!tar.getData(&file))
+        return file.error() != QFileDevice::NoError ? writeError()
+                                                    : m_job.fail(m_job.readError(tar));
+    // Buffered bytes, and some file systems' errors, only show when the file is closed.
+    if (!file.flush())
+        return writeError();
+    // Once the data are complete: writing would move the time again.
+    if (m_plan && !m_disk.applyToFile(file.handle(), parts, m_plan->forEntry(info)))
+        metadataFailed(info.fileName);
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return writeError();
+    return true;
+}
+
+// The text for what the unpack directory refused, with paths as the caller gave the target.
+bool FolderUnpackJob::failOnDisk(const TarFilter::FileInformations &info)
+{
+    const QString &name = info.fileName;
+    const UnpackDirectory::Failure &failure = m_disk.failure();
+    // The failing components, shown as the entry's name spells them (escapes and all).
+    QStringList shown = QDir::cleanPath(name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    shown = shown.mid(0, failure.where.size());
+    const QString path = shown.isEmpty() ? m_target
+                                         : m_target + QLatin1Char('/') + shown.join(QLatin1Char('/'));
+    const QString reason = failure.error != 0 ? qt_error_string(failure.error) : QString();
+    switch (failure.problem) {
+    case UnpackDirectory::Problem::ThroughLink:
+        return m_job.fail(
+                Compress::tr("Cannot unpack %1 through the symbolic link %2").arg(name, path));
+    case UnpackDirectory::Problem::LinkMissing:
+        return m_job.fail(Compress::tr("Hard link %1 names %2, which was not unpacked before it")
+                                  .arg(name, info.linkTarget));
+    case UnpackDirectory::Problem::CreateFile:
+        if (info.fileType == TarFilter::symbolicLink || info.fileType == TarFilter::hardLink)
+            return m_job.fail(Compress::tr("Error creating link %1 (%2)").arg(path, reason));
+        return m_job.fail(Compress::tr("Error opening %1 for writing (%2)").arg(path, reason));
+    case UnpackDirectory::Problem::CreateDirectory:
+    case UnpackDirectory::Problem::LinkOutside:
+    case UnpackDirectory::Problem::Metadata:
+    case UnpackDirectory::Problem::None:
+        break;
+    }
+    return m_job.fail(Compress::tr("Error creating directory %1").arg(path));
+}
+
+} // namespace TOV

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef TOVCOMPRESSION_TOVCOMP_FOLDERUNPACKJOB_P_H
+#define TOVCOMPRESSION_TOVCOMP_FOLDERUNPACKJOB_P_H
+
+// Unpacking into a folder, with the rules for which metadata an entry gets there. Internal to
+// the compression library.
+
+#include "tovcomp_unpackdir_p.h"
+#include "tovcomp_unpackjob_p.h"
+
+#include <QtCore/QHash>
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace TOV {
+
+//! What of an entry's mode, time and owner an unpack applies, as tar -x does.
+class MetadataPlan
+{
+public:
+    MetadataPlan(bool exactPermissions, bool restoreOwners);
+
+    UnpackDirectory::Metadata forEntry(const TarFilter::FileInformations &info);
+
+private:
+    template <typename Entry>
+    static int cachedId(QHash<QString, int> &cache, const QString &name,
+                        int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
+                        unsigned int Entry::*id, quint32 fallback);
+
+    const mode_t m_umask;
+    const bool m_owners;
+    QHash<QString, int> m_uids;
+    QHash<QString, int> m_gids;
+};
+
+class FolderUnpackJob final : public UnpackJob
+{
+public:
+    FolderUnpackJob(CompressPrivate &job, const JobOptions &options, QIODevice *device,
+                    const QString &dir);
+
+    //! Unpacks, then gives the folders their metadata; fails for metadata not applied.
+    bool run();
+
+protected:
+    void started() override;
+    bool unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info) override;
+
+private:
+    bool unpackFile(TarFilter &tar, const TarFilter::FileInformations &info,
+                    const QByteArrayList &parts);
+    bool failOnDisk(const TarFilter::FileInformations &info);
+    void metadataFailed(const QString &name);
+
+    // The folder as the caller named it, for the paths in texts.
+    const QString m_target;
+    UnpackDirectory m_disk;
+    std::optional<MetadataPlan> m_plan;
+    // Failures to apply metadata end the job once everything is unpacked; the first is named,
+    // the others counted.
+    QString m_firstMetadataFailure;
+    qint64 m_metadataFailures = 0;
+};
+
+} // namespace TOV
+
+#endif // TOVCOMPRESSION_TOVCOMP_FOLDERUNPACKJOB_P_H

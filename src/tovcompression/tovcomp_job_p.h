@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef TOVCOMPRESSION_TOVCOMP_JOB_P_H
+#define TOVCOMPRESSION_TOVCOMP_JOB_P_H
+
+// What every job of TOV::Compress shares: launching it on the pool, aborting it, and the one
+// place where its failure and result are recorded. Internal to the compression library.
+
+#include "tovcomp_compress.h"
+
+#include <QtCore/QAtomicInt>
+#include <QtCore/QFuture>
+
+#include <functional>
+#include <mutex>
+
+namespace TOV {
+
+class ITOVLogger;
+class TarFilter;
+class BZip2IODevice;
+
+//! The settings a job takes when it is launched; later changes do not reach it.
+struct JobOptions
+{
+    qint64 memoryLimit = -1;
+    bool tarCompatible = false;
+    bool restoreMetadata = false;
+    bool exactPermissions = false;
+    bool restoreOwners = false;
+    bool storeLinks = false;
+    int threadCount = 1;
+};
+
+class CompressPrivate
+{
+public:
+    explicit CompressPrivate(Compress *owner);
+
+    //! Starts \a body on the pool, unless a job is still running; see Compress's entry points.
+    void launch(const std::function<bool()> &body);
+    //! True, with the refusal logged, while a job is running.
+    bool refuseWhileRunning();
+    void reset();
+    void abort();
+    void waitForJob();
+    bool isRunning() const;
+    bool success() const;
+    QString errorString() const;
+    JobOptions options() const;
+
+    //! Whether abort() was called for the running job; its bodies stop at their next step.
+    bool aborted() const { return m_abort.loadRelaxed() != 0; }
+    //! Records why the job failed, unless it was aborted; returns false for the caller to pass on.
+    bool fail(const QString &text);
+    //! fail(), naming the caller's file and its reason when a write to it failed.
+    bool failWriting(QIODevice *device, const QString &text);
+    //! Why reading through \a tar failed: the compressed stream's reason comes first.
+    QString readError(const TarFilter &tar) const;
+    //! Makes the running job's codec reachable for abort(); nullptrs before they go.
+    void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
+
+    Compress *const q;
+    ITOVLogger *const m_logger;
+
+    // Settings, read when a job is launched.
+    qint64 m_memoryLimit;
+    bool m_tarCompatible = false;
+    bool m_restoreMetadata = false;
+    bool m_exactPermissions = false;
+    bool m_restoreOwners = false;
+    bool m_storeLinks = false;
+    int m_threadCount = 1;
+
+    // The last job's result; the owner reads it once the job has finished.
+    Compress::SizeInfo m_sizeInfo;
+    bool m_success = false;
+    QAtomicInt m_abort;
+
+private:
+    void setupFutureWatcher(const QFuture<bool> &future);
+    bool runBody(const std::function<bool()> &body);
+
+    QFuture<bool> m_future;
+    // Between abort() on any thread and the job body: m_errorString and the two pointers.
+    mutable std::mutex m_mutex;
+    QString m_errorString;
+    TarFilter *m_tarFilter = nullptr;
+    BZip2IODevice *m_bzipDevice = nullptr;
+};
+
+} // namespace TOV
+
+#endif // TOVCOMPRESSION_TOVCOMP_JOB_P_H

@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "tovcomp_unpackjob_p.h"
+
+#include "tovcomp_bzip2iodevice.h"
+#include "tovcomp_unpackdir_p.h"
+
+#include <TOVLogger/ITOVLogger.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QScopeGuard>
+
+#include <optional>
+
+namespace TOV {
+
+namespace {
+
+/*
+    Decompressed bytes read on after the tar end to meet the stream's own end. Tar pads its last
+    record (10 KiB for GNU tar, a few MiB at most with a large blocking factor); a few kilobytes
+    of bzip2 can hold gigabytes of zeros more, which would take minutes to read through.
+*/
+constexpr qint64 ReadOnAfterEnd = 8 * 1024 * 1024;
+
+enum class StreamEnd { Reached, Failed, NotReached };
+
+// Reads and drops what is left of the bzip2 stream, up to ReadOnAfterEnd bytes.
+StreamEnd readToStreamEnd(QIODevice &bzip)
+{
+    constexpr qint64 ChunkSize = 64 * 1024;
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    for (qint64 done = 0; done <= ReadOnAfterEnd;) {
+        const qint64 got = bzip.read(chunk.data(), ChunkSize);
+        if (got == 0)
+            return StreamEnd::Reached;
+        if (got < 0)
+            return StreamEnd::Failed;
+        done += got;
+    }
+    return StreamEnd::NotReached;
+}
+
+/*
+    A damaged block hands out its bytes before its check sum is read, so the tar reader may fail
+    on them first: reading on through the rest of that block lets the compressed stream give
+    its own reason. A block decodes to at most about 46 MB.
+*/
+void readOnForDamage(QIODevice &bzip)
+{
+    constexpr qint64 ChunkSize = 64 * 1024;
+    constexpr qint64 Bound = 64 * 1024 * 1024;
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    for (qint64 done = 0; done < Bound;) {
+        const qint64 got = bzip.read(chunk.data(), ChunkSize);
+        if (got <= 0)
+            return;
+        done += got;
+    }
+}
+
+} // namespace
+
+UnpackJob::UnpackJob(CompressPrivate &job, const JobOptions &options, QIODevice *device,
+                     const char *name)
+    : m_job(job)
+    , m_options(options)
+    , m_device(device)
+    , m_name(name)
+{ }
+
+UnpackJob::~UnpackJob() = default;
+
+bool UnpackJob::run()
+{
+    TOV_LOG_DEBUG(m_job.m_logger) << m_name;
+    // Declared before the guard, so that the guard unpublishes them before they die.
+    std::optional<BZip2IODevice> bzip;
+    std::optional<TarFilter> tar;
+    const auto unpublish = qScopeGuard([this] {
+        TOV_LOG_DEBUG(m_job.m_logger) << "Unpack job: releasing the codec";
+        m_job.publish(nullptr, nullptr);
+    });
+
+    if (!m_device || !m_device->isReadable())
+        return m_job.fail(Compress::tr("Device is not readable"));
+    bzip.emplace(m_device, BZip2IODevice::DefaultBlockSize);
+    bzip->setThreadCount(m_options.threadCount);
+    m_job.publish(nullptr, &*bzip);
+    if (!bzip->open(QIODevice::ReadOnly))
+        return m_job.fail(bzip->errorString());
+    tar.emplace(&*bzip, std::function<void(qint64)>());
+    tar->setTarCompatible(m_options.tarCompatible);
+    m_job.publish(&*tar, &*bzip);
+    return readEntries(*tar, *bzip);
+}
+
+bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
+{
+    TarFilter::FileInformations info;
+    // A file's size is asked once; a sequential device's "size" is what it holds buffered.
+    const qint64 fixedSize = m_device->isSequential() ? -1 : m_device->size();
+    started();
+    for (;;) {
+        const bool more = tar.getData(info);
+        forwardNotices(tar);
+        if (!more)
+            return readToEnd(tar, bzip, fixedSize);
+        TOV_LOG_DEBUG(m_job.m_logger) << "Reading entry " << info.fileName;
+        Q_EMIT m_job.q->uncompressInfo(fixedSize < 0 ? m_device->size() : fixedSize,
+                                       m_device->pos(), info.fileName);
+        if (m_job.aborted())
+            return false;
+        if (!unpackEntry(tar, info))
+            return false;
+    }
+}
+
+// After the last entry: the reader's failure, or the compressed stream read to its own end.
+bool UnpackJob::readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize)
+{
+    if (m_job.aborted())
+        return false;
+    if (tar.error()) {
+        readOnForDamage(bzip);
+        return m_job.aborted() ? false : m_job.fail(m_job.readError(tar));
+    }
+    // The tar end can come before the compressed stream's own end and check sum: a stream cut
+    // there, or damaged in its padding, is a damaged archive all the same. A longer rest than
+    // tar pads with is left unread, and the warning says so.
+    const StreamEnd end = readToStreamEnd(bzip);
+    if (end == StreamEnd::Failed)
+        return m_job.aborted() ? false : m_job.fail(bzip.errorString());
+    Compress *const q = m_job.q;
+    if (end == StreamEnd::NotReached) {
+        // What a file holds beyond what was read; a pipe's rest is unknown.
+        const qint64 unread = fixedSize < 0 ? -1 : fixedSize - m_device->pos();
+        const qint64 mib = ReadOnAfterEnd / (1024 * 1024);
+        Q_EMIT q->warning(unread > 0 ? Compress::tr("more than %1 MiB of data after the end of "
+                                                    "the archive; %2 compressed bytes left unread")
+                                               .arg(mib)
+                                               .arg(unread)
+                                     : Compress::tr("more than %1 MiB of data after the end of "
+                                                    "the archive; the rest of the compressed "
+                                                    "stream not read")
+                                               .arg(mib));
+    } else if (bzip.hasTrailingGarbage()) {
+        Q_EMIT q->warning(Compress::tr("trailing garbage after the compressed stream ignored"));
+    }
+    return true;
+}
+
+// What the reader passed over without failing, as GNU tar words it.
+void UnpackJob::forwardNotices(TarFilter &tar)
+{
+    for (const TarFilter::Notice &notice : tar.takeNotices()) {
+        if (notice.kind == TarFilter::Notice::LoneZeroBlock)
+            Q_EMIT m_job.q->warning(Compress::tr("A lone zero block at %1")
+                                            .arg(notice.offset / TarFilter::BlockSize + 1));
+        else if (notice.kind == TarFilter::Notice::ZeroRunEnds)
+            Q_EMIT m_job.q->warning(Compress::tr("%1 MiB of zero blocks from byte %2 taken as the "
+                                                 "end of the archive")
+                                            .arg(TarFilter::MaximumZeroRun / (1024 * 1024))
+                                            .arg(notice.offset));
+    }
+}
+
+// Devices and FIFOs are never made: an archive must not create access to hardware or a pipe.
+bool UnpackJob::skipEntry(const TarFilter::FileInformations &info)
+{
+    QString reason;
+    switch (info.fileType) {
+    case TarFilter::characterDevice:
+        reason = Compress::tr("character device, not unpacked");
+        break;
+    case TarFilter::blockDevice:
+        reason = Compress::tr("block device, not unpacked");
+        break;
+    case TarFilter::fifo:
+        reason = Compress::tr("FIFO, not unpacked");
+        break;
+    default:
+        return false;
+    }
+    TOV_LOG_WARNING(m_job.m_logger) << "skipped " << info.fileName << ": " << reason;
+    Q_EMIT m_job.q->entrySkipped(info.fileName, reason);
+    return true;
+}
+
+BufferUnpackJob::BufferUnpackJob(CompressPrivate &job, const JobOptions &options,
+                                 QIODevice *device)
+    : UnpackJob(job, options, device, "uncompressBuffer")
+{ }
+
+bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info)
+{
+    const QString &name = info.fileName;
+    if (skipEntry(info))
+        return true;
+    // Refused as the folder form refuses them: a caller may write the records below a folder
+    // of its own.
+    QByteArrayList parts;
+    if (!UnpackDirectory::components(info.rawFileName, &parts))
+        return m_job.fail(
+                Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name));
+    QList<Compress::FileInformations> &records = m_job.q->m_uncompressedFiles;
+    Compress::FileInformations fi;
+    fi.outputFileName = name;
+    fi.rawOutputFileName = info.rawFileName;
+    TOV_LOG_DEBUG(m_job.m_logger) << "fi.outputFileName = " << fi.outputFileName;
+    const bool isDirectory = info.fileType == TarFilter::directory;
+    bool isFile = false;
+    if (isDirectory) {
+        fi.outputFileName += QLatin1Char('/');
+        TOV_LOG_DEBUG(m_job.m_logger) << "> fi.outputFileName = " << fi.outputFileName;
+    } else if (info.fileType == TarFilter::symbolicLink) {
+        fi.linkTarget = info.linkTarget;
+        fi.rawLinkTarget = info.rawLinkTarget;
+    } else if (info.fileType == TarFilter::hardLink) {
+        if (!UnpackDirectory::components(info.rawLinkTarget, &parts))
+            return m_job.fail(Compress::tr("Hard link %1 to %2 would lead outside the target "
+                                           "directory")
+                                      .arg(name, info.linkTarget));
+        const auto earlier = m_byName.constFind(info.rawLinkTarget);
+        if (earlier == m_byName.constEnd())
+            return m_job.fail(Compress::tr("Hard link %1 names %2, which was not unpacked before it")
+                                      .arg(name, info.linkTarget));
+        fi.linkTarget = info.linkTarget;
+        fi.rawLinkTarget = info.rawLinkTarget;
+        fi.bHardLink = true;
+        // Shared, not copied: the bytes are held once.
+        fi.data = records.at(*earlier).data;
+    } else {
+        isFile = true;
+    }
+
+    // A few bytes of archive can claim gigabytes, in data or in names: refuse before
+    // allocating. Names count as held: as texts, two bytes a unit, and as bytes.
+    const qint64 memoryLimit = m_options.memoryLimit;
+    const qint64 dataSize = isFile ? info.fileSize : 0;
+    const qint64 record = qint64(sizeof(Compress::FileInformations))
+            + qint64(sizeof(QChar)) * (fi.outputFileName.size() + fi.linkTarget.size())
+            + fi.rawOutputFileName.size() + fi.rawLinkTarget.size();
+    if (memoryLimit >= 0 && dataSize > memoryLimit - m_held)
+        return m_job.fail(Compress::tr("Entry %1 of %2 bytes does not fit into the memory limit "
+                                       "of %3 bytes")
+                                  .arg(name)
+                                  .arg(dataSize)
+                                  .arg(memoryLimit));
+    if (memoryLimit >= 0 && record > memoryLimit - m_held - dataSize)
+        return m_job.fail(Compress::tr("Entry %1 of %2 bytes with its names does not fit into the "
+                                       "memory limit of %3 bytes")
+                                  .arg(name)
+                                  .arg(dataSize + record)
+                                  .arg(memoryLimit));
+    m_held += dataSize + record;
+    if (isFile) {
+        QBuffer buffer(&fi.data);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return m_job.fail(Compress::tr("Error opening buffer for writing (%1)")
+                                      .arg(buffer.errorString()));
+        if (!tar.getData(&buffer))
+            return m_job.fail(m_job.readError(tar));
+    }
+    fi.bAbsInputPath = fi.outputFileName.startsWith(QLatin1Char('/'));
+    TOV_LOG_DEBUG(m_job.m_logger) << "added fi.bAbsInputPath = " << fi.bAbsInputPath;
+    if (!isDirectory)
+        m_byName.insert(fi.rawOutputFileName, records.size());
+    records.append(fi);
+    return true;
+}
+
+ListJob::ListJob(CompressPrivate &job, const JobOptions &options, QIODevice *device)
+    : UnpackJob(job, options, device, "list")
+{ }
+
+bool ListJob::unpackEntry(TarFilter &, const TarFilter::FileInformations &info)
+{
+    using Entry = Compress::EntryInformations;
+    Entry listed;
+    listed.name = info.fileName;
+    switch (info.fileType) {
+    case TarFilter::directory:
+        listed.type = Entry::Directory;
+        break;
+    case TarFilter::symbolicLink:
+        listed.type = Entry::SymbolicLink;
+        break;
+    case TarFilter::hardLink:
+        listed.type = Entry::HardLink;
+        break;
+    case TarFilter::characterDevice:
+        listed.type = Entry::CharacterDevice;
+        break;
+    case TarFilter::blockDevice:
+        listed.type = Entry::BlockDevice;
+        break;
+    case TarFilter::fifo:
+        listed.type = Entry::Fifo;
+        break;
+    default:
+        listed.type = Entry::File;
+        break;
+    }
+    listed.size = info.fileSize;
+    listed.mode = info.mode;
+    listed.modificationTime = info.modificationTime;
+    listed.uid = info.uid;
+    listed.gid = info.gid;
+    listed.userName = info.userName;
+    listed.groupName = info.groupName;
+    listed.linkTarget = info.linkTarget;
+    listed.rawName = info.rawFileName;
+    listed.rawLinkTarget = info.rawLinkTarget;
+    // The data are passed over by the next header read.
+    Q_EMIT m_job.q->entryListed(listed);
+    return true;
+}
+
+} // namespace TOV

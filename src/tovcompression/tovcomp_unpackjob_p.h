@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef TOVCOMPRESSION_TOVCOMP_UNPACKJOB_P_H
+#define TOVCOMPRESSION_TOVCOMP_UNPACKJOB_P_H
+
+// Reading an archive: the loop over its entries that the unpack and list jobs share, and the
+// jobs that unpack into memory and list. Unpacking into a folder is in
+// tovcomp_folderunpackjob_p.h. Internal to the compression library.
+
+#include "tovcomp_job_p.h"
+#include "tovcomp_tarfilter.h"
+
+#include <QtCore/QHash>
+
+namespace TOV {
+
+class UnpackJob
+{
+public:
+    UnpackJob(CompressPrivate &job, const JobOptions &options, QIODevice *device,
+              const char *name);
+    virtual ~UnpackJob();
+
+    /*!
+        Reads the archive to its end, handing each entry to unpackEntry(), and then the
+        compressed stream to its own end; false once the job has failed or was aborted.
+    */
+    bool run();
+
+protected:
+    //! Called once the archive is open, before the first entry is read.
+    virtual void started() { }
+    //! One entry, its data not read yet; false fails the job (with fail() called).
+    virtual bool unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info) = 0;
+
+    /*!
+        Devices and FIFOs: reported through entrySkipped() and left out; true when \a info is
+        one.
+    */
+    bool skipEntry(const TarFilter::FileInformations &info);
+
+    CompressPrivate &m_job;
+    const JobOptions m_options;
+    QIODevice *const m_device;
+
+private:
+    bool readEntries(TarFilter &tar, BZip2IODevice &bzip);
+    bool readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize);
+    void forwardNotices(TarFilter &tar);
+
+    const char *const m_name;
+};
+
+//! Unpacks into Compress::m_uncompressedFiles, within the memory limit.
+class BufferUnpackJob final : public UnpackJob
+{
+public:
+    BufferUnpackJob(CompressPrivate &job, const JobOptions &options, QIODevice *device);
+
+protected:
+    bool unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info) override;
+
+private:
+    qint64 m_held = 0;
+    // Records by the name's bytes as stored, for hard links to find.
+    QHash<QByteArray, qsizetype> m_byName;
+};
+
+//! Emits entryListed() for every entry; nothing is kept.
+class ListJob final : public UnpackJob
+{
+public:
+    ListJob(CompressPrivate &job, const JobOptions &options, QIODevice *device);
+
+protected:
+    bool unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info) override;
+};
+
+} // namespace TOV
+
+#endif // TOVCOMPRESSION_TOVCOMP_UNPACKJOB_P_H
