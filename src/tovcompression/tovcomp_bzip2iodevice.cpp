@@ -25,6 +25,26 @@ QString BZip2State::streamErrorText(int code)
             .arg(BZip2IODevice::bzipError2String(code));
 }
 
+void BZip2State::setStreamError(int code)
+{
+    Failure::Kind kind = Failure::Internal;
+    switch (code) {
+    case BZ_DATA_ERROR_MAGIC:
+        kind = Failure::NotBzip2;
+        break;
+    case BZ_DATA_ERROR:
+    case BZ_UNEXPECTED_EOF:
+        kind = Failure::DamagedArchive;
+        break;
+    case BZ_MEM_ERROR:
+        kind = Failure::OutOfMemory;
+        break;
+    default:
+        break;
+    }
+    setError(streamErrorText(code), kind, BZip2IODevice::bzipError2String(code));
+}
+
 class BZip2IODevice::Private
 {
 public:
@@ -93,17 +113,20 @@ bool BZip2IODevice::open(QIODevice::OpenMode mode)
     const bool reading = mode.testFlag(QIODevice::ReadOnly);
     const bool writing = mode.testFlag(QIODevice::WriteOnly);
     if (!reading && !writing) {
-        d->m_state.setError(QStringLiteral("Unsupported OpenMode %1").arg(uint(mode.toInt())));
+        d->m_state.setError(QStringLiteral("Unsupported OpenMode %1").arg(uint(mode.toInt())),
+                            Failure::InvalidDevice);
         return false;
     }
     if (reading && writing) {
-        d->m_state.setError(QStringLiteral("Can't read and write simultaniously"));
+        d->m_state.setError(QStringLiteral("Can't read and write simultaniously"),
+                            Failure::InvalidDevice);
         return false;
     }
+    d->m_state.direction = reading ? Failure::ReadingArchive : Failure::WritingArchive;
     const QString problem = deviceProblem(d->m_state.device,
                                           reading ? QIODevice::ReadOnly : QIODevice::WriteOnly);
     if (!problem.isEmpty()) {
-        d->m_state.setError(problem);
+        d->m_state.setError(problem, Failure::InvalidDevice);
         return false;
     }
     const int threads = BZip2State::effectiveThreads(d->m_threadCount);
@@ -111,6 +134,8 @@ bool BZip2IODevice::open(QIODevice::OpenMode mode)
         return false;
     setErrorString(QString());
     d->m_state.hasError = false;
+    d->m_state.failureKind = Failure::None;
+    d->m_state.failureReason.clear();
     setOpenMode(mode);
     return QIODevice::open(mode);
 }
@@ -141,6 +166,18 @@ bool BZip2IODevice::hasTrailingGarbage() const
 bool BZip2IODevice::error() const
 {
     return d->m_state.hasError;
+}
+
+Failure BZip2IODevice::failure() const
+{
+    Failure failure;
+    if (!d->m_state.hasError)
+        return failure;
+    failure.kind = d->m_state.failureKind;
+    failure.operation = d->m_state.direction;
+    failure.reason = d->m_state.failureReason;
+    failure.text = errorString();
+    return failure;
 }
 
 QString BZip2IODevice::bzipError2String(int code)

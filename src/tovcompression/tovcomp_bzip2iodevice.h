@@ -2,6 +2,8 @@
 #ifndef TOVCOMPRESSION_TOVCOMP_BZIP2IODEVICE_H
 #define TOVCOMPRESSION_TOVCOMP_BZIP2IODEVICE_H
 
+#include <tovcompression/tovcomp_failure.h>
+
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
 
@@ -131,6 +133,8 @@ public:
         close(), until the next open().
     */
     bool error() const;
+    //! What error() is about: its kind, the direction, and libbz2's or the device's reason.
+    Failure failure() const;
 
     //! The fixed text for a libbz2 return code, or the code in decimal for an unknown one.
     static QString bzipError2String(int code);

@@ -22,7 +22,8 @@ bool BZip2Reader::initializeStream()
     m_initialized = result == BZ_OK;
     if (!m_initialized) {
         m_state.setError(QStringLiteral("Error initializing bzip2: %1")
-                                 .arg(BZip2IODevice::bzipError2String(result)));
+                                 .arg(BZip2IODevice::bzipError2String(result)),
+                         result == BZ_MEM_ERROR ? Failure::OutOfMemory : Failure::Internal);
     }
     return m_initialized;
 }
@@ -163,10 +164,18 @@ int BZip2Reader::startNextStream()
     fails; the text is set at once, so that a reader that stumbles over those bytes (the last
     of a damaged block are decoded before its check sum fails) can learn the cause.
 */
-qint64 BZip2Reader::readFailure(qint64 produced, const QString &text)
+qint64 BZip2Reader::readFailure(qint64 produced, const QString &text, Failure::Kind kind,
+                                const QString &reason)
 {
     finish();
-    m_state.setError(text);
+    m_state.setError(text, kind, reason);
+    return produced > 0 ? produced : -1;
+}
+
+qint64 BZip2Reader::streamFailure(qint64 produced, int code)
+{
+    finish();
+    m_state.setStreamError(code);
     return produced > 0 ? produced : -1;
 }
 
@@ -195,13 +204,14 @@ qint64 BZip2Reader::decompress(char *data, qint64 maxSize)
             if (got < 0) {
                 return readFailure(produced(),
                                    QStringLiteral("Error reading from QIODevice (%1)")
-                                           .arg(m_state.device->errorString()));
+                                           .arg(m_state.device->errorString()),
+                                   Failure::ReadError, m_state.device->errorString());
             }
             if (got == 0) {
                 // The input may end after a complete stream, not inside one.
                 const bool started = m_stream.total_in_lo32 != 0 || m_stream.total_in_hi32 != 0;
                 if (!m_afterStream || started)
-                    return readFailure(produced(), BZip2State::streamErrorText(BZ_UNEXPECTED_EOF));
+                    return streamFailure(produced(), BZ_UNEXPECTED_EOF);
                 finish();
                 m_streamEnd = true;
                 return produced();
@@ -228,14 +238,15 @@ qint64 BZip2Reader::decompress(char *data, qint64 maxSize)
             if (next != BZ_OK) {
                 return readFailure(produced(),
                                    QStringLiteral("Error initializing bzip2: %1")
-                                           .arg(BZip2IODevice::bzipError2String(next)));
+                                           .arg(BZip2IODevice::bzipError2String(next)),
+                                   next == BZ_MEM_ERROR ? Failure::OutOfMemory : Failure::Internal);
             }
             if (m_stream.avail_out == 0)
                 return produced();
             continue;
         }
         if (result != BZ_OK)
-            return readFailure(produced(), BZip2State::streamErrorText(result));
+            return streamFailure(produced(), result);
         if (m_stream.avail_out == 0)
             return produced();
     }
@@ -285,7 +296,8 @@ qint64 BZip2Reader::parallelRead(char *data, qint64 maxSize)
             // Copied: the failure ends the threads' state.
             const QString failure = m_parallel->failure();
             if (!failure.isEmpty())
-                readFailure(0, failure);
+                readFailure(0, failure, Failure::DamagedArchive,
+                            BZip2IODevice::bzipError2String(BZ_DATA_ERROR));
             return produced > 0 ? produced : -1;
         }
     }

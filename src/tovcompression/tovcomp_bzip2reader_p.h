@@ -42,7 +42,9 @@ private:
     qint64 fillInput();
     qint64 fillFromFeed();
     int startNextStream();
-    qint64 readFailure(qint64 produced, const QString &text);
+    qint64 readFailure(qint64 produced, const QString &text, Failure::Kind kind,
+                       const QString &reason = QString());
+    qint64 streamFailure(qint64 produced, int code);
     bool initializeStream();
 
     BZip2State &m_state;

@@ -6,6 +6,8 @@
 
 #include "tovcomp_bzip2iodevice.h"
 
+#include <tovcompression/tovcomp_failure.h>
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
@@ -23,12 +25,20 @@ struct BZip2State
         buffer.resize(bufferSize);
     }
 
-    //! Records a failure; error() tells it until the next open().
-    void setError(const QString &text)
+    /*!
+        Records a failure of \a kind, with libbz2's or the device's short \a reason where there
+        is one; error() tells it until the next open().
+    */
+    void setError(const QString &text, Failure::Kind kind = Failure::Internal,
+                  const QString &reason = QString())
     {
         m_errorSink(text);
         hasError = true;
+        failureKind = kind;
+        failureReason = reason;
     }
+    //! Records a failed BZ2_bzCompress() or BZ2_bzDecompress() with its return code.
+    void setStreamError(int code);
     bool aborted() const { return abortRequested.load(std::memory_order_relaxed) != 0; }
     //! The threads a count set by setThreadCount() stands for.
     static int effectiveThreads(int count);
@@ -43,6 +53,10 @@ struct BZip2State
     // QIODevice::errorString() answers "Unknown error" when no text is set, so whether one was
     // set is tracked here.
     bool hasError = false;
+    Failure::Kind failureKind = Failure::None;
+    QString failureReason;
+    // Whether the device was last opened for reading or for writing.
+    Failure::Operation direction = Failure::NoOperation;
 
 private:
     const std::function<void(const QString &)> m_errorSink;

@@ -88,7 +88,7 @@ bool BZip2Writer::finish()
         const bool aborted = m_state.aborted();
         end();
         if (!finished && !aborted)
-            m_state.setError(QStringLiteral("Error writing to QIODevice"));
+            m_state.setError(QStringLiteral("Error writing to QIODevice"), Failure::WriteError);
         return finished || aborted;
     }
     int result;
@@ -98,13 +98,13 @@ bool BZip2Writer::finish()
         result = BZ2_bzCompress(&m_stream, BZ_FINISH);
         if (result != BZ_FINISH_OK && result != BZ_STREAM_END) {
             end();
-            m_state.setError(BZip2State::streamErrorText(result));
+            m_state.setStreamError(result);
             return false;
         }
         if (!writeBytes(m_state.buffer.constData(),
                         qint64(m_state.bufferSize) - m_stream.avail_out)) {
             end();
-            m_state.setError(QStringLiteral("Error writing to QIODevice"));
+            m_state.setError(QStringLiteral("Error writing to QIODevice"), Failure::WriteError);
             return false;
         }
     } while (result != BZ_STREAM_END);
@@ -135,7 +135,7 @@ qint64 BZip2Writer::write(const char *data, qint64 size)
         if (m_state.aborted())
             return 0;
         end();
-        m_state.setError(QStringLiteral("Error writing to QIODevice"));
+        m_state.setError(QStringLiteral("Error writing to QIODevice"), Failure::WriteError);
         return -1;
     }
     // libbz2 never writes through next_in; the cast only satisfies its C interface.
@@ -149,13 +149,13 @@ qint64 BZip2Writer::write(const char *data, qint64 size)
         const int result = BZ2_bzCompress(&m_stream, BZ_RUN);
         if (result != BZ_RUN_OK) {
             finish();
-            m_state.setError(BZip2State::streamErrorText(result));
+            m_state.setStreamError(result);
             return -1;
         }
         const qint64 produced = qint64(m_state.bufferSize) - m_stream.avail_out;
         if (produced > 0 && !writeBytes(m_state.buffer.constData(), produced)) {
             finish();
-            m_state.setError(QStringLiteral("Error writing to QIODevice"));
+            m_state.setError(QStringLiteral("Error writing to QIODevice"), Failure::WriteError);
             return -1;
         }
         if (m_stream.avail_in == 0)

@@ -74,6 +74,11 @@ QString Compress::errorString() const
     return d->errorString();
 }
 
+Failure Compress::failure() const
+{
+    return d->failure();
+}
+
 Compress::SizeInfo Compress::sizeInfo() const
 {
     TOV_TAKE_OVER(this);

@@ -2,6 +2,7 @@
 #ifndef TOVCOMPRESSION_TOVCOMP_COMPRESS_H
 #define TOVCOMPRESSION_TOVCOMP_COMPRESS_H
 
+#include <tovcompression/tovcomp_failure.h>
 #include <tovcompression/tovcompression_export.h>
 
 // QAtomicInt, QFuture, <functional> and <mutex> are no longer needed here; they stay for code
@@ -216,6 +217,13 @@ public:
         when nothing failed. Valid once the job has finished.
     */
     QString errorString() const;
+    /*!
+        Why the last job failed, for a program to act on: the kind, what was being done, the
+        entry and the path on disk it concerns, and the system's error number; text is
+        errorString(). Kind Failure::None when nothing failed, Failure::Aborted after abort().
+        Valid once the job has finished.
+    */
+    Failure failure() const;
     //! Byte totals of the last pack job; valid once it has finished.
     SizeInfo sizeInfo() const;
 
@@ -317,6 +325,12 @@ Q_SIGNALS:
         such as bytes after the end of the compressed stream. Emitted on the job's thread.
     */
     void warning(const QString &text);
+    /*!
+        An entry that could not be packed or unpacked, with why (the same record as failure()
+        gives afterwards), or one that unpacking leaves out, as entrySkipped() reports it, with
+        kind Failure::UnsupportedEntry and failsJob false. Emitted on the job's thread.
+    */
+    void entryFailed(const TOV::Failure &failure);
     //! Not emitted; failures are reported through success() and errorString().
     void error(const QString &errorString);
     //! The last job has finished; delivered on the object's thread.

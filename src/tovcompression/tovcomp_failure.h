@@ -58,7 +58,9 @@ struct Failure
         RestoringMetadata //!< applying modes, times or owners
     };
 
+    //! What went wrong.
     Kind kind = None;
+    //! What was being done.
     Operation operation = NoOperation;
     //! The entry the failure belongs to, as listings name it; empty when none.
     QString entry;

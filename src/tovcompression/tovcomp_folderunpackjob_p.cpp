@@ -134,12 +134,17 @@ bool FolderUnpackJob::run()
     if (!ok)
         return false;
     if (m_metadataFailures > 0) {
-        return m_job.fail(m_metadataFailures == 1
-                                  ? m_firstMetadataFailure
-                                  : Compress::tr("%1, and %2 more entries whose metadata could "
-                                                 "not be restored")
-                                            .arg(m_firstMetadataFailure)
-                                            .arg(m_metadataFailures - 1));
+        // Reported once, at the end: the entry itself was unpacked.
+        Failure failure = m_firstMetadataFailure;
+        failure.moreEntries = m_metadataFailures - 1;
+        if (failure.moreEntries > 0) {
+            failure.text = Compress::tr("%1, and %2 more entries whose metadata could not be "
+                                        "restored")
+                                   .arg(failure.text)
+                                   .arg(failure.moreEntries);
+        }
+        // Each entry was told when its metadata failed.
+        return m_job.fail(failure, CompressPrivate::EntryToldAlready);
     }
     TOV_LOG_DEBUG(m_job.m_logger) << "uncompress done!";
     return true;
@@ -153,11 +158,15 @@ void FolderUnpackJob::started()
 void FolderUnpackJob::metadataFailed(const QString &name)
 {
     const int error = m_disk.failure().error;
-    const QString text =
-            Compress::tr("Cannot restore the metadata of %1 (%2)").arg(name, qt_error_string(error));
-    TOV_LOG_ERROR(m_job.m_logger) << "compress failed: " << text;
+    Failure failure = systemFailure(
+            error, Failure::RestoringMetadata, QString(),
+            Compress::tr("Cannot restore the metadata of %1 (%2)").arg(name, qt_error_string(error)));
+    failure.entry = name;
+    TOV_LOG_ERROR(m_job.m_logger) << "compress failed: " << failure.text;
+    // The job goes on and fails at its end; the entry is told now.
+    Q_EMIT m_job.q->entryFailed(failure);
     if (m_metadataFailures++ == 0)
-        m_firstMetadataFailure = text;
+        m_firstMetadataFailure = failure;
 }
 
 bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info)
@@ -167,13 +176,19 @@ bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
         return true;
     // As the system refuses a path of that length: no other program could use what it names.
     if (info.rawFileName.size() >= PATH_MAX
-        || (info.fileType == TarFilter::hardLink && info.rawLinkTarget.size() >= PATH_MAX))
-        return m_job.fail(
+        || (info.fileType == TarFilter::hardLink && info.rawLinkTarget.size() >= PATH_MAX)) {
+        Failure failure = systemFailure(
+                ENAMETOOLONG, operationFor(info), QString(),
                 Compress::tr("Cannot unpack %1 (%2)").arg(name, qt_error_string(ENAMETOOLONG)));
+        failure.entry = name;
+        return m_job.fail(failure);
+    }
     QByteArrayList parts;
-    if (!UnpackDirectory::components(info.rawFileName, &parts))
-        return m_job.fail(
-                Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name));
+    if (!UnpackDirectory::components(info.rawFileName, &parts)) {
+        return m_job.fail(entryFailure(
+                Failure::UnsafeName, operationFor(info), info,
+                Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name)));
+    }
     switch (info.fileType) {
     case TarFilter::directory: {
         TOV_LOG_DEBUG(m_job.m_logger) << "Folder entry " << name;
@@ -197,10 +212,12 @@ bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
         return true;
     case TarFilter::hardLink: {
         QByteArrayList linked;
-        if (!UnpackDirectory::components(info.rawLinkTarget, &linked))
-            return m_job.fail(Compress::tr("Hard link %1 to %2 would lead outside the target "
-                                           "directory")
-                                      .arg(name, info.linkTarget));
+        if (!UnpackDirectory::components(info.rawLinkTarget, &linked)) {
+            return m_job.fail(entryFailure(Failure::LinkOutside, Failure::CreatingLink, info,
+                                           Compress::tr("Hard link %1 to %2 would lead outside "
+                                                        "the target directory")
+                                                   .arg(name, info.linkTarget)));
+        }
         return m_disk.makeHardLink(parts, linked) || failOnDisk(info);
     }
     default:
@@ -220,20 +237,30 @@ bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformatio
     UnpackedFile file;
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return m_job.fail(
+        Failure failure = entryFailure(
+                Failure::SystemError, Failure::CreatingFile, info,
                 Compress::tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
+        failure.path = path;
+        failure.reason = file.errorString();
+        return m_job.fail(failure);
     }
     // The disk refused the data (full, file too large): the partial file goes. One cut short by
     // the archive keeps what it got.
     const auto writeError = [&] {
-        const QString text = Compress::tr("Error writing %1 (%2)").arg(path, file.errorString());
+        // QFile keeps no error number; the system's is still in errno after the failed call.
+        const int error = errno;
+        Failure failure = systemFailure(
+                error, Failure::WritingFile, path,
+                Compress::tr("Error writing %1 (%2)").arg(path, file.errorString()));
+        failure.entry = info.fileName;
+        failure.reason = file.errorString();
         file.close();
         m_disk.removeFile(parts);
-        return m_job.fail(text);
+        return m_job.fail(failure);
     };
     if (!tar.getData(&file))
         return file.error() != QFileDevice::NoError ? writeError()
-                                                    : m_job.fail(m_job.readError(tar));
+                                                    : m_job.fail(m_job.readFailure(tar));
     // Buffered bytes, and some file systems' errors, only show when the file is closed.
     if (!file.flush())
         return writeError();
@@ -257,24 +284,41 @@ bool FolderUnpackJob::failOnDisk(const TarFilter::FileInformations &info)
     const QString path = shown.isEmpty() ? m_target
                                          : m_target + QLatin1Char('/') + shown.join(QLatin1Char('/'));
     const QString reason = failure.error != 0 ? qt_error_string(failure.error) : QString();
+    const bool isLink =
+            info.fileType == TarFilter::symbolicLink || info.fileType == TarFilter::hardLink;
+    const auto onDisk = [&](Failure::Kind kind, Failure::Operation operation, const QString &text) {
+        Failure result = systemFailure(failure.error, operation, path, text);
+        if (kind != Failure::None)
+            result.kind = kind;
+        result.entry = name;
+        return m_job.fail(result);
+    };
     switch (failure.problem) {
     case UnpackDirectory::Problem::ThroughLink:
-        return m_job.fail(
-                Compress::tr("Cannot unpack %1 through the symbolic link %2").arg(name, path));
-    case UnpackDirectory::Problem::LinkMissing:
-        return m_job.fail(Compress::tr("Hard link %1 names %2, which was not unpacked before it")
-                                  .arg(name, info.linkTarget));
+        return onDisk(Failure::ThroughLink, operationFor(info),
+                      Compress::tr("Cannot unpack %1 through the symbolic link %2").arg(name, path));
+    case UnpackDirectory::Problem::LinkMissing: {
+        Failure missing = entryFailure(Failure::LinkTargetMissing, Failure::CreatingLink, info,
+                                       Compress::tr("Hard link %1 names %2, which was not "
+                                                    "unpacked before it")
+                                               .arg(name, info.linkTarget));
+        return m_job.fail(missing);
+    }
     case UnpackDirectory::Problem::CreateFile:
-        if (info.fileType == TarFilter::symbolicLink || info.fileType == TarFilter::hardLink)
-            return m_job.fail(Compress::tr("Error creating link %1 (%2)").arg(path, reason));
-        return m_job.fail(Compress::tr("Error opening %1 for writing (%2)").arg(path, reason));
+        if (isLink) {
+            return onDisk(Failure::None, Failure::CreatingLink,
+                          Compress::tr("Error creating link %1 (%2)").arg(path, reason));
+        }
+        return onDisk(Failure::None, Failure::CreatingFile,
+                      Compress::tr("Error opening %1 for writing (%2)").arg(path, reason));
     case UnpackDirectory::Problem::CreateDirectory:
     case UnpackDirectory::Problem::LinkOutside:
     case UnpackDirectory::Problem::Metadata:
     case UnpackDirectory::Problem::None:
         break;
     }
-    return m_job.fail(Compress::tr("Error creating directory %1").arg(path));
+    return onDisk(Failure::None, Failure::CreatingFolder,
+                  Compress::tr("Error creating directory %1").arg(path));
 }
 
 } // namespace TOV

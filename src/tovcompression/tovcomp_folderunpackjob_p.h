@@ -61,7 +61,7 @@ private:
     std::optional<MetadataPlan> m_plan;
     // Failures to apply metadata end the job once everything is unpacked; the first is named,
     // the others counted.
-    QString m_firstMetadataFailure;
+    Failure m_firstMetadataFailure;
     qint64 m_metadataFailures = 0;
 };
 

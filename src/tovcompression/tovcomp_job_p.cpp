@@ -101,7 +101,7 @@ void CompressPrivate::reset()
     q->m_uncompressedFiles.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_errorString = QString();
+        m_failure = Failure();
     }
     m_success = false;
     m_sizeInfo = Compress::SizeInfo();
@@ -132,7 +132,13 @@ bool CompressPrivate::isRunning() const
 QString CompressPrivate::errorString() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_errorString;
+    return m_failure.text;
+}
+
+Failure CompressPrivate::failure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failure;
 }
 
 void CompressPrivate::abort()
@@ -140,7 +146,9 @@ void CompressPrivate::abort()
     TOV_LOG_DEBUG(m_logger) << "ABORT";
     m_abort.storeRelaxed(1);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_errorString = Compress::tr("Aborted");
+    m_failure = Failure();
+    m_failure.kind = Failure::Aborted;
+    m_failure.text = Compress::tr("Aborted");
     if (m_tarFilter) {
         TOV_LOG_DEBUG(m_logger) << "aborting tar";
         m_tarFilter->abort();
@@ -207,11 +215,12 @@ bool CompressPrivate::runBody(const std::function<bool()> &body)
     try {
         ok = body();
     } catch (const std::bad_alloc &) {
-        ok = fail(Compress::tr("Out of memory"));
+        ok = fail(Failure::OutOfMemory, Failure::NoOperation, Compress::tr("Out of memory"));
     } catch (const std::exception &e) {
-        ok = fail(Compress::tr("Unexpected failure (%1)").arg(QString::fromLocal8Bit(e.what())));
+        ok = fail(Failure::Internal, Failure::NoOperation,
+                  Compress::tr("Unexpected failure (%1)").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        ok = fail(Compress::tr("Unexpected failure"));
+        ok = fail(Failure::Internal, Failure::NoOperation, Compress::tr("Unexpected failure"));
     }
     m_success = ok;
     return ok;
@@ -227,34 +236,60 @@ void CompressPrivate::waitForJob()
     TOV_TAKE_OVER(q);
 }
 
-bool CompressPrivate::fail(const QString &text)
+bool CompressPrivate::fail(const Failure &failure, EntrySignal signal)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // abort() stored its own text; a filter or device it stopped has none to add.
+        // abort() stored its own failure; a filter or device it stopped has none to add.
         if (aborted())
             return false;
-        m_errorString = text;
+        m_failure = failure;
+        m_failure.failsJob = true;
     }
-    TOV_LOG_ERROR(m_logger) << "compress failed: " << text;
+    TOV_LOG_ERROR(m_logger) << "compress failed: " << failure.text;
+    if (!failure.entry.isEmpty() && signal == TellEntry)
+        Q_EMIT q->entryFailed(failure);
     return false;
 }
 
+bool CompressPrivate::fail(Failure::Kind kind, Failure::Operation operation, const QString &text)
+{
+    Failure failure;
+    failure.kind = kind;
+    failure.operation = operation;
+    failure.text = text;
+    return fail(failure);
+}
+
+void CompressPrivate::reportSkipped(const Failure &failure)
+{
+    Failure skipped = failure;
+    skipped.failsJob = false;
+    Q_EMIT q->entryFailed(skipped);
+}
+
 // A write to the caller's file that failed has a reason of its own, and the file a name.
-bool CompressPrivate::failWriting(QIODevice *device, const QString &text)
+bool CompressPrivate::failWriting(QIODevice *device, const Failure &failure)
 {
     const auto *file = qobject_cast<QFileDevice *>(device);
-    if (file && file->error() != QFileDevice::NoError)
-        return fail(Compress::tr("Error writing %1 (%2)").arg(file->fileName(), file->errorString()));
-    return fail(text);
+    if (file && file->error() != QFileDevice::NoError) {
+        Failure written;
+        written.kind = Failure::WriteError;
+        written.operation = Failure::WritingArchive;
+        written.path = file->fileName();
+        written.reason = file->errorString();
+        written.text = Compress::tr("Error writing %1 (%2)").arg(written.path, written.reason);
+        return fail(written);
+    }
+    return fail(failure);
 }
 
 // A damaged or cut compressed stream makes the tar filter fail too; the device knows why.
-QString CompressPrivate::readError(const TarFilter &tar) const
+Failure CompressPrivate::readFailure(const TarFilter &tar) const
 {
     if (m_bzipDevice && m_bzipDevice->error())
-        return m_bzipDevice->errorString();
-    return tar.lastError();
+        return m_bzipDevice->failure();
+    return tar.lastFailure();
 }
 
 void CompressPrivate::publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice)

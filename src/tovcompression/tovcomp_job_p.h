@@ -46,16 +46,25 @@ public:
     bool isRunning() const;
     bool success() const;
     QString errorString() const;
+    Failure failure() const;
     JobOptions options() const;
 
     //! Whether abort() was called for the running job; its bodies stop at their next step.
     bool aborted() const { return m_abort.loadRelaxed() != 0; }
-    //! Records why the job failed, unless it was aborted; returns false for the caller to pass on.
-    bool fail(const QString &text);
+    /*!
+        Records why the job failed, unless it was aborted, and tells a failure of one entry
+        through entryFailed(); returns false for the caller to pass on.
+    */
+    enum EntrySignal { TellEntry, EntryToldAlready };
+    bool fail(const Failure &failure, EntrySignal signal = TellEntry);
+    //! fail() with a failure of \a kind while doing \a operation.
+    bool fail(Failure::Kind kind, Failure::Operation operation, const QString &text);
+    //! Tells an entry left out without failing the job through entryFailed().
+    void reportSkipped(const Failure &failure);
     //! fail(), naming the caller's file and its reason when a write to it failed.
-    bool failWriting(QIODevice *device, const QString &text);
+    bool failWriting(QIODevice *device, const Failure &failure);
     //! Why reading through \a tar failed: the compressed stream's reason comes first.
-    QString readError(const TarFilter &tar) const;
+    Failure readFailure(const TarFilter &tar) const;
     //! Makes the running job's codec reachable for abort(); nullptrs before they go.
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
 
@@ -81,9 +90,9 @@ private:
     bool runBody(const std::function<bool()> &body);
 
     QFuture<bool> m_future;
-    // Between abort() on any thread and the job body: m_errorString and the two pointers.
+    // Between abort() on any thread and the job body: m_failure and the two pointers.
     mutable std::mutex m_mutex;
-    QString m_errorString;
+    Failure m_failure;
     TarFilter *m_tarFilter = nullptr;
     BZip2IODevice *m_bzipDevice = nullptr;
 };

@@ -115,7 +115,8 @@ bool PackJob::run()
     });
 
     if (!m_device || !m_device->isWritable())
-        return m_job.fail(Compress::tr("Device is not writeable"));
+        return m_job.fail(Failure::InvalidDevice, Failure::WritingArchive,
+                          Compress::tr("Device is not writeable"));
 
     if (!m_destRoot.endsWith(QLatin1Char('/')))
         m_destRoot += QLatin1Char('/');
@@ -127,7 +128,7 @@ bool PackJob::run()
     bzip->setThreadCount(m_options.threadCount);
     m_job.publish(nullptr, &*bzip);
     if (!bzip->open(QIODevice::WriteOnly))
-        return m_job.fail(bzip->errorString());
+        return m_job.fail(bzip->failure());
 
     for (const Compress::FileInformations &fi : m_files) {
         if (m_job.aborted())
@@ -182,7 +183,7 @@ bool PackJob::writeRootEntries(TarFilter &tar)
         const bool written = m_filesRootDir.isEmpty() ? tar.addData(curPath, QByteArray(), true)
                                                       : tar.addFile(m_filesRootDir, curPath);
         if (!written)
-            return m_job.failWriting(m_device, tar.lastError());
+            return m_job.failWriting(m_device, tar.lastFailure());
     }
     return true;
 }
@@ -217,7 +218,18 @@ bool PackJob::packEntry(TarFilter &tar, const Compress::FileInformations &fi, bo
             Q_EMIT m_job.q->fileChanged(in);
         }
     }
-    return written || m_job.failWriting(m_device, tar.lastError());
+    if (written)
+        return true;
+    // A failure of the entry names it; one of the archive's device does not.
+    Failure failure = tar.lastFailure();
+    if (failure.operation != Failure::WritingArchive || failure.kind == Failure::TooLong
+        || failure.kind == Failure::TooLarge) {
+        if (failure.entry.isEmpty())
+            failure.entry = inMemory ? fi.inputFileName : m_destRoot + (fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName);
+        if (failure.path.isEmpty() && !inMemory)
+            failure.path = inputPath(m_filesRootDir, fi);
+    }
+    return m_job.failWriting(m_device, failure);
 }
 
 // The end blocks, the end of the compressed stream, and the caller's file flushed.
@@ -226,14 +238,20 @@ bool PackJob::finishArchive(TarFilter &tar, BZip2IODevice &bzip)
     // The last blocks reach the caller's device only here: a full disk shows at this point.
     TOV_LOG_DEBUG(m_job.m_logger) << "writing eos";
     if (!tar.writeEOS())
-        return m_job.failWriting(m_device, tar.lastError());
+        return m_job.failWriting(m_device, tar.lastFailure());
     TOV_LOG_DEBUG(m_job.m_logger) << "closing bzip";
     bzip.close();
     if (bzip.error())
-        return m_job.failWriting(m_device, bzip.errorString());
+        return m_job.failWriting(m_device, bzip.failure());
     // A buffered file would hide a failing write until its owner closes it.
-    if (auto *file = qobject_cast<QFileDevice *>(m_device); file && !file->flush())
-        return m_job.failWriting(m_device, file->errorString());
+    if (auto *file = qobject_cast<QFileDevice *>(m_device); file && !file->flush()) {
+        Failure failure;
+        failure.kind = Failure::WriteError;
+        failure.operation = Failure::WritingArchive;
+        failure.reason = file->errorString();
+        failure.text = file->errorString();
+        return m_job.failWriting(m_device, failure);
+    }
     // An abort that reached the bzip2 device left the stream without its end.
     return !m_job.aborted();
 }

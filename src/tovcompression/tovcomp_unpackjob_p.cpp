@@ -82,16 +82,40 @@ bool UnpackJob::run()
     });
 
     if (!m_device || !m_device->isReadable())
-        return m_job.fail(Compress::tr("Device is not readable"));
+        return m_job.fail(Failure::InvalidDevice, Failure::ReadingArchive,
+                          Compress::tr("Device is not readable"));
     bzip.emplace(m_device, BZip2IODevice::DefaultBlockSize);
     bzip->setThreadCount(m_options.threadCount);
     m_job.publish(nullptr, &*bzip);
     if (!bzip->open(QIODevice::ReadOnly))
-        return m_job.fail(bzip->errorString());
+        return m_job.fail(bzip->failure());
     tar.emplace(&*bzip, std::function<void(qint64)>());
     tar->setTarCompatible(m_options.tarCompatible);
     m_job.publish(&*tar, &*bzip);
     return readEntries(*tar, *bzip);
+}
+
+Failure::Operation operationFor(const TarFilter::FileInformations &info)
+{
+    switch (info.fileType) {
+    case TarFilter::directory:
+        return Failure::CreatingFolder;
+    case TarFilter::symbolicLink:
+    case TarFilter::hardLink:
+        return Failure::CreatingLink;
+    default:
+        return Failure::CreatingFile;
+    }
+}
+
+Failure entryFailure(Failure::Kind kind, Failure::Operation operation,
+                     const TarFilter::FileInformations &info, const QString &text)
+{
+    Failure failure = makeFailure(kind, operation, text);
+    failure.entry = info.fileName;
+    if (info.fileType == TarFilter::symbolicLink || info.fileType == TarFilter::hardLink)
+        failure.linkTarget = info.linkTarget;
+    return failure;
 }
 
 bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
@@ -105,6 +129,7 @@ bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
         forwardNotices(tar);
         if (!more)
             return readToEnd(tar, bzip, fixedSize);
+        ++m_entriesRead;
         TOV_LOG_DEBUG(m_job.m_logger) << "Reading entry " << info.fileName;
         Q_EMIT m_job.q->uncompressInfo(fixedSize < 0 ? m_device->size() : fixedSize,
                                        m_device->pos(), info.fileName);
@@ -122,14 +147,21 @@ bool UnpackJob::readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize)
         return false;
     if (tar.error()) {
         readOnForDamage(bzip);
-        return m_job.aborted() ? false : m_job.fail(m_job.readError(tar));
+        if (m_job.aborted())
+            return false;
+        Failure failure = m_job.readFailure(tar);
+        // The reader's own damage before any entry: the data are no tar archive.
+        if (failure.kind == Failure::DamagedArchive && m_entriesRead == 0
+            && failure.reason.isEmpty())
+            failure.kind = Failure::NotTar;
+        return m_job.fail(failure);
     }
     // The tar end can come before the compressed stream's own end and check sum: a stream cut
     // there, or damaged in its padding, is a damaged archive all the same. A longer rest than
     // tar pads with is left unread, and the warning says so.
     const StreamEnd end = readToStreamEnd(bzip);
     if (end == StreamEnd::Failed)
-        return m_job.aborted() ? false : m_job.fail(bzip.errorString());
+        return m_job.aborted() ? false : m_job.fail(bzip.failure());
     Compress *const q = m_job.q;
     if (end == StreamEnd::NotReached) {
         // What a file holds beyond what was read; a pipe's rest is unknown.
@@ -183,6 +215,9 @@ bool UnpackJob::skipEntry(const TarFilter::FileInformations &info)
     }
     TOV_LOG_WARNING(m_job.m_logger) << "skipped " << info.fileName << ": " << reason;
     Q_EMIT m_job.q->entrySkipped(info.fileName, reason);
+    Failure skipped = entryFailure(Failure::UnsupportedEntry, operationFor(info), info, reason);
+    skipped.typeFlag = info.fileType;
+    m_job.reportSkipped(skipped);
     return true;
 }
 
@@ -199,9 +234,11 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
     // Refused as the folder form refuses them: a caller may write the records below a folder
     // of its own.
     QByteArrayList parts;
-    if (!UnpackDirectory::components(info.rawFileName, &parts))
-        return m_job.fail(
-                Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name));
+    if (!UnpackDirectory::components(info.rawFileName, &parts)) {
+        return m_job.fail(entryFailure(
+                Failure::UnsafeName, Failure::ReadingArchive, info,
+                Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name)));
+    }
     QList<Compress::FileInformations> &records = m_job.q->m_uncompressedFiles;
     Compress::FileInformations fi;
     fi.outputFileName = name;
@@ -216,14 +253,20 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
         fi.linkTarget = info.linkTarget;
         fi.rawLinkTarget = info.rawLinkTarget;
     } else if (info.fileType == TarFilter::hardLink) {
-        if (!UnpackDirectory::components(info.rawLinkTarget, &parts))
-            return m_job.fail(Compress::tr("Hard link %1 to %2 would lead outside the target "
-                                           "directory")
-                                      .arg(name, info.linkTarget));
+        if (!UnpackDirectory::components(info.rawLinkTarget, &parts)) {
+            return m_job.fail(entryFailure(Failure::LinkOutside, Failure::ReadingArchive, info,
+                                           Compress::tr("Hard link %1 to %2 would lead outside "
+                                                        "the target directory")
+                                                   .arg(name, info.linkTarget)));
+        }
         const auto earlier = m_byName.constFind(info.rawLinkTarget);
-        if (earlier == m_byName.constEnd())
-            return m_job.fail(Compress::tr("Hard link %1 names %2, which was not unpacked before it")
-                                      .arg(name, info.linkTarget));
+        if (earlier == m_byName.constEnd()) {
+            return m_job.fail(entryFailure(Failure::LinkTargetMissing, Failure::ReadingArchive,
+                                           info,
+                                           Compress::tr("Hard link %1 names %2, which was not "
+                                                        "unpacked before it")
+                                                   .arg(name, info.linkTarget)));
+        }
         fi.linkTarget = info.linkTarget;
         fi.rawLinkTarget = info.rawLinkTarget;
         fi.bHardLink = true;
@@ -240,26 +283,31 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
     const qint64 record = qint64(sizeof(Compress::FileInformations))
             + qint64(sizeof(QChar)) * (fi.outputFileName.size() + fi.linkTarget.size())
             + fi.rawOutputFileName.size() + fi.rawLinkTarget.size();
-    if (memoryLimit >= 0 && dataSize > memoryLimit - m_held)
-        return m_job.fail(Compress::tr("Entry %1 of %2 bytes does not fit into the memory limit "
-                                       "of %3 bytes")
-                                  .arg(name)
-                                  .arg(dataSize)
-                                  .arg(memoryLimit));
-    if (memoryLimit >= 0 && record > memoryLimit - m_held - dataSize)
-        return m_job.fail(Compress::tr("Entry %1 of %2 bytes with its names does not fit into the "
-                                       "memory limit of %3 bytes")
-                                  .arg(name)
-                                  .arg(dataSize + record)
-                                  .arg(memoryLimit));
+    if (memoryLimit >= 0 && dataSize > memoryLimit - m_held) {
+        return m_job.fail(entryFailure(Failure::MemoryLimit, Failure::ReadingArchive, info,
+                                       Compress::tr("Entry %1 of %2 bytes does not fit into the "
+                                                    "memory limit of %3 bytes")
+                                               .arg(name)
+                                               .arg(dataSize)
+                                               .arg(memoryLimit)));
+    }
+    if (memoryLimit >= 0 && record > memoryLimit - m_held - dataSize) {
+        return m_job.fail(entryFailure(Failure::MemoryLimit, Failure::ReadingArchive, info,
+                                       Compress::tr("Entry %1 of %2 bytes with its names does "
+                                                    "not fit into the memory limit of %3 bytes")
+                                               .arg(name)
+                                               .arg(dataSize + record)
+                                               .arg(memoryLimit)));
+    }
     m_held += dataSize + record;
     if (isFile) {
         QBuffer buffer(&fi.data);
         if (!buffer.open(QIODevice::WriteOnly))
-            return m_job.fail(Compress::tr("Error opening buffer for writing (%1)")
+            return m_job.fail(Failure::Internal, Failure::ReadingArchive,
+                              Compress::tr("Error opening buffer for writing (%1)")
                                       .arg(buffer.errorString()));
         if (!tar.getData(&buffer))
-            return m_job.fail(m_job.readError(tar));
+            return m_job.fail(m_job.readFailure(tar));
     }
     fi.bAbsInputPath = fi.outputFileName.startsWith(QLatin1Char('/'));
     TOV_LOG_DEBUG(m_job.m_logger) << "added fi.bAbsInputPath = " << fi.bAbsInputPath;

@@ -6,12 +6,19 @@
 // jobs that unpack into memory and list. Unpacking into a folder is in
 // tovcomp_folderunpackjob_p.h. Internal to the compression library.
 
+#include "tovcomp_failure_p.h"
 #include "tovcomp_job_p.h"
 #include "tovcomp_tarfilter.h"
 
 #include <QtCore/QHash>
 
 namespace TOV {
+
+//! What unpacking \a info into a folder makes: a folder, a link or a file.
+Failure::Operation operationFor(const TarFilter::FileInformations &info);
+//! A failure of \a kind that belongs to the entry \a info (and its link target, if any).
+Failure entryFailure(Failure::Kind kind, Failure::Operation operation,
+                     const TarFilter::FileInformations &info, const QString &text);
 
 class UnpackJob
 {
@@ -48,6 +55,8 @@ private:
     void forwardNotices(TarFilter &tar);
 
     const char *const m_name;
+    // Entries whose header was read: a tar failure before the first means no tar archive.
+    qint64 m_entriesRead = 0;
 };
 
 //! Unpacks into Compress::m_uncompressedFiles, within the memory limit.

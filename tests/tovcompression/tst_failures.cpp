@@ -131,7 +131,7 @@ void tst_Failures::unpacking_data()
             << archive(gnuLongName(QByteArray(300, 'c')) + entry("cut", "x")) << Form::Folder
             << false << nothing
             << expect(Failure::TooLong, Failure::CreatingFile, QString(300, QLatin1Char('c')),
-                      QString(), ENAMETOOLONG);
+                      QLatin1Char('/') + QString(300, QLatin1Char('c')), ENAMETOOLONG);
     QTest::newRow("over the memory limit")
             << archive(entry("big", QByteArray(4096, 'b'))) << Form::Memory << false << nothing
             << expect(Failure::MemoryLimit, Failure::ReadingArchive, "big");
