@@ -8,7 +8,9 @@
 #   bench/syscalls/run.sh [build-dir]
 #
 # Environment:
-#   FILES    files in the tree (default 20000), 0 to 4 KiB each, the same bytes every run
+#   FILES    files in the tree (default 20000), the same bytes every run
+#   MAX_SIZE largest file in bytes (default 4096; sizes spread evenly from 0); with tiny files
+#            (MAX_SIZE=64) compressing costs next to nothing and the file handling shows
 #   FOLDERS  folders they are spread over (default 300, in two levels)
 #   RUNS     timed runs per command, the commands alternating (default 5); medians are printed
 #   TOP      system calls listed by name per direction (default 12; the rest are summed)
@@ -19,6 +21,7 @@ BUILD_DIR=${1:-build}
 TOVCOMP="$BUILD_DIR/bin/tovcomp"
 FILES=${FILES:-20000}
 FOLDERS=${FOLDERS:-300}
+MAX_SIZE=${MAX_SIZE:-4096}
 RUNS=${RUNS:-5}
 TOP=${TOP:-12}
 
@@ -39,7 +42,7 @@ else
     # A fixed generator, so that every run and every build packs the same bytes: folders
     # dNN/eNN, files spread over them round robin, sizes and content from one LCG.
     perl -e '
-        my ($top, $files, $folders) = @ARGV;
+        my ($top, $files, $folders, $max) = @ARGV;
         my $outer = int(sqrt($folders)) || 1;
         my $inner = int(($folders + $outer - 1) / $outer);
         my @leaves;
@@ -56,7 +59,7 @@ else
         my @words = qw(alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu);
         for my $n (0 .. $files - 1) {
             $x = ($x * 1103515245 + 12345) % 2147483648;
-            my $size = $x % 4097;
+            my $size = $x % ($max + 1);
             my $text = "";
             while (length($text) < $size) {
                 $x = ($x * 1103515245 + 12345) % 2147483648;
@@ -67,7 +70,7 @@ else
             print $h substr($text, 0, $size);
             close($h);
         }
-    ' "$(mkdir -p "$TREE" && echo "$TREE")" "$FILES" "$FOLDERS"
+    ' "$(mkdir -p "$TREE" && echo "$TREE")" "$FILES" "$FOLDERS" "$MAX_SIZE"
 fi
 ENTRIES=$(find "$TREE" | wc -l)
 PARENT=$(dirname "$TREE")
@@ -164,7 +167,7 @@ done
 median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
 echo "whole process, median of $RUNS runs (load now $(cut -d' ' -f1-3 /proc/loadavg))"
-printf '  %-16s %8s %8s %8s %8s   %s\n' "command" "wall s" "CPU s" "user s" "sys s" "ms/1000 entries (CPU)"
+printf '  %-16s %8s %8s %8s %8s   %s\n' "command" "wall s" "CPU s" "user s" "sys s" "CPU us/entry"
 for c in 0 1 2 3; do
     wall=$(awk '{ print $1 }' "$WORK/time.$c" | median)
     cpu=$(awk '{ print $2 + $3 }' "$WORK/time.$c" | median)
