@@ -124,7 +124,7 @@ liblog4qt-compat is a logging library for Qt 6 programs with the API of Log4Qt
 (namespace Log4Qt, headers log4qt/...).
 
 This package contains the headers, the CMake package TOVLog4Qt (target
-TOV::log4qt) and the pkg-config module log4qt-compat.")
+TOV::Log4Qt) and the pkg-config module log4qt-compat.")
 
 set(CPACK_DEBIAN_LOGGER_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LOGGER_PACKAGE_DEPENDS "${TOV_DEB_PACKAGE_log4qt} ${_tov_runtime}")

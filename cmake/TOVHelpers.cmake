@@ -41,24 +41,21 @@ function(tov_test_code_options target)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
-# tov_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [TIMEOUT <s>] [SHARDS <n>])
-# Builds a Qt Test program into bin/ and registers it with CTest. SHARDS: a long program (its
-# main() from tests/shardedtest.h) is registered as n tests <name>_shard<k>, each running a
-# share of its functions, so that CTest runs them side by side. TOV_TEST_SHARDS_<name> holds
-# their names, for further properties.
+# tov_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [GUI] [TIMEOUT <s>]
+#              [SHARDS <n>])
+# Builds a Qt Test program into bin/ and registers it with CTest. GUI: the program uses Qt's GUI
+# modules; it runs on the offscreen platform and compiles without the shared precompiled header,
+# which Qt Test's header reads differently for them. SHARDS: a long program (its main() from
+# tests/shardedtest.h) is registered as n tests <name>_shard<k>, each running a share of its
+# functions, so that CTest runs them side by side. TOV_TEST_SHARDS_<name> holds their names, for
+# further properties.
 function(tov_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBRARIES" ${ARGN})
-    set(gui FALSE)
-    foreach(library IN LISTS ARG_LIBRARIES)
-        if(library MATCHES "Widgets|Gui|Pdf")
-            set(gui TRUE)
-        endif()
-    endforeach()
+    cmake_parse_arguments(ARG "GUI" "TIMEOUT;SHARDS" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Test ${ARG_LIBRARIES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     tov_target_defaults(${name})
-    if(gui)
+    if(ARG_GUI)
         tov_test_code_options(${name})
     else()
         tov_shared_pch(${name})
@@ -81,7 +78,9 @@ function(tov_add_test name)
     endif()
     foreach(test IN LISTS tests)
         set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        if(ARG_GUI)
+            set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        endif()
         tov_sanitizer_environment(${test})
     endforeach()
 endfunction()

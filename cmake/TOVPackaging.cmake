@@ -75,25 +75,8 @@ function(tov_install_library target component package module)
         " COMPONENT ${component}_dev)
 endfunction()
 
-# The back end's installed headers are every header in its folder but the internal *_p.h ones,
-# found by a glob, so that a new header is installed without a list edit here. They keep their
-# Log4Qt paths (log4qt/..., log4qt/helpers/..., log4qt/varia/...).
-if(TARGET log4qt-compat)
-    file(GLOB_RECURSE _tov_log4qt_headers CONFIGURE_DEPENDS
-        ${PROJECT_SOURCE_DIR}/src/log4qt/*.h)
-    list(FILTER _tov_log4qt_headers EXCLUDE REGEX "_p\\.h$")
-    target_sources(log4qt-compat PUBLIC
-        FILE_SET HEADERS
-        BASE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src/log4qt/include
-        FILES ${_tov_log4qt_headers}
-            ${PROJECT_BINARY_DIR}/src/log4qt/include/log4qt/log4qtshared.h)
-    tov_install_library(log4qt-compat log4qt TOVLog4Qt log4qt-compat)
-endif()
-if(TARGET TOVLogger)
-    tov_install_library(TOVLogger logger TOVLogger tovlogger)
-endif()
-if(TARGET tovcompression)
-    tov_install_library(tovcompression compression TOVCompression tovcompression)
-endif()
+tov_install_library(log4qt-compat log4qt TOVLog4Qt log4qt-compat)
+tov_install_library(TOVLogger logger TOVLogger tovlogger)
+tov_install_library(tovcompression compression TOVCompression tovcompression)
 
 include(cmake/TOVDebian.cmake)

@@ -3,6 +3,8 @@
 // made by the project's own writer, raw headers of the forms other programs write, and
 // property files. fuzz/run.sh adds the archives of GNU tar and bsdtar.
 
+#include "tovcomp_tarblocks.h"
+
 #include <tovcompression/tovcomp_bzip2iodevice.h>
 #include <tovcompression/tovcomp_tarfilter.h>
 
@@ -17,6 +19,7 @@
 
 using TOV::BZip2IODevice;
 using TOV::TarFilter;
+using namespace TestSupport;
 
 namespace {
 
@@ -92,105 +95,22 @@ QList<Seed> tarSeeds()
 
 // ---- raw headers of other programs, for the paths only tar compatibility reaches -----------
 
-constexpr int Block = int(TarFilter::BlockSize);
-constexpr int ModeOffset = 100;
-constexpr int UidOffset = 108;
-constexpr int GidOffset = 116;
-constexpr int SizeOffset = 124;
-constexpr int MtimeOffset = 136;
-constexpr int ChecksumOffset = 148;
-constexpr int TypeOffset = 156;
-constexpr int LinkNameOffset = 157;
-constexpr int MagicOffset = 257;
-constexpr int UserNameOffset = 265;
-constexpr int PrefixOffset = 345;
+// The old GNU sparse header's fields.
 constexpr int SparseOffset = 386;
 constexpr int SparseEntryWidth = 24;
 constexpr int SparseIsExtendedOffset = 482;
 constexpr int SparseRealSizeOffset = 483;
-const QByteArray GnuMagic("ustar  \0", 8);
-// "ustar", a zero byte, "00".
-const QByteArray PosixMagic = QByteArray("ustar", 6) + "00";
-const QByteArray NoMagic(8, '\0');
-
-QByteArray octal(qint64 value, int digits)
-{
-    return QByteArray::number(value, 8).rightJustified(digits, '0') + '\0';
-}
-
-QByteArray padded(const QByteArray &data)
-{
-    const int rest = data.size() % Block;
-    return rest == 0 ? data : data + QByteArray(Block - rest, '\0');
-}
-
-QByteArray endBlocks()
-{
-    return QByteArray(2 * Block, '\0');
-}
-
-// A header block; fields can be replaced before done() sets the checksum.
-struct Header
-{
-    QByteArray block = QByteArray(Block, '\0');
-
-    Header(const QByteArray &name, qint64 size, char type, const QByteArray &magic = GnuMagic)
-    {
-        set(0, name.left(100));
-        set(ModeOffset, "0000644");
-        set(SizeOffset, octal(size, 11));
-        set(MtimeOffset, octal(1700000000, 11));
-        block[TypeOffset] = type;
-        set(MagicOffset, magic);
-        if (magic != NoMagic)
-            set(UserNameOffset, "user");
-    }
-    Header &set(int offset, const QByteArray &bytes)
-    {
-        block.replace(offset, bytes.size(), bytes);
-        return *this;
-    }
-    QByteArray done() const
-    {
-        QByteArray result = block;
-        result.replace(ChecksumOffset, 8, QByteArray(8, ' '));
-        quint32 sum = 0;
-        for (char c : std::as_const(result))
-            sum += uchar(c);
-        result.replace(ChecksumOffset, 7, octal(sum, 6));
-        return result;
-    }
-};
-
-QByteArray record(const QByteArray &key, const QByteArray &value)
-{
-    const QByteArray body = ' ' + key + '=' + value + '\n';
-    int length = body.size() + 1;
-    while (QByteArray::number(length).size() + body.size() != length)
-        ++length;
-    return QByteArray::number(length) + body;
-}
-
-QByteArray pax(const QByteArray &records, char type = 'x')
-{
-    return Header("PaxHeader/f", records.size(), type, PosixMagic).done() + padded(records);
-}
-
-QByteArray longEntry(char type, const QByteArray &bytes)
-{
-    return Header("././@LongLink", bytes.size() + 1, type).done() + padded(bytes + '\0');
-}
 
 QByteArray link(const QByteArray &name, char type, const QByteArray &target)
 {
-    return Header(name, 0, type).set(LinkNameOffset, target.left(100)).done();
+    return RawHeader(name, 0, type).set(LinkNameOffset, target.left(100)).finished();
 }
 
 // Old GNU sparse: regions of a block each at 0, 2048, 4096, ..., an extension block for more
 // than four, and a hole up to realSize.
 QByteArray gnuSparse(int regions, qint64 realSize)
 {
-    Header header("sparse", qint64(regions) * Block, 'S');
+    RawHeader header("sparse", qint64(regions) * Block, 'S');
     header.set(SparseRealSizeOffset, octal(realSize, 11));
     QByteArray extension(Block, '\0');
     for (int i = 0; i < regions; ++i) {
@@ -203,9 +123,9 @@ QByteArray gnuSparse(int regions, qint64 realSize)
     QByteArray result;
     if (regions > 4) {
         header.set(SparseIsExtendedOffset, "\1");
-        result = header.done() + extension;
+        result = header.finished() + extension;
     } else {
-        result = header.done();
+        result = header.finished();
     }
     return result + QByteArray(regions * Block, 's');
 }
@@ -216,101 +136,109 @@ QByteArray paxSparse(const QByteArray &format)
     QByteArray records;
     QByteArray data(Block, 'p');
     if (format == "1.0") {
-        records = record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0")
-                + record("GNU.sparse.realsize", "4096") + record("GNU.sparse.name", "sparse");
+        records = paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0")
+                + paxRecord("GNU.sparse.realsize", "4096") + paxRecord("GNU.sparse.name", "sparse");
         data = padded("2\n1024\n512\n4096\n0\n") + data;
     } else if (format == "0.1") {
-        records = record("GNU.sparse.size", "4096") + record("GNU.sparse.numblocks", "2")
-                + record("GNU.sparse.map", "1024,512,4096,0") + record("GNU.sparse.name", "sparse");
+        records = paxRecord("GNU.sparse.size", "4096") + paxRecord("GNU.sparse.numblocks", "2")
+                + paxRecord("GNU.sparse.map", "1024,512,4096,0")
+                + paxRecord("GNU.sparse.name", "sparse");
     } else {
-        records = record("GNU.sparse.size", "4096") + record("GNU.sparse.numblocks", "1")
-                + record("GNU.sparse.offset", "1024") + record("GNU.sparse.numbytes", "512");
+        records = paxRecord("GNU.sparse.size", "4096") + paxRecord("GNU.sparse.numblocks", "1")
+                + paxRecord("GNU.sparse.offset", "1024") + paxRecord("GNU.sparse.numbytes", "512");
     }
-    return pax(records) + Header("GNUSparseFile.0/sparse", data.size(), '0', PosixMagic).done()
-            + data;
+    return paxHeader(records)
+            + RawHeader("GNUSparseFile.0/sparse", data.size(), '0', PosixMagic).finished() + data;
 }
 
 // One archive for each header path that only tar compatibility reaches, and names that are
 // not UTF-8 (every reader).
 QList<Seed> otherProgramSeeds()
 {
-    const QByteArray file = Header("file", 3, '0').done() + padded("abc");
+    const QByteArray file = RawHeader("file", 3, '0').finished() + padded("abc");
     const QByteArray longTarget = QByteArray(150, 't');
     return {
             {"ustar-prefix",
-             Header("name", 3, '0', PosixMagic).set(PrefixOffset, "some/prefix").done()
+             RawHeader("name", 3, '0', PosixMagic).set(PrefixOffset, "some/prefix").finished()
                      + padded("abc") + endBlocks()},
             {"pax-records",
-             pax(record("comment", "global"), 'g')
-                     + pax(record("path", "pax/path") + record("size", "3")
-                           + record("mtime", "-1.25") + record("uid", "4000000000")
-                           + record("gid", "7") + record("uname", "someone")
-                           + record("gname", "group") + record("atime", "1.5")
-                           + record("SCHILY.xattr.user.a", "v"))
-                     + Header("field", 0, '0', PosixMagic).done() + padded("abc")
-                     + pax(record("linkpath", "pax/target")) + link("l", '2', "field")
+             paxHeader(paxRecord("comment", "global"), 'g')
+                     + paxHeader(paxRecord("path", "pax/path") + paxRecord("size", "3")
+                                 + paxRecord("mtime", "-1.25") + paxRecord("uid", "4000000000")
+                                 + paxRecord("gid", "7") + paxRecord("uname", "someone")
+                                 + paxRecord("gname", "group") + paxRecord("atime", "1.5")
+                                 + paxRecord("SCHILY.xattr.user.a", "v"))
+                     + RawHeader("field", 0, '0', PosixMagic).finished() + padded("abc")
+                     + paxHeader(paxRecord("linkpath", "pax/target")) + link("l", '2', "field")
                      + endBlocks()},
             {"v7",
-             Header("old", 3, '\0', NoMagic).done() + padded("abc")
-                     + Header("dir/", 0, '5', NoMagic).done() + endBlocks()},
+             RawHeader("old", 3, '\0', NoMagic).finished() + padded("abc")
+                     + RawHeader("dir/", 0, '5', NoMagic).finished() + endBlocks()},
             {"links",
              file + link("symbolic", '2', "file") + link("hard", '1', "file")
-                     + longEntry('K', longTarget) + longEntry('L', QByteArray(120, 'n'))
+                     + gnuLongLink(longTarget) + gnuLongName(QByteArray(120, 'n'))
                      + link("cut", '2', longTarget) + link("sized", '1', "file") + endBlocks()},
             {"devices",
-             Header("char", 0, '3').done() + Header("block", 0, '4').done()
-                     + Header("fifo", 0, '6').done() + Header("contiguous", 3, '7').done()
-                     + padded("abc") + endBlocks()},
+             RawHeader("char", 0, '3').finished() + RawHeader("block", 0, '4').finished()
+                     + RawHeader("fifo", 0, '6').finished()
+                     + RawHeader("contiguous", 3, '7').finished() + padded("abc") + endBlocks()},
             {"volume-labels",
-             Header("label", 0, 'V', NoMagic)
+             RawHeader("label", 0, 'V', NoMagic)
                              .set(ModeOffset, QByteArray(8, '\0'))
                              .set(SizeOffset, QByteArray(12, '\0'))
-                             .done()
-                     + Header("label", 0, 'V').done() + file + endBlocks()},
-            {"multi-volume", Header("continued", 3, 'M').done() + padded("abc") + endBlocks()},
+                             .finished()
+                     + RawHeader("label", 0, 'V').finished() + file + endBlocks()},
+            {"multi-volume",
+             RawHeader("continued", 3, 'M').finished() + padded("abc") + endBlocks()},
             {"gnu-sparse", gnuSparse(2, 8192) + file + endBlocks()},
             {"gnu-sparse-extended", gnuSparse(6, 20000) + file + endBlocks()},
             {"pax-sparse-0.0", paxSparse("0.0") + file + endBlocks()},
             {"pax-sparse-0.1", paxSparse("0.1") + file + endBlocks()},
             {"pax-sparse-1.0", paxSparse("1.0") + file + endBlocks()},
             {"names-not-utf8",
-             Header("caf\xe9", 0, '0').done() + Header("\xd0\xd2\xc9\xd7\xc5\xd4", 0, '0').done()
-                     + longEntry('L', "long\\xe9\xff" + QByteArray(100, 'n'))
-                     + Header("cut", 0, '0').done() + endBlocks()},
+             RawHeader("caf\xe9", 0, '0').finished()
+                     + RawHeader("\xd0\xd2\xc9\xd7\xc5\xd4", 0, '0').finished()
+                     + gnuLongName("long\\xe9\xff" + QByteArray(100, 'n'))
+                     + RawHeader("cut", 0, '0').finished() + endBlocks()},
             {"without-magic",
-             file + "junk" + QByteArray(Block - 4, '\0') + Header("after", 0, '0').done()
+             file + "junk" + QByteArray(Block - 4, '\0') + RawHeader("after", 0, '0').finished()
                      + endBlocks()},
-            {"end-then-more", file + endBlocks() + Header("after", 0, '0').done() + "garbage"},
+            {"end-then-more",
+             file + endBlocks() + RawHeader("after", 0, '0').finished() + "garbage"},
             // Damage after entries: a header whose magic and checksum went wrong, and data
             // where a header belongs behind a size of zero bytes.
             {"damaged-header",
-             file + Header("lost", 3, '0').done().replace(MagicOffset, 8, NoMagic) + padded("abc")
-                     + file + endBlocks()},
+             file + RawHeader("lost", 3, '0').finished().replace(MagicOffset, 8, NoMagic)
+                     + padded("abc") + file + endBlocks()},
             {"data-as-header",
-             Header("empty", 0, '0').set(SizeOffset, QByteArray(12, '\0')).done()
+             RawHeader("empty", 0, '0').set(SizeOffset, QByteArray(12, '\0')).finished()
                      + QByteArray(Block, 'x').replace(MagicOffset, 8, NoMagic) + file
                      + endBlocks()},
             {"lone-zero-block", file + QByteArray(Block, '\0') + file + endBlocks()},
             {"base-256-fields",
-             Header("numbers", 0, '0')
+             RawHeader("numbers", 0, '0')
                              .set(ModeOffset, QByteArray(8, '\xff'))
                              .set(UidOffset, QByteArray::fromHex("80000000000003e8"))
                              .set(GidOffset, QByteArray(8, '\xff'))
                              .set(SizeOffset, QByteArray::fromHex("800000000000000000000003"))
                              .set(MtimeOffset, QByteArray(12, '\xff'))
-                             .done()
+                             .finished()
                      + padded("abc")
-                     + Header("mode", 0, '0')
+                     + RawHeader("mode", 0, '0')
                                .set(ModeOffset, QByteArray::fromHex("80000000000101ed"))
-                               .done()
+                               .finished()
                      + endBlocks()},
             {"long-pax-names",
-             pax(record("path", QByteArray(4000, 'p')) + record("linkpath", QByteArray(4000, 'l')))
-                     + link("link", '2', "x") + pax(record("path", "../" + QByteArray(200, 'q')))
-                     + file + endBlocks()},
+             paxHeader(paxRecord("path", QByteArray(4000, 'p'))
+                       + paxRecord("linkpath", QByteArray(4000, 'l')))
+                     + link("link", '2', "x")
+                     + paxHeader(paxRecord("path", "../" + QByteArray(200, 'q'))) + file
+                     + endBlocks()},
             {"empty-numbers",
-             Header("empty", 0, '0').set(SizeOffset, QByteArray(12, '\0')).done()
-                     + Header("blanks", 0, '0').set(SizeOffset, QByteArray("   \0", 4)).done()
+             RawHeader("empty", 0, '0').set(SizeOffset, QByteArray(12, '\0')).finished()
+                     + RawHeader("blanks", 0, '0')
+                               .set(SizeOffset, QByteArray("   \0", 4))
+                               .finished()
                      + endBlocks()},
             {"written-links", tarOf([](TarFilter &tar) {
                  TarFilter::FileInformations fi;

@@ -7,10 +7,12 @@
 #   thread   ThreadSanitizer, in build-tsan/
 # Configures through the presets of CMakePresets.json (asan, asan-debug, tsan).
 # Environment: TOV_BUILD_DIR (the build tree), TOV_BUILD_TYPE (default RelWithDebInfo; Debug
-# works as well). The test setup passes the sanitizer options and the suppression files of
-# tests/ to every test (tov_sanitizer_environment). Run scripts/setup.sh first.
+# works as well), CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (jobs; one per processor
+# unless set, scripts/jobs.sh). The test setup passes the sanitizer options and the suppression
+# files of tests/ to every test (tov_sanitizer_environment). Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 
 case "${1:-}" in
 address)
@@ -32,6 +34,6 @@ configure=(--preset "$preset")
 [ -n "${TOV_BUILD_TYPE:-}" ] && configure+=(-DCMAKE_BUILD_TYPE="$TOV_BUILD_TYPE")
 cmake "${configure[@]}"
 BUILD_DIR=${TOV_BUILD_DIR:-build-${preset}}
-cmake --build "$BUILD_DIR" -j2
+cmake --build "$BUILD_DIR"
 echo "sanitize: $(sed -n 's/^TOV_SANITIZE:STRING=//p' "$BUILD_DIR/CMakeCache.txt")"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
+ctest --test-dir "$BUILD_DIR" --output-on-failure

@@ -220,11 +220,15 @@ bool UnpackDirectory::makeDirectory(const QByteArrayList &parts, const Metadata 
     if (parts.isEmpty())
         return openTop();
     const qsizetype last = parts.size() - 1;
-    qint32 parentId = TopId;
+    const QByteArray &name = parts.at(last);
+    // A folder this unpack made or walked through is still one: no entry removes a folder, so
+    // an archive naming it again costs no look at the disk.
+    qint32 parentId = knownFolder(parts, last);
+    if (parentId >= 0 && m_folderIds.contains(Key(parentId, name)))
+        return keepMetadata(parentId, name, metadata);
     const int parent = openFolder(parts, last, &parentId);
     if (parent < 0)
         return false;
-    const QByteArray &name = parts.at(last);
     if (::mkdirat(parent, name.constData(), FolderMode) != 0) {
         if (errno != EEXIST)
             return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
@@ -241,9 +245,15 @@ bool UnpackDirectory::makeDirectory(const QByteArrayList &parts, const Metadata 
                 return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
         }
     }
+    return keepMetadata(parentId, name, metadata);
+}
+
+// Records the folder name in parent as made, with the metadata to apply at the end if any.
+bool UnpackDirectory::keepMetadata(qint32 parent, const QByteArray &name, const Metadata *metadata)
+{
+    const qint32 id = folderRecord(parent, name);
     if (metadata) {
         // One record however often the archive names the folder; its last entry wins.
-        const qint32 id = folderRecord(parentId, name);
         Folder &folder = m_folders[id];
         if (!folder.hasMetadata)
             m_withMetadata.append(id);
@@ -253,15 +263,23 @@ bool UnpackDirectory::makeDirectory(const QByteArrayList &parts, const Metadata 
     return true;
 }
 
-// Removes a file or link standing at the entry's place; a folder stays for the caller to meet.
+/*
+    Removes the file or link standing at the entry's place, once making the entry met it: the
+    common case, an empty place, costs no look first. A folder stays, and the entry fails.
+*/
 bool UnpackDirectory::clearPlace(int parent, const QByteArrayList &parts)
 {
     const QByteArray &name = parts.last();
+    if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    return failAt(Problem::CreateFile, parts, parts.size(), existingError(parent, name, errno));
+}
+
+// A folder at the entry's place answers "exists" or a refusal to remove it; say what it is.
+int UnpackDirectory::existingError(int parent, const QByteArray &name, int error) const
+{
     struct stat status;
-    if (statAt(parent, name, &status) && !S_ISDIR(status.st_mode)
-        && ::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
-        return failAt(Problem::CreateFile, parts, parts.size(), errno);
-    return true;
+    return statAt(parent, name, &status) && S_ISDIR(status.st_mode) ? EISDIR : error;
 }
 
 int UnpackDirectory::createFile(const QByteArrayList &parts)
@@ -272,29 +290,40 @@ int UnpackDirectory::createFile(const QByteArrayList &parts)
     }
     qint32 folder = TopId;
     const int parent = openFolder(parts, parts.size() - 1, &folder);
-    // What stands there goes first: the new file is made with O_EXCL, so a link made in between
-    // is never written through.
-    if (parent < 0 || !clearPlace(parent, parts))
+    if (parent < 0)
         return -1;
     const QByteArray &name = parts.last();
-    int fd;
-    do
-        fd = ::openat(parent, name.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode);
-    while (fd < 0 && errno == EINTR);
+    // Always made anew with O_EXCL, so that a link is never written through: what stands there
+    // goes, and the file is made once more. Whatever stands there again by then stays.
+    int fd = -1;
+    for (bool cleared = false;;) {
+        do
+            fd = ::openat(parent, name.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST || cleared)
+            break;
+        if (!clearPlace(parent, parts))
+            return -1;
+        cleared = true;
+    }
     if (fd < 0) {
-        // A folder of the name answers "exists"; say what it is.
-        struct stat status;
-        const int error =
-                errno == EEXIST && statAt(parent, name, &status) && S_ISDIR(status.st_mode) ? EISDIR
-                                                                                            : errno;
-        failAt(Problem::CreateFile, parts, parts.size(), error);
+        failAt(Problem::CreateFile, parts, parts.size(),
+               errno == EEXIST ? existingError(parent, name, errno) : errno);
         return -1;
     }
+    // Its identity, so that removeFile() takes only this file, and what the system made it
+    // with, so that applyToFile() sets no owner or mode it already has.
     struct stat status;
+    m_lastFd = -1;
     if (::fstat(fd, &status) == 0) {
         m_lastDevice = status.st_dev;
         m_lastInode = status.st_ino;
+        m_lastFd = fd;
+        m_lastParts = parts;
+        m_lastMode = status.st_mode & 07777;
+        m_lastUid = status.st_uid;
+        m_lastGid = status.st_gid;
     }
     m_files.insert(Key(folder, name));
     return fd;
@@ -326,11 +355,20 @@ bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteA
         return failAt(Problem::CreateFile, parts, 0, EISDIR);
     qint32 folder = TopId;
     const int parent = openFolder(parts, parts.size() - 1, &folder);
-    if (parent < 0 || !clearPlace(parent, parts))
+    if (parent < 0)
         return false;
-    if (::symlinkat(target.constData(), parent, parts.last().constData()) != 0)
-        return failAt(Problem::CreateFile, parts, parts.size(), errno == EEXIST ? EISDIR : errno);
-    m_files.remove(Key(folder, parts.last()));
+    const QByteArray &name = parts.last();
+    // As for a file: what stands there goes once the link meets it, and only once.
+    if (::symlinkat(target.constData(), parent, name.constData()) != 0) {
+        if (errno != EEXIST)
+            return failAt(Problem::CreateFile, parts, parts.size(), errno);
+        if (!clearPlace(parent, parts))
+            return false;
+        if (::symlinkat(target.constData(), parent, name.constData()) != 0)
+            return failAt(Problem::CreateFile, parts, parts.size(),
+                          errno == EEXIST ? existingError(parent, name, errno) : errno);
+    }
+    m_files.remove(Key(folder, name));
     return true;
 }
 
@@ -338,43 +376,57 @@ bool UnpackDirectory::makeHardLink(const QByteArrayList &parts, const QByteArray
 {
     if (parts.isEmpty())
         return failAt(Problem::CreateFile, parts, 0, EISDIR);
-    if (target.isEmpty()
-        || !m_files.contains(Key(knownFolder(target, target.size() - 1), target.last())))
+    const qint32 sourceFolder = target.isEmpty() ? -1 : knownFolder(target, target.size() - 1);
+    if (target.isEmpty() || !m_files.contains(Key(sourceFolder, target.last())))
         return failAt(Problem::LinkMissing, parts, parts.size(), 0);
     if (target == parts)
         return true;
-    // Both folders at once: the walk hands out descriptors only until its next step.
-    const int walkedSource = openFolder(target, target.size() - 1);
-    if (walkedSource < 0)
-        return false;
-    const int source = ::fcntl(walkedSource, F_DUPFD_CLOEXEC, 0);
-    if (source < 0)
-        return failAt(Problem::CreateFile, parts, parts.size(), errno);
-    bool ok = false;
     qint32 folder = TopId;
-    const int parent = openFolder(parts, parts.size() - 1, &folder);
-    if (parent >= 0 && clearPlace(parent, parts)) {
-        const QByteArray &name = parts.last();
-        // Without AT_SYMLINK_FOLLOW: a link standing at the target is linked, not followed.
-        if (::linkat(source, target.last().constData(), parent, name.constData(), 0) == 0) {
-            ok = true;
-        } else if (errno == EPERM || errno == EXDEV) {
-            // A file system without hard links, or a mount point on the way: a copy.
+    int parent = openFolder(parts, parts.size() - 1, &folder);
+    if (parent < 0)
+        return false;
+    // Two folders at once: the walk hands out descriptors only until its next step, so the
+    // entry's own is kept apart while the walk goes to the target's.
+    int ownParent = -1;
+    int source = parent;
+    if (sourceFolder != folder) {
+        ownParent = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+        if (ownParent < 0)
+            return failAt(Problem::CreateFile, parts, parts.size(), errno);
+        parent = ownParent;
+        source = openFolder(target, target.size() - 1);
+        if (source < 0) {
+            ::close(ownParent);
+            return false;
+        }
+    }
+    const QByteArray &name = parts.last();
+    const QByteArray &from = target.last();
+    // Without AT_SYMLINK_FOLLOW: a link standing at the target is linked, not followed. What
+    // stands at the entry's place goes once the link meets it, as for a file.
+    const auto link = [&] { return ::linkat(source, from.constData(), parent, name.constData(), 0); };
+    bool ok = link() == 0;
+    bool failed = false;
+    if (!ok && errno == EEXIST) {
+        failed = !clearPlace(parent, parts);
+        ok = !failed && link() == 0;
+    }
+    if (!ok && !failed) {
+        if (errno == EPERM || errno == EXDEV) {
+            // A file system without hard links, or a mount point on the way: a copy. It reads
+            // the target before the walk moves on.
             ok = copyFile(source, parts, target);
         } else {
             // Anything else (too many links, no space) fails the entry: a copy would only
             // multiply the file.
-            struct stat status;
-            const int error =
-                    errno == EEXIST && statAt(parent, name, &status) && S_ISDIR(status.st_mode)
-                    ? EISDIR
-                    : errno;
-            failAt(Problem::CreateFile, parts, parts.size(), error);
+            failAt(Problem::CreateFile, parts, parts.size(),
+                   errno == EEXIST ? existingError(parent, name, errno) : errno);
         }
     }
-    ::close(source);
+    if (ownParent >= 0)
+        ::close(ownParent);
     if (ok)
-        m_files.insert(Key(folder, parts.last()));
+        m_files.insert(Key(folder, name));
     return ok;
 }
 
@@ -448,6 +500,7 @@ bool UnpackDirectory::copyFile(int sourceFolder, const QByteArrayList &parts,
     }
     int error = copyContent(from, to, status.st_size);
     ::close(from);
+    m_lastFd = -1;
     if (::close(to) != 0 && error == 0)
         error = errno;
     if (error == 0)
@@ -456,12 +509,29 @@ bool UnpackDirectory::copyFile(int sourceFolder, const QByteArrayList &parts,
     return failAt(Problem::CreateFile, parts, parts.size(), error);
 }
 
+namespace {
+
+// Whether metadata gives an owner or group other than uid and gid.
+bool changesOwner(const UnpackDirectory::Metadata &metadata, uid_t uid, gid_t gid)
+{
+    return (metadata.uid >= 0 && uid_t(metadata.uid) != uid)
+            || (metadata.gid >= 0 && gid_t(metadata.gid) != gid);
+}
+
+} // namespace
+
 bool UnpackDirectory::applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata)
 {
-    // The owner first: a change of owner clears the set-id bits.
-    if ((metadata.uid >= 0 || metadata.gid >= 0) && ::fchown(fd, metadata.uid, metadata.gid) != 0)
+    // What the file was made with, when fd is the one createFile() made last: a file made for
+    // an archive of the unpacking user's own files mostly has the owner and mode it needs.
+    const bool known = fd == m_lastFd && parts == m_lastParts;
+    // The owner first: a change of owner clears the set-id bits, which a new file has none of.
+    if ((metadata.uid >= 0 || metadata.gid >= 0)
+        && (!known || changesOwner(metadata, m_lastUid, m_lastGid))
+        && ::fchown(fd, metadata.uid, metadata.gid) != 0)
         return failAt(Problem::Metadata, parts, parts.size(), errno);
-    if (metadata.mode >= 0 && ::fchmod(fd, mode_t(metadata.mode)) != 0)
+    if (metadata.mode >= 0 && (!known || mode_t(metadata.mode) != m_lastMode)
+        && ::fchmod(fd, mode_t(metadata.mode)) != 0)
         return failAt(Problem::Metadata, parts, parts.size(), errno);
     if (metadata.setTime) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, metadata.modificationTime};
@@ -481,16 +551,19 @@ bool UnpackDirectory::applyAt(const QByteArrayList &parts, const Metadata &metad
         return false;
     const QByteArray &name = parts.last();
     const auto failed = [&] { return failAt(Problem::Metadata, parts, parts.size(), errno); };
-    if ((metadata.uid >= 0 || metadata.gid >= 0)
-        && ::fchownat(parent, name.constData(), metadata.uid, metadata.gid, AT_SYMLINK_NOFOLLOW)
-                != 0)
-        return failed();
+    // One look tells what stands there and which of owner and mode need setting at all.
     struct stat status;
     if (!statAt(parent, name, &status))
         return failed();
+    if (changesOwner(metadata, status.st_uid, status.st_gid)
+        && ::fchownat(parent, name.constData(), metadata.uid, metadata.gid, AT_SYMLINK_NOFOLLOW)
+                != 0)
+        return failed();
     // A link has no mode of its own; a folder's is set through a descriptor of the folder
-    // itself, which needs no permission to open and never passes through a link.
-    if (metadata.mode >= 0 && S_ISDIR(status.st_mode)) {
+    // itself, which needs no permission to open and never passes through a link. A change of
+    // owner leaves a folder's set-id bits, so the mode seen stays the mode it has.
+    if (metadata.mode >= 0 && S_ISDIR(status.st_mode)
+        && mode_t(metadata.mode) != (status.st_mode & 07777)) {
         const int folder = openFolderAt(parent, name);
         if (folder < 0)
             return failed();

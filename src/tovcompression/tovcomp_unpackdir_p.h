@@ -76,8 +76,8 @@ public:
     void setAbortFlag(const QAtomicInt *flag) { m_abortFlag = flag; }
 
     /*!
-        Makes the folder \a parts and the missing folders above it; a link at its place goes.
-        With \a metadata, it is kept for applyFolderMetadata(), replacing what an earlier entry
+        Makes the folder \a parts and the missing folders above it; a link at its place goes. A
+        folder made or walked through before is not looked at again. With \a metadata, it is kept for applyFolderMetadata(), replacing what an earlier entry
         of the same folder gave.
     */
     bool makeDirectory(const QByteArrayList &parts, const Metadata *metadata = nullptr);
@@ -104,7 +104,10 @@ public:
     */
     bool makeHardLink(const QByteArrayList &parts, const QByteArrayList &target);
 
-    //! Applies \a metadata to the open file \a fd, made for \a parts.
+    /*!
+        Applies \a metadata to the open file \a fd, made for \a parts. On the file createFile()
+        made last, an owner or mode it already has is not set again.
+    */
     bool applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata);
     //! Applies \a metadata to what stands at \a parts (a folder or a link), never through a link.
     bool applyAt(const QByteArrayList &parts, const Metadata &metadata);
@@ -137,7 +140,9 @@ private:
 
     bool openTop();
     bool aborted() const { return m_abortFlag && m_abortFlag->loadRelaxed() != 0; }
+    bool keepMetadata(qint32 parent, const QByteArray &name, const Metadata *metadata);
     bool clearPlace(int parent, const QByteArrayList &parts);
+    int existingError(int parent, const QByteArray &name, int error) const;
     bool copyFile(int sourceFolder, const QByteArrayList &parts, const QByteArrayList &target);
     int copyContent(int from, int to, off_t size) const;
     int openFolder(const QByteArrayList &parts, qsizetype count, qint32 *id = nullptr);
@@ -160,9 +165,15 @@ private:
     QList<OpenFolder> m_path;
     // Regular files made here: the only names a hard link may point to.
     QSet<Key> m_files;
-    // The file createFile() made last, for removeFile().
+    // The file createFile() made last, for removeFile(), and what it was made with, for
+    // applyToFile(); m_lastFd is -1 when that is unknown.
     dev_t m_lastDevice = 0;
     ino_t m_lastInode = 0;
+    int m_lastFd = -1;
+    QByteArrayList m_lastParts;
+    mode_t m_lastMode = 0;
+    uid_t m_lastUid = 0;
+    gid_t m_lastGid = 0;
     Failure m_failure;
 
     Q_DISABLE_COPY_MOVE(UnpackDirectory)

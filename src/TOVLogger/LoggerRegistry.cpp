@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "CleanupHelper_p.h"
+#include "LoggerRegistry_p.h"
 
 namespace TOV {
 
-CleanupHelper::~CleanupHelper()
+LoggerRegistry::~LoggerRegistry()
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     for (const auto &entry : m_loggers)
