@@ -75,6 +75,65 @@ protected:
     }
 };
 
+/*
+    A file's data written straight to its descriptor, without the looks at it that QFile takes
+    when it is opened; keeps the system's error number of a failed write or close.
+*/
+class FileWriter : public QIODevice
+{
+public:
+    explicit FileWriter(int fd)
+        : m_fd(fd)
+    {
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~FileWriter() override { closeFile(); }
+
+    bool isSequential() const override { return true; }
+    int handle() const { return m_fd; }
+    int systemError() const { return m_error; }
+    // Closes the descriptor; false when a write or the close failed.
+    bool closeFile()
+    {
+        if (m_fd >= 0) {
+            // Some file systems tell a failed write only here. EINTR leaves the descriptor closed.
+            if (::close(m_fd) != 0 && errno != EINTR && m_error == 0)
+                setError(errno);
+            m_fd = -1;
+            QIODevice::close();
+        }
+        return m_error == 0;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t written = ::write(m_fd, data + done, size_t(size - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                setError(written < 0 ? errno : ENOSPC);
+                return done > 0 ? done : -1;
+            }
+            done += written;
+        }
+        return done;
+    }
+
+private:
+    void setError(int error)
+    {
+        m_error = error;
+        setErrorString(qt_error_string(error));
+    }
+
+    int m_fd;
+    int m_error = 0;
+};
+
 } // namespace
 
 MetadataPlan::MetadataPlan(bool exactPermissions, bool restoreOwners)
@@ -234,6 +293,36 @@ bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformatio
     const int fd = m_disk.createFile(parts);
     if (fd < 0)
         return failOnDisk(info);
+    // A sparse file's holes are made by growing and seeking, which QFile offers; every other
+    // file is written straight to its descriptor.
+    if (info.sparse)
+        return unpackSparseFile(tar, info, parts, path, fd);
+    FileWriter file(fd);
+    // The disk refused the data (full, file too large): the partial file goes. One cut short by
+    // the archive keeps what it got.
+    const auto writeError = [&] {
+        file.closeFile();
+        Failure failure = systemFailure(
+                file.systemError(), Failure::WritingFile, path,
+                Compress::tr("Error writing %1 (%2)").arg(path, file.errorString()));
+        failure.entry = info.fileName;
+        failure.reason = file.errorString();
+        m_disk.removeFile(parts);
+        return m_job.fail(failure);
+    };
+    if (!tar.getData(&file))
+        return file.systemError() != 0 ? writeError() : m_job.fail(m_job.readFailure(tar));
+    // Once the data are complete: writing would move the time again.
+    if (m_plan && !m_disk.applyToFile(file.handle(), parts, m_plan->forEntry(info)))
+        metadataFailed(info.fileName);
+    if (!file.closeFile())
+        return writeError();
+    return true;
+}
+
+bool FolderUnpackJob::unpackSparseFile(TarFilter &tar, const TarFilter::FileInformations &info,
+                                       const QByteArrayList &parts, const QString &path, int fd)
+{
     UnpackedFile file;
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -244,8 +333,6 @@ bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformatio
         failure.reason = file.errorString();
         return m_job.fail(failure);
     }
-    // The disk refused the data (full, file too large): the partial file goes. One cut short by
-    // the archive keeps what it got.
     const auto writeError = [&] {
         // QFile keeps no error number; the system's is still in errno after the failed call.
         const int error = errno;
@@ -264,7 +351,6 @@ bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformatio
     // Buffered bytes, and some file systems' errors, only show when the file is closed.
     if (!file.flush())
         return writeError();
-    // Once the data are complete: writing would move the time again.
     if (m_plan && !m_disk.applyToFile(file.handle(), parts, m_plan->forEntry(info)))
         metadataFailed(info.fileName);
     file.close();

@@ -52,6 +52,8 @@ protected:
 private:
     bool unpackFile(TarFilter &tar, const TarFilter::FileInformations &info,
                     const QByteArrayList &parts);
+    bool unpackSparseFile(TarFilter &tar, const TarFilter::FileInformations &info,
+                          const QByteArrayList &parts, const QString &path, int fd);
     bool failOnDisk(const TarFilter::FileInformations &info);
     void metadataFailed(const QString &name);
 

@@ -25,11 +25,9 @@ QString inputPath(const QString &filesRootDir, const Compress::FileInformations 
 
 // What a file entry puts into the archive: a folder in the list is an entry without data, and
 // so is a link stored as one.
-qint64 dataSize(const QFileInfo &info, bool storeLinks)
+qint64 dataSize(const TarFilter::FileStatus &look)
 {
-    if (storeLinks && info.isSymLink())
-        return 0;
-    return info.isDir() ? 0 : info.size();
+    return look.isRegularFile() ? look.size : 0;
 }
 
 QString withoutDoubledSlashes(QString path)
@@ -130,13 +128,6 @@ bool PackJob::run()
     if (!bzip->open(QIODevice::WriteOnly))
         return m_job.fail(bzip->failure());
 
-    for (const Compress::FileInformations &fi : m_files) {
-        if (m_job.aborted())
-            return false;
-        m_progress.bytesTotal +=
-                dataSize(QFileInfo(inputPath(m_filesRootDir, fi)), m_options.storeLinks);
-    }
-
     const auto readCallback = [this, logger](qint64 left) {
         TOV_LOG_DEBUG(logger) << "readCallback: count = " << m_progress.count
                               << ", currentFileName = " << m_progress.currentFileName
@@ -150,15 +141,24 @@ bool PackJob::run()
     tar->setStoreLinks(m_options.storeLinks);
     m_job.publish(&*tar, &*bzip);
 
+    // Each file is looked at once, here: the look gives the total, and its entry's header.
+    m_looks.reserve(m_files.size());
+    for (const Compress::FileInformations &fi : m_files) {
+        if (m_job.aborted())
+            return false;
+        m_looks.append(tar->lookAt(inputPath(m_filesRootDir, fi)));
+        m_progress.bytesTotal += dataSize(m_looks.constLast());
+    }
+
     if (!writeRootEntries(*tar))
         return false;
     m_job.m_sizeInfo.realSize = 0;
-    for (const Compress::FileInformations &fi : m_files) {
-        if (!packEntry(*tar, fi, false))
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
+        if (!packEntry(*tar, m_files.at(i), &m_looks.at(i)))
             return false;
     }
     for (const Compress::FileInformations &fi : m_memFiles) {
-        if (!packEntry(*tar, fi, true))
+        if (!packEntry(*tar, fi, nullptr))
             return false;
     }
     if (!finishArchive(*tar, *bzip))
@@ -189,8 +189,10 @@ bool PackJob::writeRootEntries(TarFilter &tar)
 }
 
 // A file from disk, named below the root, or a memory buffer under its own name.
-bool PackJob::packEntry(TarFilter &tar, const Compress::FileInformations &fi, bool inMemory)
+bool PackJob::packEntry(TarFilter &tar, const Compress::FileInformations &fi,
+                        const TarFilter::FileStatus *look)
 {
+    const bool inMemory = !look;
     ITOVLogger *const logger = m_job.m_logger;
     TOV_LOG_DEBUG(logger) << (inMemory ? "(mem) file = " : "file = ") << fi.inputFileName;
     ++m_progress.count;
@@ -208,11 +210,10 @@ bool PackJob::packEntry(TarFilter &tar, const Compress::FileInformations &fi, bo
         const QString out =
                 m_destRoot + (fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName);
         TOV_LOG_DEBUG(logger) << "in = " << in << ", out = " << out;
-        const QFileInfo info(in);
-        m_progress.currentFileName = info.fileName();
-        m_progress.currentFileSize = dataSize(info, m_options.storeLinks);
+        m_progress.currentFileName = in.mid(in.lastIndexOf(QLatin1Char('/')) + 1);
+        m_progress.currentFileSize = dataSize(*look);
         m_job.m_sizeInfo.realSize += m_progress.currentFileSize;
-        written = tar.addFile(in, out);
+        written = tar.addFile(in, out, *look);
         if (written && tar.fileChanged()) {
             TOV_LOG_WARNING(logger) << in << ": file changed as we read it";
             Q_EMIT m_job.q->fileChanged(in);

@@ -6,6 +6,7 @@
 // buffers as one tar archive in one bzip2 stream. Internal to the compression library.
 
 #include "tovcomp_job_p.h"
+#include "tovcomp_tarfilter.h"
 
 namespace TOV {
 
@@ -38,7 +39,9 @@ private:
     };
 
     bool writeRootEntries(TarFilter &tar);
-    bool packEntry(TarFilter &tar, const Compress::FileInformations &fi, bool inMemory);
+    // A file from disk with its look, or a memory buffer without.
+    bool packEntry(TarFilter &tar, const Compress::FileInformations &fi,
+                   const TarFilter::FileStatus *look);
     bool finishArchive(TarFilter &tar, BZip2IODevice &bzip);
 
     CompressPrivate &m_job;
@@ -49,6 +52,8 @@ private:
     const QList<Compress::FileInformations> m_memFiles;
     QString m_destRoot;
     Progress m_progress;
+    // The look at each of m_files, taken before packing.
+    QList<TarFilter::FileStatus> m_looks;
 };
 
 } // namespace TOV

@@ -165,23 +165,58 @@ static Failure openingFailure(int error, const QString &path, const QString &tex
     return failure;
 }
 
-bool FileSource::inspect(const QString &fileName, const QString &tarName, File *file,
-                         Failure *failure)
+} // namespace Tar
+
+bool TarFilter::FileStatus::isRegularFile() const
 {
-    // One status (of the link itself when links are stored) gives every field of the header.
-    file->path = fileName;
+    return error == 0 && S_ISREG(mode);
+}
+
+namespace Tar {
+
+TarFilter::FileStatus FileSource::lookAt(const QString &fileName) const
+{
+    TarFilter::FileStatus look;
     const QByteArray path = QFile::encodeName(fileName);
     struct stat status;
     const int result =
             m_storeLinks ? ::lstat(path.constData(), &status) : ::stat(path.constData(), &status);
     if (result != 0) {
-        *failure = openingFailure(errno, fileName,
+        look.error = errno;
+        return look;
+    }
+    look.mode = quint32(status.st_mode);
+    look.uid = quint32(status.st_uid);
+    look.gid = quint32(status.st_gid);
+    look.size = qint64(status.st_size);
+    look.mtimeSeconds = qint64(status.st_mtim.tv_sec);
+    look.mtimeNanoseconds = qint64(status.st_mtim.tv_nsec);
+    look.device = quint64(status.st_dev);
+    look.inode = quint64(status.st_ino);
+    look.links = quint64(status.st_nlink);
+    return look;
+}
+
+bool FileSource::inspect(const QString &fileName, const QString &tarName, File *file,
+                         Failure *failure)
+{
+    return inspect(fileName, tarName, lookAt(fileName), file, failure);
+}
+
+bool FileSource::inspect(const QString &fileName, const QString &tarName,
+                         const TarFilter::FileStatus &status, File *file, Failure *failure)
+{
+    // One status (of the link itself when links are stored) gives every field of the header.
+    file->path = fileName;
+    const QByteArray path = QFile::encodeName(fileName);
+    if (status.error != 0) {
+        *failure = openingFailure(status.error, fileName,
                                   QStringLiteral("File %1 does not exist").arg(fileName));
         return false;
     }
-    const bool isDirectory = S_ISDIR(status.st_mode);
-    const bool isSymbolicLink = S_ISLNK(status.st_mode);
-    if (!isDirectory && !S_ISREG(status.st_mode) && !isSymbolicLink) {
+    const bool isDirectory = S_ISDIR(status.mode);
+    const bool isSymbolicLink = S_ISLNK(status.mode);
+    if (!isDirectory && !S_ISREG(status.mode) && !isSymbolicLink) {
         *failure = openingFailure(0, fileName,
                                   QStringLiteral("%1 isn't a directory or a regular file")
                                           .arg(fileName));
@@ -189,21 +224,22 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName, File *
         return false;
     }
 
-    file->size = qint64(status.st_size);
-    file->mtimeSeconds = qint64(status.st_mtim.tv_sec);
-    file->mtimeNanoseconds = qint64(status.st_mtim.tv_nsec);
-    file->device = quint64(status.st_dev);
-    file->inode = quint64(status.st_ino);
-    file->mayBeLinked = m_storeLinks && !isDirectory && !isSymbolicLink && status.st_nlink > 1;
+    file->size = status.size;
+    file->mtimeSeconds = status.mtimeSeconds;
+    file->mtimeNanoseconds = status.mtimeNanoseconds;
+    file->device = status.device;
+    file->inode = status.inode;
+    file->mode = status.mode;
+    file->mayBeLinked = m_storeLinks && !isDirectory && !isSymbolicLink && status.links > 1;
 
     TarFilter::FileInformations &fi = file->info;
     fi.fileName = tarName.isEmpty() ? fileName : tarName;
     fi.fileSize = isDirectory || isSymbolicLink ? 0 : file->size;
-    fi.permissions = qtPermissions(quint32(status.st_mode));
-    fi.uid = status.st_uid;
-    fi.gid = status.st_gid;
-    fi.userName = m_accounts->userName(status.st_uid);
-    fi.groupName = m_accounts->groupName(status.st_gid);
+    fi.permissions = qtPermissions(status.mode);
+    fi.uid = status.uid;
+    fi.gid = status.gid;
+    fi.userName = m_accounts->userName(status.uid);
+    fi.groupName = m_accounts->groupName(status.gid);
     // The time on disk is kept as it is: -1 there is a second before 1970, not "now".
     fi.modificationTime = file->mtimeSeconds;
     fi.fileType = isDirectory ? TarFilter::directory : TarFilter::regularFile;
@@ -232,8 +268,8 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName, File *
 std::unique_ptr<FileDescriptorDevice> FileSource::open(const File &file, Failure *failure) const
 {
     // Where links are stored, the status was the link's own: a link put in the file's place
-    // since must fail the open, not be followed.
-    const int flags = O_RDONLY | O_CLOEXEC | (m_storeLinks ? O_NOFOLLOW : 0);
+    // since must fail the open, not be followed; a pipe put there must not block it.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (m_storeLinks ? O_NOFOLLOW : 0);
     const QByteArray path = QFile::encodeName(file.path);
     int fd;
     do {
@@ -249,12 +285,15 @@ std::unique_ptr<FileDescriptorDevice> FileSource::open(const File &file, Failure
 
 bool FileSource::changedWhileRead(const File &file, const FileDescriptorDevice &device) const
 {
-    // A file written to while it was read: what was stored is no faithful copy of either state.
+    // A file written to while it was read, or another one put in its place since it was looked
+    // at: what was stored is no faithful copy of either state.
     struct stat after;
     return ::fstat(device.handle(), &after) == 0
             && (qint64(after.st_size) != file.size
                 || qint64(after.st_mtim.tv_sec) != file.mtimeSeconds
-                || qint64(after.st_mtim.tv_nsec) != file.mtimeNanoseconds);
+                || qint64(after.st_mtim.tv_nsec) != file.mtimeNanoseconds
+                || quint64(after.st_dev) != file.device || quint64(after.st_ino) != file.inode
+                || quint32(after.st_mode) != file.mode);
 }
 
 void FileSource::remember(const File &file, const QByteArray &storedName)

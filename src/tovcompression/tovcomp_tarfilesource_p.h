@@ -81,6 +81,7 @@ public:
         qint64 mtimeNanoseconds = 0;
         quint64 device = 0;
         quint64 inode = 0;
+        quint32 mode = 0;
         // Whether other names of the file may come later (links stored, more than one link).
         bool mayBeLinked = false;
     };
@@ -98,6 +99,11 @@ public:
         was first stored under). False with a text for anything else or what cannot be read.
     */
     bool inspect(const QString &fileName, const QString &tarName, File *file, Failure *failure);
+    // The look inspect() takes: of the link itself when links are stored.
+    TarFilter::FileStatus lookAt(const QString &fileName) const;
+    // inspect() from a look taken before.
+    bool inspect(const QString &fileName, const QString &tarName,
+                 const TarFilter::FileStatus &status, File *file, Failure *failure);
     // Opens a regular file for reading, not through a link that stored links would have kept.
     std::unique_ptr<FileDescriptorDevice> open(const File &file, Failure *failure) const;
     // Whether the open file's size or time differ from what inspect() saw.

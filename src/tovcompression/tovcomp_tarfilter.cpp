@@ -28,7 +28,8 @@ public:
         , m_files(&m_accounts)
     { }
 
-    bool addFile(const QString &fileName, const QString &tarName);
+    bool addFile(const QString &fileName, const QString &tarName,
+                 const FileStatus *status = nullptr);
 
     Tar::Stream m_stream;
     Tar::AccountNames m_accounts;
@@ -38,13 +39,16 @@ public:
     bool m_fileChanged = false;
 };
 
-bool TarFilter::Private::addFile(const QString &fileName, const QString &tarName)
+bool TarFilter::Private::addFile(const QString &fileName, const QString &tarName,
+                                 const FileStatus *status)
 {
     m_fileChanged = false;
     Tar::FileSource::File file;
     m_stream.begin(Failure::WritingArchive);
     Failure failure;
-    if (!m_files.inspect(fileName, tarName, &file, &failure))
+    const bool known = status ? m_files.inspect(fileName, tarName, *status, &file, &failure)
+                              : m_files.inspect(fileName, tarName, &file, &failure);
+    if (!known)
         return m_stream.fail(failure);
     const FileInformations &fi = file.info;
     const qint64 mtime = fi.modificationTime;
@@ -119,6 +123,16 @@ QString TarFilter::decodedName(const QByteArray &bytes)
 bool TarFilter::addFile(const QString &fileName, const QString &tarName)
 {
     return d->addFile(fileName, tarName);
+}
+
+TarFilter::FileStatus TarFilter::lookAt(const QString &fileName) const
+{
+    return d->m_files.lookAt(fileName);
+}
+
+bool TarFilter::addFile(const QString &fileName, const QString &tarName, const FileStatus &status)
+{
+    return d->addFile(fileName, tarName, &status);
 }
 
 bool TarFilter::addData(const FileInformations &fi, QIODevice *source)

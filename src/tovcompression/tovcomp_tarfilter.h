@@ -161,6 +161,8 @@ public:
             999999999; a pax time of -1.25 reads as modificationTime -2 and 750000000.
         */
         qint32 modificationNanoseconds = 0;
+        //! Read from an archive: a sparse file, whose holes getData() makes, not the archive.
+        bool sparse = false;
     };
 
     //! Something about the archive the reader passed over without failing.
@@ -263,6 +265,35 @@ public:
         copied.
     */
     bool addFile(const QString &fileName, const QString &tarName);
+
+    //! One look at a file on disk, as addFile() takes it.
+    struct FileStatus
+    {
+        //! 0 when the look succeeded, else the system's error number.
+        int error = 0;
+        quint32 mode = 0; //!< type and permission bits, as st_mode
+        quint32 uid = 0;
+        quint32 gid = 0;
+        qint64 size = 0;
+        qint64 mtimeSeconds = 0;
+        qint64 mtimeNanoseconds = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint64 links = 0;
+        //! Whether it is a regular file; else its data size counts as 0.
+        bool isRegularFile() const;
+    };
+    /*!
+        Looks at \a fileName as addFile() would with setStoreLinks() as it is: the link itself
+        when links are stored.
+    */
+    FileStatus lookAt(const QString &fileName) const;
+    /*!
+        addFile() with the look \a status taken before by lookAt(), so that the file is not
+        looked at again. A file that changed since is caught as one that changes while it is
+        read (fileChanged()), a file replaced by another too.
+    */
+    bool addFile(const QString &fileName, const QString &tarName, const FileStatus &status);
     /*!
         Adds the entry \a fi with fi.fileSize bytes read from \a source, open for reading. A
         symbolic or hard link is added as addLink() adds it; \a source is not used then and may

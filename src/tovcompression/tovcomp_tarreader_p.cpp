@@ -319,6 +319,7 @@ bool Reader::readSparseEntry(FileInformations &fi, qint32 type, qint64 stored,
         return false;
     }
     m_isSparse = true;
+    fi.sparse = true;
     fi.fileType = TarFilter::regularFile;
     fi.fileSize = realSize;
     return true;

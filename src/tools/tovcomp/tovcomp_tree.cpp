@@ -226,7 +226,11 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
         return carryOn;
     }
     if (S_ISREG(status.st_mode)) {
-        if (::faccessat(parentFd, name.constData(), R_OK, AT_EACCESS) != 0) {
+        // An unreadable file is left out with a note rather than failing the pack. Its owner's
+        // read bit, or being root, already answers what the check would.
+        static const uid_t user = ::geteuid();
+        const bool readable = user == 0 || (status.st_uid == user && (status.st_mode & S_IRUSR));
+        if (!readable && ::faccessat(parentFd, name.constData(), R_OK, AT_EACCESS) != 0) {
             const QString why = errnoText(errno);
             skip(path, tr("cannot open: %1; not packed").arg(why));
             return true;
