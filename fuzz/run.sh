@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
 build=${TOV_FUZZ_BUILD:-$source_dir/build-fuzz}
 work=${TOV_FUZZ_WORK:-$build/work}
-jobs=${TOV_FUZZ_JOBS:-2}
+jobs=${TOV_FUZZ_JOBS:-$(nproc)}
 targets=(${TOV_FUZZ_TARGETS:-tarfilter bzip2 tarbzip2 unpack properties})
 
 # Per target: longest input, and the time one input may take. A few bytes of bzip2 can

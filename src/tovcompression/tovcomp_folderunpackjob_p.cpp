@@ -6,9 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
-#include <grp.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,24 +31,6 @@ mode_t currentUmask()
         }
     }
     return Usual;
-}
-
-// An account's id by name, from the system's user or group database; -1 when unknown.
-template <typename Entry>
-int idByName(const QString &name, int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
-             unsigned int Entry::*id)
-{
-    constexpr qsizetype BufferSize = 16 * 1024;
-    if (name.isEmpty())
-        return -1;
-    QByteArray buffer(BufferSize, Qt::Uninitialized);
-    Entry entry;
-    Entry *found = nullptr;
-    if (lookup(name.toLocal8Bit().constData(), &entry, buffer.data(), size_t(buffer.size()), &found)
-                != 0
-        || !found)
-        return -1;
-    return int(found->*id);
 }
 
 // A file system that runs full part-way through a write reports only a short count; writing
@@ -156,21 +136,13 @@ UnpackDirectory::Metadata MetadataPlan::forEntry(const TarFilter::FileInformatio
     metadata.modificationTime.tv_nsec =
             long(qBound<qint32>(0, info.modificationNanoseconds, NanosecondsPerSecond - 1));
     if (m_owners) {
-        metadata.uid = cachedId(m_uids, info.userName, &getpwnam_r, &passwd::pw_uid, info.uid);
-        metadata.gid = cachedId(m_gids, info.groupName, &getgrnam_r, &group::gr_gid, info.gid);
+        // By name where this system knows it, else by number.
+        const qint64 uid = m_accounts.userId(info.userName);
+        const qint64 gid = m_accounts.groupId(info.groupName);
+        metadata.uid = uid >= 0 ? int(uid) : int(info.uid);
+        metadata.gid = gid >= 0 ? int(gid) : int(info.gid);
     }
     return metadata;
-}
-
-template <typename Entry>
-int MetadataPlan::cachedId(QHash<QString, int> &cache, const QString &name,
-                           int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
-                           unsigned int Entry::*id, quint32 fallback)
-{
-    auto it = cache.find(name);
-    if (it == cache.end())
-        it = cache.insert(name, idByName(name, lookup, id));
-    return *it >= 0 ? *it : int(fallback);
 }
 
 FolderUnpackJob::FolderUnpackJob(CompressPrivate &job, const JobOptions &options,

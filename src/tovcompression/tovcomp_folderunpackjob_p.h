@@ -6,6 +6,7 @@
 // the compression library.
 
 #include "tovcomp_unpackdir_p.h"
+#include "tovcomp_tarfilesource_p.h"
 #include "tovcomp_unpackjob_p.h"
 
 #include <QtCore/QHash>
@@ -25,15 +26,9 @@ public:
     UnpackDirectory::Metadata forEntry(const TarFilter::FileInformations &info);
 
 private:
-    template <typename Entry>
-    static int cachedId(QHash<QString, int> &cache, const QString &name,
-                        int (*lookup)(const char *, Entry *, char *, size_t, Entry **),
-                        unsigned int Entry::*id, quint32 fallback);
-
     const mode_t m_umask;
     const bool m_owners;
-    QHash<QString, int> m_uids;
-    QHash<QString, int> m_gids;
+    Tar::AccountNames m_accounts;
 };
 
 class FolderUnpackJob final : public UnpackJob
