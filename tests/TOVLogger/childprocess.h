@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariantMap>
 
 // A test program runs itself again as a child process for cases that need a fresh process (no
@@ -53,14 +54,14 @@ struct Result
 /*!
  * Runs \a program (this test program unless given) in \a mode, in \a workDir and with
  * \a variables added to the environment, and waits until it ends. The child's report is kept
- * in \a workDir.
+ * in a folder of its own, not in \a workDir: a case may leave that file system full.
  */
 inline Result run(const QString &mode, const QString &workDir,
                   const QProcessEnvironment &variables = QProcessEnvironment(),
                   const QString &program = QCoreApplication::applicationFilePath())
 {
-    const QString reportFile = QDir(workDir).filePath(QLatin1String(ReportFileName));
-    QFile::remove(reportFile);
+    const QTemporaryDir reportDir;
+    const QString reportFile = reportDir.filePath(QLatin1String(ReportFileName));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(ModeVariable), mode);
