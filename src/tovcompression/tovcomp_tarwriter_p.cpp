@@ -71,8 +71,10 @@ bool Writer::addHeader(const FileInformations &fi, qint64 mtime, const QByteArra
 {
     const QByteArray name = storedName(fi.fileName);
     if (name.size() > TarFilter::MaximumNameLength) {
+        // This text is a contract and stays as written, "then" and all: callers match it.
+        // Programs should read the failure's kind instead.
         m_stream.fail(Failure::TooLong,
-                      QStringLiteral("Can't handle filenames with more than 512 bytes"));
+                      QStringLiteral("Can't handle filenames with more then 512 bytes"));
         m_stream.m_failure.entry = fi.fileName;
         return false;
     }

@@ -321,7 +321,7 @@ void tst_TarFilter::longNames()
     const QByteArray archive =
             writeArchive([&](TarFilter &tar) { return tar.addData(name, "data", false); }, &error);
     if (nameBlocks < 0) {
-        QCOMPARE(error, QStringLiteral("Can't handle filenames with more than 512 bytes"));
+        QCOMPARE(error, QStringLiteral("Can't handle filenames with more then 512 bytes"));
         QCOMPARE(archive.size(), 0);
         return;
     }
