@@ -419,8 +419,9 @@ void tst_Outages::outages_data()
     QTest::addColumn<bool>("losesLines");
     QTest::addColumn<bool>("recovers"); // the last lines are written
 
+    // Large enough that the seconds of logging after the space comes back cannot fill it again.
     QTest::newRow("full disk") << "fullDisk"
-                               << "size=1m"
+                               << "size=8m"
                                << "No space left on device" << true << true;
     QTest::newRow("inodes exhausted, then freed") << "inodes"
                                                   << "size=4m,nr_inodes=200"
@@ -432,7 +433,7 @@ void tst_Outages::outages_data()
     QTest::newRow("folder never made")
             << "neverBack" << QString() << "Not a directory" << true << false;
     QTest::newRow("full disk through TOVLogger") << "tovFullDisk"
-                                                 << "size=1m"
+                                                 << "size=8m"
                                                  << "No space left on device" << true << true;
     // The reload with errors is not applied: the working appender writes on.
     QTest::newRow("reload to a bad path")
