@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <TOVLogger/TOVLogger.h>
 
-#include "LoggerRegistry_p.h"
+#include "CleanupHelper_p.h"
 #include "MurmurHash2.h"
 #include "TOVLoggerMemory_p.h"
 #include "VorRollingFileAppender_p.h"
@@ -121,7 +121,7 @@ void configureDefaults()
 } // namespace
 
 TOVLogger *TOVLogger::rootlogger_ptr = nullptr;
-LoggerRegistry TOVLogger::s_registry;
+CleanupHelper TOVLogger::s_cleanup;
 
 TOVLogger::TOVLogger(const std::string &name)
     : m_logger(nullptr)
@@ -136,7 +136,7 @@ TOVLogger::TOVLogger(const std::string &name)
     // Last, so that a failure before it never leaves a dangling entry in the map. The root
     // logger is not registered.
     if (!m_name.empty())
-        s_registry.loggerMap().emplace(
+        s_cleanup.loggerMap().emplace(
                 MurmurHash2(m_name.data(), static_cast<int>(m_name.size()), NameHashSeed), this);
 }
 
@@ -161,9 +161,9 @@ ITOVLogger *TOVLogger::registeredLogger(const char *name, int length)
     if (length == 0)
         return getTOVRootLogger();
 
-    std::lock_guard<std::mutex> locker(s_registry.getLoggerMapMutex());
+    std::lock_guard<std::mutex> locker(s_cleanup.getLoggerMapMutex());
     // Two names may share a hash: the name decides.
-    const auto range = s_registry.loggerMap().equal_range(MurmurHash2(name, length, NameHashSeed));
+    const auto range = s_cleanup.loggerMap().equal_range(MurmurHash2(name, length, NameHashSeed));
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second->m_name.compare(0, std::string::npos, name, static_cast<std::size_t>(length))
             == 0)
@@ -272,8 +272,8 @@ TOVLogger *TOVLogger::getTOVRootLogger()
 
 void TOVLogger::configurationFileChanged()
 {
-    std::lock_guard<std::mutex> locker(s_registry.getLoggerMapMutex());
-    for (const auto &entry : s_registry.loggerMap())
+    std::lock_guard<std::mutex> locker(s_cleanup.getLoggerMapMutex());
+    for (const auto &entry : s_cleanup.loggerMap())
         entry.second->configChanged();
     // The root is not in the map, but a stale threshold would drop its messages silently
     // after a level change in the file.

@@ -25,7 +25,7 @@ class Logger;
 
 namespace TOV {
 
-class LoggerRegistry;
+class CleanupHelper;
 
 /*!
  * The library's logger. Declared so that callers can catch its error types; not exported: use
@@ -118,7 +118,7 @@ public:
 
 private:
     Q_DISABLE_COPY_MOVE(TOVLogger)
-    friend class LoggerRegistry;
+    friend class CleanupHelper;
 
     bool isEnabled(LogLevel level) const
     {
@@ -136,7 +136,7 @@ private:
     std::atomic<bool> m_noSpace;
 
     static TOVLogger *rootlogger_ptr;
-    static LoggerRegistry s_registry;
+    static CleanupHelper s_cleanup;
     //! \endcond
 };
 

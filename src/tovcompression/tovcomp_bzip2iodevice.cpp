@@ -99,7 +99,7 @@ int BZip2IODevice::threadCount() const
 
 void BZip2IODevice::abort()
 {
-    d->m_state.abortRequested.store(1, std::memory_order_relaxed);
+    d->m_state.m_abortRequested.store(1, std::memory_order_relaxed);
     d->m_reader.abort();
 }
 
@@ -130,7 +130,7 @@ bool BZip2IODevice::open(QIODevice::OpenMode mode)
         return false;
     }
     const int threads = BZip2State::effectiveThreads(d->m_threadCount);
-    if (!(reading ? d->m_reader.open(threads) : d->m_writer.open(d->m_blockSize, threads)))
+    if (!(reading ? d->m_reader.initializeDecompress(threads) : d->m_writer.initializeCompress(d->m_blockSize, threads)))
         return false;
     setErrorString(QString());
     d->m_state.hasError = false;
@@ -147,7 +147,7 @@ void BZip2IODevice::close()
     if (openMode().testFlag(QIODevice::ReadOnly))
         d->m_reader.finish();
     else
-        d->m_writer.finish();
+        d->m_writer.finishCompress();
     QIODevice::close();
 }
 
@@ -213,7 +213,7 @@ qint64 BZip2IODevice::readData(char *data, qint64 maxSize)
 
 qint64 BZip2IODevice::writeData(const char *data, qint64 size)
 {
-    return d->m_writer.write(data, size);
+    return d->m_writer.doCompress(data, size);
 }
 
 } // namespace TOV

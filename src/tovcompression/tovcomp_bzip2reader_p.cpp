@@ -28,7 +28,7 @@ bool BZip2Reader::initializeStream()
     return m_initialized;
 }
 
-bool BZip2Reader::open(int threads)
+bool BZip2Reader::initializeDecompress(int threads)
 {
     m_threads = threads;
     m_sequential = m_threads <= 1;
@@ -43,7 +43,7 @@ bool BZip2Reader::open(int threads)
         // The threads' own state starts afresh; libbz2 here only when they hand over.
         m_parallel.reset();
         m_parallel = std::make_unique<BZip2Blocks::ParallelDecompressor>(
-                m_state.device, m_state.bufferSize, m_threads, &m_state.abortRequested,
+                m_state.device, m_state.bufferSize, m_threads, &m_state.m_abortRequested,
                 m_handover);
         m_initialized = true;
         return true;

@@ -21,7 +21,7 @@ public:
     ~BZip2Reader();
 
     //! Starts reading on \a threads threads; false with the error set.
-    bool open(int threads);
+    bool initializeDecompress(int threads);
     //! BZip2IODevice::readData().
     qint64 read(char *data, qint64 maxSize);
     //! Ends the decompressor and stops the threads.

@@ -39,7 +39,7 @@ struct BZip2State
     }
     //! Records a failed BZ2_bzCompress() or BZ2_bzDecompress() with its return code.
     void setStreamError(int code);
-    bool aborted() const { return abortRequested.load(std::memory_order_relaxed) != 0; }
+    bool aborted() const { return m_abortRequested.load(std::memory_order_relaxed) != 0; }
     //! The threads a count set by setThreadCount() stands for.
     static int effectiveThreads(int count);
     //! The text of a failed BZ2_bzCompress() or BZ2_bzDecompress(); both report under it.
@@ -49,7 +49,7 @@ struct BZip2State
     // The work buffer compressed bytes pass through.
     quint32 bufferSize = BZip2IODevice::DefaultBufferSize;
     QByteArray buffer;
-    std::atomic<qint32> abortRequested {0};
+    std::atomic<qint32> m_abortRequested {0};
     // QIODevice::errorString() answers "Unknown error" when no text is set, so whether one was
     // set is tracked here.
     bool hasError = false;

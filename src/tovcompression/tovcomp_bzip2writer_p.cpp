@@ -22,7 +22,7 @@ BZip2Writer::BZip2Writer(BZip2State &state)
 
 BZip2Writer::~BZip2Writer() = default;
 
-bool BZip2Writer::open(int blockSize, int threads)
+bool BZip2Writer::initializeCompress(int blockSize, int threads)
 {
     if (m_initialized)
         return true;
@@ -34,7 +34,7 @@ bool BZip2Writer::open(int blockSize, int threads)
             return false;
         }
         m_compressor = std::make_unique<BZip2Blocks::ParallelCompressor>(
-                threads, blockSize, &m_state.abortRequested,
+                threads, blockSize, &m_state.m_abortRequested,
                 [this](const char *data, qint64 size) { return writeBytes(data, size); });
         m_initialized = true;
         return true;
@@ -75,7 +75,7 @@ bool BZip2Writer::writeBytes(const char *data, qint64 size)
     return true;
 }
 
-bool BZip2Writer::finish()
+bool BZip2Writer::finishCompress()
 {
     if (!m_initialized)
         return true;
@@ -112,7 +112,7 @@ bool BZip2Writer::finish()
     return true;
 }
 
-qint64 BZip2Writer::write(const char *data, qint64 size)
+qint64 BZip2Writer::doCompress(const char *data, qint64 size)
 {
     if (!m_initialized) {
         if (!m_state.hasError)
@@ -123,7 +123,7 @@ qint64 BZip2Writer::write(const char *data, qint64 size)
     if (size == 0)
         return 0;
     if (size > BZip2IODevice::MaximumTransferSize) {
-        finish();
+        finishCompress();
         m_state.setError(QStringLiteral("Currently can't handle more than 2GB!"));
         return -1;
     }
@@ -148,13 +148,13 @@ qint64 BZip2Writer::write(const char *data, qint64 size)
         m_stream.avail_out = m_state.bufferSize;
         const int result = BZ2_bzCompress(&m_stream, BZ_RUN);
         if (result != BZ_RUN_OK) {
-            finish();
+            finishCompress();
             m_state.setStreamError(result);
             return -1;
         }
         const qint64 produced = qint64(m_state.bufferSize) - m_stream.avail_out;
         if (produced > 0 && !writeBytes(m_state.buffer.constData(), produced)) {
-            finish();
+            finishCompress();
             m_state.setError(QStringLiteral("Error writing to QIODevice"), Failure::WriteError);
             return -1;
         }

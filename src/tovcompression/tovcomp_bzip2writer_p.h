@@ -23,11 +23,11 @@ public:
     ~BZip2Writer();
 
     //! Starts a stream with \a blockSize (1 to 9) on \a threads threads; false with the error set.
-    bool open(int blockSize, int threads);
+    bool initializeCompress(int blockSize, int threads);
     //! Compresses \a size bytes; size, 0 once aborted, or -1 with the error set.
-    qint64 write(const char *data, qint64 size);
+    qint64 doCompress(const char *data, qint64 size);
     //! Writes the stream's end, unless aborted; false with the error set.
-    bool finish();
+    bool finishCompress();
 
 private:
     bool writeBytes(const char *data, qint64 size);

@@ -82,7 +82,7 @@ Failure Compress::failure() const
 Compress::SizeInfo Compress::sizeInfo() const
 {
     TOV_TAKE_OVER(this);
-    return d->m_sizeInfo;
+    return d->m_c_sizeInfo;
 }
 
 void Compress::abort()
@@ -194,7 +194,7 @@ void Compress::compress(QIODevice *device, const QString &filesRootDir,
     TOV_LOG_DEBUG(d->m_logger) << "compress #2";
     d->launch([job = d.get(), options = d->options(), device, filesRootDir, files, memFiles,
                destRootDir] {
-        return PackJob(*job, options, device, filesRootDir, files, memFiles, destRootDir).run();
+        return job->_compress(options, device, filesRootDir, files, memFiles, destRootDir);
     });
 }
 
@@ -202,7 +202,7 @@ void Compress::uncompress(QIODevice *device, const QString &dir)
 {
     TOV_LOG_DEBUG(d->m_logger) << "uncompress #1";
     d->launch([job = d.get(), options = d->options(), device, dir] {
-        return FolderUnpackJob(*job, options, device, dir).run();
+        return job->_uncompressDirectory(options, device, dir);
     });
 }
 
@@ -210,7 +210,7 @@ void Compress::list(QIODevice *device)
 {
     TOV_LOG_DEBUG(d->m_logger) << "list";
     d->launch([job = d.get(), options = d->options(), device] {
-        return ListJob(*job, options, device).run();
+        return job->_list(options, device);
     });
 }
 
@@ -218,8 +218,34 @@ void Compress::uncompress(QIODevice *device)
 {
     TOV_LOG_DEBUG(d->m_logger) << "uncompress #2!";
     d->launch([job = d.get(), options = d->options(), device] {
-        return BufferUnpackJob(*job, options, device).run();
+        return job->_uncompressBuffer(options, device);
     });
+}
+
+// The job bodies, each on the pool's thread.
+bool CompressPrivate::_compress(const JobOptions &options, QIODevice *device,
+                                const QString &filesRootDir,
+                                const QList<Compress::FileInformations> &files,
+                                const QList<Compress::FileInformations> &memFiles,
+                                const QString &destRootDir)
+{
+    return PackJob(*this, options, device, filesRootDir, files, memFiles, destRootDir).run();
+}
+
+bool CompressPrivate::_uncompressDirectory(const JobOptions &options, QIODevice *device,
+                                           const QString &dir)
+{
+    return FolderUnpackJob(*this, options, device, dir).run();
+}
+
+bool CompressPrivate::_uncompressBuffer(const JobOptions &options, QIODevice *device)
+{
+    return BufferUnpackJob(*this, options, device).run();
+}
+
+bool CompressPrivate::_list(const JobOptions &options, QIODevice *device)
+{
+    return ListJob(*this, options, device).run();
 }
 
 } // namespace TOV

@@ -101,10 +101,11 @@ void CompressPrivate::reset()
     q->m_uncompressedFiles.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_errorString = QString();
         m_failure = Failure();
     }
     m_success = false;
-    m_sizeInfo = Compress::SizeInfo();
+    m_c_sizeInfo = Compress::SizeInfo();
 }
 
 bool CompressPrivate::success() const
@@ -132,13 +133,15 @@ bool CompressPrivate::isRunning() const
 QString CompressPrivate::errorString() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_failure.text;
+    return m_errorString;
 }
 
 Failure CompressPrivate::failure() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_failure;
+    Failure failure = m_failure;
+    failure.text = m_errorString;
+    return failure;
 }
 
 void CompressPrivate::abort()
@@ -146,9 +149,9 @@ void CompressPrivate::abort()
     TOV_LOG_DEBUG(m_logger) << "ABORT";
     m_abort.storeRelaxed(1);
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_errorString = Compress::tr("Aborted");
     m_failure = Failure();
     m_failure.kind = Failure::Aborted;
-    m_failure.text = Compress::tr("Aborted");
     if (m_tarFilter) {
         TOV_LOG_DEBUG(m_logger) << "aborting tar";
         m_tarFilter->abort();
@@ -243,6 +246,7 @@ bool CompressPrivate::fail(const Failure &failure, EntrySignal signal)
         // abort() stored its own failure; a filter or device it stopped has none to add.
         if (aborted())
             return false;
+        m_errorString = failure.text;
         m_failure = failure;
         m_failure.failsJob = true;
     }

@@ -65,6 +65,15 @@ public:
     bool failWriting(QIODevice *device, const Failure &failure);
     //! Why reading through \a tar failed: the compressed stream's reason comes first.
     Failure readFailure(const TarFilter &tar) const;
+    //!@{
+    //! The job bodies: each runs one job on the pool's thread; false once it failed.
+    bool _compress(const JobOptions &options, QIODevice *device, const QString &filesRootDir,
+                   const QList<Compress::FileInformations> &files,
+                   const QList<Compress::FileInformations> &memFiles, const QString &destRootDir);
+    bool _uncompressDirectory(const JobOptions &options, QIODevice *device, const QString &dir);
+    bool _uncompressBuffer(const JobOptions &options, QIODevice *device);
+    bool _list(const JobOptions &options, QIODevice *device);
+    //!@}
     //! Makes the running job's codec reachable for abort(); nullptrs before they go.
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
 
@@ -81,7 +90,7 @@ public:
     int m_threadCount = 1;
 
     // The last job's result; the owner reads it once the job has finished.
-    Compress::SizeInfo m_sizeInfo;
+    Compress::SizeInfo m_c_sizeInfo;
     bool m_success = false;
     QAtomicInt m_abort;
 
@@ -90,8 +99,10 @@ private:
     bool runBody(const std::function<bool()> &body);
 
     QFuture<bool> m_future;
-    // Between abort() on any thread and the job body: m_failure and the two pointers.
+    // Between abort() on any thread and the job body: m_errorString, m_failure (what the text is
+    // about; its own text unused) and the two pointers.
     mutable std::mutex m_mutex;
+    QString m_errorString;
     Failure m_failure;
     TarFilter *m_tarFilter = nullptr;
     BZip2IODevice *m_bzipDevice = nullptr;

@@ -152,7 +152,7 @@ bool PackJob::run()
 
     if (!writeRootEntries(*tar))
         return false;
-    m_job.m_sizeInfo.realSize = 0;
+    m_job.m_c_sizeInfo.realSize = 0;
     for (qsizetype i = 0; i < m_files.size(); ++i) {
         if (!packEntry(*tar, m_files.at(i), &m_looks.at(i)))
             return false;
@@ -164,8 +164,8 @@ bool PackJob::run()
     if (!finishArchive(*tar, *bzip))
         return false;
 
-    m_job.m_sizeInfo.compressedSize = m_device->size();
-    TOV_LOG_DEBUG(logger) << "compressed size = " << m_job.m_sizeInfo.compressedSize;
+    m_job.m_c_sizeInfo.compressedSize = m_device->size();
+    TOV_LOG_DEBUG(logger) << "compressed size = " << m_job.m_c_sizeInfo.compressedSize;
     TOV_LOG_DEBUG(logger) << "DONE!";
     return true;
 }
@@ -203,7 +203,7 @@ bool PackJob::packEntry(TarFilter &tar, const Compress::FileInformations &fi,
     if (inMemory) {
         m_progress.currentFileName = fi.inputFileName;
         m_progress.currentFileSize = fi.data.size();
-        m_job.m_sizeInfo.realSize += m_progress.currentFileSize;
+        m_job.m_c_sizeInfo.realSize += m_progress.currentFileSize;
         written = tar.addData(fi.inputFileName, fi.data, false);
     } else {
         const QString in = inputPath(m_filesRootDir, fi);
@@ -212,7 +212,7 @@ bool PackJob::packEntry(TarFilter &tar, const Compress::FileInformations &fi,
         TOV_LOG_DEBUG(logger) << "in = " << in << ", out = " << out;
         m_progress.currentFileName = in.mid(in.lastIndexOf(QLatin1Char('/')) + 1);
         m_progress.currentFileSize = dataSize(*look);
-        m_job.m_sizeInfo.realSize += m_progress.currentFileSize;
+        m_job.m_c_sizeInfo.realSize += m_progress.currentFileSize;
         written = tar.addFile(in, out, *look);
         if (written && tar.fileChanged()) {
             TOV_LOG_WARNING(logger) << in << ": file changed as we read it";

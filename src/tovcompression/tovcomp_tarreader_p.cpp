@@ -210,7 +210,7 @@ bool Reader::readHeaderAndPrelude(FileInformations &fi, Prelude *prelude)
     compatibility also long link targets, pax headers (over both) and the further types, see
     TarFilter::setTarCompatible(). Sets the entry's m_storedSize and sparse map.
 */
-bool Reader::readEntry(FileInformations &fi)
+bool Reader::getHeader(FileInformations &fi)
 {
     if (m_ended)
         return false;
@@ -328,7 +328,7 @@ bool Reader::readSparseEntry(FileInformations &fi, qint32 type, qint64 stored,
 // Copies count bytes of entry data from the archive to target (none: dropped).
 bool Reader::copyOut(QIODevice *target, qint64 count, qint64 after)
 {
-    return m_stream.copy(m_stream.m_device, target, count, after, &m_position);
+    return m_stream.copyData(m_stream.m_device, target, count, after, &m_position);
 }
 
 // Reads and drops the zeros that fill the last block of size bytes of entry data.
@@ -355,13 +355,13 @@ bool Reader::nextHeader(FileInformations &fi)
 {
     if (m_stream.aborted())
         return false;
-    if (m_entrySize >= 0 && m_storedSize > 0 && !skipEntryData())
+    if (m_nextChunkSize >= 0 && m_storedSize > 0 && !skipEntryData())
         return false;
-    m_entrySize = -1;
+    m_nextChunkSize = -1;
     m_storedSize = 0;
-    if (!readEntry(fi))
+    if (!getHeader(fi))
         return false;
-    m_entrySize = fi.fileSize;
+    m_nextChunkSize = fi.fileSize;
     return true;
 }
 
@@ -371,7 +371,7 @@ bool Reader::readData(QIODevice *target)
         return false;
     if (!m_stream.checkDevices(m_stream.m_device, target))
         return false;
-    if (m_entrySize < 0) {
+    if (m_nextChunkSize < 0) {
         return m_stream.fail(Failure::Internal,
                              QStringLiteral("No informations about next chunk size. Did you "
                                             "call getData(FileInformations &fi) before?"));
@@ -379,13 +379,13 @@ bool Reader::readData(QIODevice *target)
     bool copied;
     if (m_isSparse)
         copied = copySparse(target);
-    else if (m_entrySize == m_storedSize)
+    else if (m_nextChunkSize == m_storedSize)
         copied = copyOut(target, m_storedSize, 0);
     else // an entry without data of its own: what a pax record announced is dropped
         copied = copyOut(nullptr, m_storedSize, 0);
     if (!copied || !skipPadding(m_storedSize))
         return false;
-    m_entrySize = -1;
+    m_nextChunkSize = -1;
     m_storedSize = 0;
     return true;
 }
@@ -406,7 +406,7 @@ bool Reader::copySparse(QIODevice *target)
 {
     auto *file = qobject_cast<QFileDevice *>(target);
     if (!file || file->isSequential()) {
-        const qint64 total = m_entrySize;
+        const qint64 total = m_nextChunkSize;
         qint64 position = 0;
         for (const SparseRegion &region : std::as_const(m_sparseMap)) {
             // GNU tar marks a hole at the end with an empty region: the last hole fills it.
@@ -424,7 +424,7 @@ bool Reader::copySparse(QIODevice *target)
     // the file, each in its turn.
     const bool appending = file->openMode().testFlag(QIODevice::Append);
     const qint64 start = appending ? file->size() : file->pos();
-    const qint64 end = start + m_entrySize;
+    const qint64 end = start + m_nextChunkSize;
     const qint64 before = file->size();
     const auto grow = [&](qint64 length) {
         if (file->size() >= length || file->resize(length))

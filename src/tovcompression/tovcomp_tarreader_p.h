@@ -38,7 +38,7 @@ private:
     bool readHeaderBlock();
     bool readHeader(TarFilter::FileInformations &fi);
     bool readHeaderAndPrelude(TarFilter::FileInformations &fi, Prelude *prelude);
-    bool readEntry(TarFilter::FileInformations &fi);
+    bool getHeader(TarFilter::FileInformations &fi);
     bool readLongName(qint64 size, QByteArray *name);
     bool readExtendedHeader(qint64 size, const QString &entry, ExtendedHeader *extended);
     bool readSparseEntry(TarFilter::FileInformations &fi, qint32 type, qint64 stored,
@@ -65,7 +65,7 @@ private:
     // The entry whose header was read last: the bytes readData() delivers for it (-1: no
     // entry), the bytes of it still stored in the archive (without their padding), and the map
     // of a sparse entry.
-    qint64 m_entrySize = -1;
+    qint64 m_nextChunkSize = -1;
     qint64 m_storedSize = 0;
     bool m_isSparse = false;
     SparseMap m_sparseMap;

@@ -58,7 +58,7 @@ QByteArray &Stream::chunk()
     return m_chunk;
 }
 
-bool Stream::copy(QIODevice *from, QIODevice *to, qint64 count, qint64 after, qint64 *counted)
+bool Stream::copyData(QIODevice *from, QIODevice *to, qint64 count, qint64 after, qint64 *counted)
 {
     if (count <= 0)
         return true;

@@ -40,7 +40,7 @@ public:
         The progress counts after more bytes of the entry beyond these. Bytes read are added
         to *counted when it is set.
     */
-    bool copy(QIODevice *from, QIODevice *to, qint64 count, qint64 after, qint64 *counted);
+    bool copyData(QIODevice *from, QIODevice *to, qint64 count, qint64 after, qint64 *counted);
     // The chunk buffer, of the current chunk size.
     QByteArray &chunk();
 

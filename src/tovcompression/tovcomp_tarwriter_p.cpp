@@ -114,7 +114,7 @@ bool Writer::addEntry(const FileInformations &fi, QIODevice *source, qint64 mtim
     const qint64 size = fi.fileType == TarFilter::directory ? 0 : fi.fileSize;
     if (size == 0)
         return true;
-    return m_stream.copy(source, m_stream.m_device, size, 0, nullptr)
+    return m_stream.copyData(source, m_stream.m_device, size, 0, nullptr)
             && writeZeros(paddingFor(size));
 }
 

@@ -120,22 +120,22 @@ Failure entryFailure(Failure::Kind kind, Failure::Operation operation,
 
 bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
 {
-    TarFilter::FileInformations info;
+    TarFilter::FileInformations tfi;
     // A file's size is asked once; a sequential device's "size" is what it holds buffered.
     const qint64 fixedSize = m_device->isSequential() ? -1 : m_device->size();
     started();
     for (;;) {
-        const bool more = tar.getData(info);
+        const bool more = tar.getData(tfi);
         forwardNotices(tar);
         if (!more)
             return readToEnd(tar, bzip, fixedSize);
         ++m_entriesRead;
-        TOV_LOG_DEBUG(m_job.m_logger) << "Reading entry " << info.fileName;
+        TOV_LOG_DEBUG(m_job.m_logger) << "Reading entry " << tfi.fileName;
         Q_EMIT m_job.q->uncompressInfo(fixedSize < 0 ? m_device->size() : fixedSize,
-                                       m_device->pos(), info.fileName);
+                                       m_device->pos(), tfi.fileName);
         if (m_job.aborted())
             return false;
-        if (!unpackEntry(tar, info))
+        if (!unpackEntry(tar, tfi))
             return false;
     }
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "LoggerRegistry_p.h"
+#include "CleanupHelper_p.h"
 
 namespace TOV {
 
-LoggerRegistry::~LoggerRegistry()
+CleanupHelper::~CleanupHelper()
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     for (const auto &entry : m_loggers)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#ifndef TOVLOGGER_LOGGERREGISTRY_P_H
-#define TOVLOGGER_LOGGERREGISTRY_P_H
+#ifndef TOVLOGGER_CLEANUPHELPER_P_H
+#define TOVLOGGER_CLEANUPHELPER_P_H
 
 #include <TOVLogger/TOVLogger.h>
 
@@ -14,17 +14,17 @@ namespace TOV {
  * hash share a key, and the name itself tells them apart. It owns the loggers and the root
  * logger and deletes them when the library is unloaded.
  */
-class LoggerRegistry
+class CleanupHelper
 {
 public:
-    LoggerRegistry() = default;
-    ~LoggerRegistry();
+    CleanupHelper() = default;
+    ~CleanupHelper();
 
     std::mutex &getLoggerMapMutex() { return m_mutex; }
     std::unordered_multimap<unsigned int, TOVLogger *> &loggerMap() { return m_loggers; }
 
 private:
-    Q_DISABLE_COPY_MOVE(LoggerRegistry)
+    Q_DISABLE_COPY_MOVE(CleanupHelper)
 
     std::unordered_multimap<unsigned int, TOVLogger *> m_loggers;
     std::mutex m_mutex;
@@ -32,4 +32,4 @@ private:
 
 } // namespace TOV
 
-#endif // TOVLOGGER_LOGGERREGISTRY_P_H
+#endif // TOVLOGGER_CLEANUPHELPER_P_H
