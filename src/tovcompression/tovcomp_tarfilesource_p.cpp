@@ -224,28 +224,23 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName,
         return false;
     }
 
-    file->size = status.size;
-    file->mtimeSeconds = status.mtimeSeconds;
-    file->mtimeNanoseconds = status.mtimeNanoseconds;
-    file->device = status.device;
-    file->inode = status.inode;
-    file->mode = status.mode;
+    file->status = status;
     file->mayBeLinked = m_storeLinks && !isDirectory && !isSymbolicLink && status.links > 1;
 
     TarFilter::FileInformations &fi = file->info;
     fi.fileName = tarName.isEmpty() ? fileName : tarName;
-    fi.fileSize = isDirectory || isSymbolicLink ? 0 : file->size;
+    fi.fileSize = isDirectory || isSymbolicLink ? 0 : status.size;
     fi.permissions = qtPermissions(status.mode);
     fi.uid = status.uid;
     fi.gid = status.gid;
     fi.userName = m_accounts->userName(status.uid);
     fi.groupName = m_accounts->groupName(status.gid);
     // The time on disk is kept as it is: -1 there is a second before 1970, not "now".
-    fi.modificationTime = file->mtimeSeconds;
+    fi.modificationTime = status.mtimeSeconds;
     fi.fileType = isDirectory ? TarFilter::directory : TarFilter::regularFile;
 
     if (isSymbolicLink) {
-        if (!readLinkTarget(path.constData(), file->size, &file->linkTarget)) {
+        if (!readLinkTarget(path.constData(), status.size, &file->linkTarget)) {
             *failure = openingFailure(errno, fileName,
                                       QStringLiteral("Could not read the link %1").arg(fileName));
             return false;
@@ -255,7 +250,7 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName,
     }
     // A file with further names: stored once, then as hard links to its first name.
     if (file->mayBeLinked) {
-        const auto first = m_linkedFiles.constFind(qMakePair(file->device, file->inode));
+        const auto first = m_linkedFiles.constFind(qMakePair(status.device, status.inode));
         if (first != m_linkedFiles.constEnd()) {
             fi.fileType = TarFilter::hardLink;
             fi.fileSize = 0;
@@ -289,17 +284,18 @@ bool FileSource::changedWhileRead(const File &file, const FileDescriptorDevice &
     // at: what was stored is no faithful copy of either state.
     struct stat after;
     return ::fstat(device.handle(), &after) == 0
-            && (qint64(after.st_size) != file.size
-                || qint64(after.st_mtim.tv_sec) != file.mtimeSeconds
-                || qint64(after.st_mtim.tv_nsec) != file.mtimeNanoseconds
-                || quint64(after.st_dev) != file.device || quint64(after.st_ino) != file.inode
-                || quint32(after.st_mode) != file.mode);
+            && (qint64(after.st_size) != file.status.size
+                || qint64(after.st_mtim.tv_sec) != file.status.mtimeSeconds
+                || qint64(after.st_mtim.tv_nsec) != file.status.mtimeNanoseconds
+                || quint64(after.st_dev) != file.status.device
+                || quint64(after.st_ino) != file.status.inode
+                || quint32(after.st_mode) != file.status.mode);
 }
 
 void FileSource::remember(const File &file, const QByteArray &storedName)
 {
     if (file.mayBeLinked)
-        m_linkedFiles.insert(qMakePair(file.device, file.inode), storedName);
+        m_linkedFiles.insert(qMakePair(file.status.device, file.status.inode), storedName);
 }
 
 } // namespace Tar

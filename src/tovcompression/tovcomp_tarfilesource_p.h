@@ -76,12 +76,8 @@ public:
         TarFilter::FileInformations info;
         // Symbolic links: their content; hard links: the name the file was first stored under.
         QByteArray linkTarget;
-        qint64 size = 0;
-        qint64 mtimeSeconds = 0;
-        qint64 mtimeNanoseconds = 0;
-        quint64 device = 0;
-        quint64 inode = 0;
-        quint32 mode = 0;
+        // The look the header was made from.
+        TarFilter::FileStatus status;
         // Whether other names of the file may come later (links stored, more than one link).
         bool mayBeLinked = false;
     };

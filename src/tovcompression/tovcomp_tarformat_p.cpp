@@ -245,6 +245,18 @@ bool parseNumber(const char *field, int width, int base, qint64 min, qint64 max,
     return true;
 }
 
+bool setDecimalRecord(QByteArrayView value, qint64 max, std::optional<qint64> *field)
+{
+    qint64 parsed = 0;
+    if (value.isEmpty())
+        field->reset();
+    else if (parseDecimal(value, max, &parsed))
+        *field = parsed;
+    else
+        return false;
+    return true;
+}
+
 bool parseDecimal(QByteArrayView text, qint64 max, qint64 *result)
 {
     if (text.isEmpty())

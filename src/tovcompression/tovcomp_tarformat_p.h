@@ -11,6 +11,8 @@
 #include <QtCore/QByteArrayView>
 #include <QtCore/QString>
 
+#include <optional>
+
 namespace TOV {
 namespace Tar {
 
@@ -93,6 +95,9 @@ bool parseNumber(const char *field, int width, int base, qint64 min, qint64 max,
 
 // A decimal number of a pax record or a sparse map: digits only, within 0..max.
 bool parseDecimal(QByteArrayView text, qint64 max, qint64 *result);
+// A record's number into field: an empty value clears it (a later record undoes an earlier);
+// false for a value that is no such number.
+bool setDecimalRecord(QByteArrayView value, qint64 max, std::optional<qint64> *field);
 
 // The bytes up to the first zero byte: a name ends there, in a header as in a record.
 QByteArray untilZero(QByteArray bytes);

@@ -72,14 +72,7 @@ bool applyRecord(QByteArrayView key, QByteArrayView value, const QString &entry,
         return true;
     };
     const auto number = [&](std::optional<qint64> *field, qint64 max) {
-        qint64 parsed = 0;
-        if (value.isEmpty())
-            field->reset();
-        else if (parseDecimal(value, max, &parsed))
-            *field = parsed;
-        else
-            return invalid();
-        return true;
+        return setDecimalRecord(value, max, field) || invalid();
     };
 
     if (key == "path")

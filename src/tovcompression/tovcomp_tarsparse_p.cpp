@@ -48,14 +48,7 @@ bool parseSparseMapValue(QByteArrayView value, SparseMap *map)
 bool applySparseRecord(QByteArrayView key, QByteArrayView value, PaxSparseRecords *records)
 {
     const auto number = [&](std::optional<qint64> *field, qint64 max) {
-        qint64 parsed = 0;
-        if (value.isEmpty())
-            field->reset();
-        else if (parseDecimal(value, max, &parsed))
-            *field = parsed;
-        else
-            return false;
-        return true;
+        return setDecimalRecord(value, max, field);
     };
 
     if (key == "GNU.sparse.major")
