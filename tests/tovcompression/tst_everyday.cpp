@@ -10,12 +10,14 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDirIterator>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +184,8 @@ private Q_SLOTS:
     void stripIntoMemory_data();
     void stripIntoMemory();
     void keepGoingIntoMemory();
+    void keepGoingOnFullDisk_data();
+    void keepGoingOnFullDisk();
     void unpackTimes_data();
     void unpackTimes();
     void ownersRefused_data();
@@ -434,6 +438,44 @@ void tst_Everyday::keepGoingIntoMemory()
             QCOMPARE(c.errorString(), QStringLiteral("Entry ../x would be unpacked outside the "
                                                      "target directory; 2 entries failed"));
     }
+}
+
+/*
+    A file the disk has no room for is removed and, going on, the entries after it are unpacked
+    into the room it left: the reader is at the next entry, not inside the refused one's data.
+*/
+void tst_Everyday::keepGoingOnFullDisk_data()
+{
+    QTest::addColumn<bool>("keepGoing");
+    QTest::newRow("stopping") << false;
+    QTest::newRow("going on") << true;
+}
+
+void tst_Everyday::keepGoingOnFullDisk()
+{
+    QFETCH(bool, keepGoing);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    const QByteArray where = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=256k") != 0)
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmount = qScopeGuard([&] { ::umount(where.constData()); });
+    const QByteArray archive = fileEntry("a", "A") + fileEntry("big", pattern(1024 * 1024))
+            + fileEntry("y", "Y") + endBlocks();
+    Compress c;
+    c.setKeepGoing(keepGoing);
+    QBuffer buffer;
+    buffer.setData(bzip2Compress(archive));
+    buffer.open(QIODevice::ReadOnly);
+    c.uncompress(&buffer, dir.path());
+    QVERIFY(!c.waitForFinished());
+    QCOMPARE(c.failure().kind, Failure::NoSpace);
+    QCOMPARE(c.failure().entry, QStringLiteral("big"));
+    QStringList expected {"a=f A"};
+    if (keepGoing)
+        expected << "y=f Y";
+    QCOMPARE(describe(dir.path()), expected);
 }
 
 // Modes restored either way; times the archive's, or as of unpacking.
