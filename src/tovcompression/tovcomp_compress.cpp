@@ -12,6 +12,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
 
+#include <algorithm>
+
 namespace TOV {
 
 namespace {
@@ -138,6 +140,46 @@ void Compress::setRestoreOwners(bool on)
 bool Compress::restoreOwners() const
 {
     return d->m_restoreOwners;
+}
+
+void Compress::setKeepUnpackTimes(bool on)
+{
+    d->m_keepUnpackTimes = on;
+}
+
+bool Compress::keepUnpackTimes() const
+{
+    return d->m_keepUnpackTimes;
+}
+
+void Compress::setExistingFiles(ExistingFiles rule)
+{
+    d->m_existingFiles = rule;
+}
+
+Compress::ExistingFiles Compress::existingFiles() const
+{
+    return d->m_existingFiles;
+}
+
+void Compress::setStripComponents(int count)
+{
+    d->m_stripComponents = std::max(count, 0);
+}
+
+int Compress::stripComponents() const
+{
+    return d->m_stripComponents;
+}
+
+void Compress::setKeepGoing(bool on)
+{
+    d->m_keepGoing = on;
+}
+
+bool Compress::keepGoing() const
+{
+    return d->m_keepGoing;
 }
 
 void Compress::setStoreLinks(bool on)

@@ -267,13 +267,83 @@ public:
     //! Whether setExactPermissions() is on.
     bool exactPermissions() const;
     /*!
-        With setRestoreMetadata(), and only when the process runs as root: owner and group by
-        name, else by number, and then the set-user-id and set-group-id bits too (which are
-        dropped otherwise). Off by default.
+        With setRestoreMetadata(): owner and group by name, else by number. Off by default.
+        Only root may give a file to another account: an owner or group the system refuses to
+        set fails the job at its end, as other metadata does ("Cannot restore the metadata of
+        %1 (%2)"), with the entry's mode and time applied all the same. The set-user-id and
+        set-group-id bits are kept only when the process runs as root; they are dropped
+        otherwise.
     */
     void setRestoreOwners(bool on);
     //! Whether setRestoreOwners() is on.
     bool restoreOwners() const;
+    /*!
+        Off by default. With setRestoreMetadata() on: modes (and owners, with
+        setRestoreOwners()) are restored, but files, links and folders keep the time of their
+        unpacking instead of the archive's.
+    */
+    void setKeepUnpackTimes(bool on);
+    //! Whether setKeepUnpackTimes() is on.
+    bool keepUnpackTimes() const;
+
+    //! What unpacking into a folder does with something that stands where an entry goes.
+    enum ExistingFiles {
+        /*!
+            The default: a file or link is replaced, never written through; so is an empty
+            folder where a file or link goes, and a file or link where a folder goes. A folder
+            that is not empty stays, and the entry fails.
+        */
+        ReplaceExisting,
+        /*!
+            What stands there stays, and the entry is left out: reported through entryFailed()
+            with kind Failure::Exists and the text "Cannot unpack %1: it exists already", and
+            the job fails at its end as with setKeepGoing(). A folder where a folder entry goes
+            is used as it is.
+        */
+        KeepExisting,
+        /*!
+            As KeepExisting, but not an error: each entry left out is reported through
+            entrySkipped() with the reason "exists already, not replaced" and through
+            entryFailed() with kind Failure::Exists and failsJob false.
+        */
+        SkipExisting,
+        /*!
+            What stands there stays when its modification time is the entry's or later, and is
+            replaced as by ReplaceExisting otherwise. An entry left out is not an error: it is
+            reported as by SkipExisting, with the reason "exists already and is not older, not
+            replaced".
+        */
+        KeepNewerExisting
+    };
+    //! Sets the rule for what stands where an entry goes; ReplaceExisting by default.
+    void setExistingFiles(ExistingFiles rule);
+    //! The rule set by setExistingFiles().
+    ExistingFiles existingFiles() const;
+    /*!
+        Unpacking into a folder or into memory: the first \a count components of each name
+        (and of each hard link's target) are taken off; "." counts as a component. An entry
+        with no more components than that is left out without a word. The shortened name is
+        the one that must stay inside the target, as every name must. Listing is not
+        affected. 0 (the default) takes off none; a negative count counts as 0.
+    */
+    void setStripComponents(int count);
+    //! The count set by setStripComponents().
+    int stripComponents() const;
+    /*!
+        Off by default: the first entry that cannot be unpacked fails the job, and nothing
+        after it is unpacked. On: each entry that cannot be unpacked (a name refused, a link
+        that cannot be made, something in the way, a file the disk refuses) is reported
+        through entryFailed() and left out, and the rest is unpacked. The job then fails at
+        its end: failure() is the first failed entry's, with its kind, entry and path,
+        moreEntries counts the entries that failed after it (metadata not restored included),
+        and the text is the first failure's followed by "; 1 entry failed" or
+        "; %1 entries failed". Damage to the archive (Failure::DamagedArchive, NotTar,
+        NotBzip2), a read error, a sparse file the disk refuses, and abort() still end the job
+        at once.
+    */
+    void setKeepGoing(bool on);
+    //! Whether setKeepGoing() is on.
+    bool keepGoing() const;
     /*!
         Off by default: packing follows symbolic links and stores what they point to. On: a
         symbolic link is stored as one, with its target as it is, and a file met again through

@@ -62,8 +62,13 @@ protected:
 class FileWriter : public QIODevice
 {
 public:
-    explicit FileWriter(int fd)
+    /*
+        With \a drain, a write the disk refuses is taken all the same, its error kept: the
+        archive's reader goes on to the entry's end, and the unpack to the next entry.
+    */
+    explicit FileWriter(int fd, bool drain = false)
         : m_fd(fd)
+        , m_drain(drain)
     {
         QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
@@ -89,6 +94,8 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override
     {
+        if (m_error != 0 && m_drain)
+            return size;
         qint64 done = 0;
         while (done < size) {
             const ssize_t written = ::write(m_fd, data + done, size_t(size - done));
@@ -96,6 +103,8 @@ protected:
                 continue;
             if (written <= 0) {
                 setError(written < 0 ? errno : ENOSPC);
+                if (m_drain)
+                    return size;
                 return done > 0 ? done : -1;
             }
             done += written;
@@ -111,14 +120,17 @@ private:
     }
 
     int m_fd;
+    const bool m_drain;
     int m_error = 0;
 };
 
 } // namespace
 
-MetadataPlan::MetadataPlan(bool exactPermissions, bool restoreOwners)
+MetadataPlan::MetadataPlan(bool exactPermissions, bool restoreOwners, bool keepUnpackTimes)
     : m_umask(exactPermissions ? 0 : currentUmask())
-    , m_owners(restoreOwners && ::geteuid() == 0)
+    , m_owners(restoreOwners)
+    , m_setIds(restoreOwners && ::geteuid() == 0)
+    , m_times(!keepUnpackTimes)
 { }
 
 UnpackDirectory::Metadata MetadataPlan::forEntry(const TarFilter::FileInformations &info)
@@ -128,13 +140,15 @@ UnpackDirectory::Metadata MetadataPlan::forEntry(const TarFilter::FileInformatio
     UnpackDirectory::Metadata metadata;
     mode_t mode = mode_t(info.mode) & PermissionBits & ~m_umask;
     // Set-id bits belong to the owner: without it they would grant another account's rights.
-    if (!m_owners)
+    if (!m_setIds)
         mode &= ~mode_t(S_ISUID | S_ISGID);
     metadata.mode = int(mode);
-    metadata.setTime = true;
+    metadata.setTime = m_times;
     metadata.modificationTime.tv_sec = time_t(info.modificationTime);
     metadata.modificationTime.tv_nsec =
             long(qBound<qint32>(0, info.modificationNanoseconds, NanosecondsPerSecond - 1));
+    // Asked for, they are set whoever runs: the system refuses what the process may not give,
+    // and the job fails for it.
     if (m_owners) {
         // By name where this system knows it, else by number.
         const qint64 uid = m_accounts.userId(info.userName);
@@ -152,18 +166,32 @@ FolderUnpackJob::FolderUnpackJob(CompressPrivate &job, const JobOptions &options
     , m_disk(m_target)
 {
     m_disk.setAbortFlag(&job.m_abort);
+    switch (options.existingFiles) {
+    case Compress::ReplaceExisting:
+        break;
+    case Compress::KeepExisting:
+    case Compress::SkipExisting:
+        m_disk.setExisting(UnpackDirectory::Existing::Keep);
+        break;
+    case Compress::KeepNewerExisting:
+        m_disk.setExisting(UnpackDirectory::Existing::KeepNewer);
+        break;
+    }
     if (options.restoreMetadata)
-        m_plan.emplace(options.exactPermissions, options.restoreOwners);
+        m_plan.emplace(options.exactPermissions, options.restoreOwners, options.keepUnpackTimes);
 }
 
 bool FolderUnpackJob::run()
 {
-    const bool ok = UnpackJob::run();
+    const bool ok = readArchive();
     m_disk.applyFolderMetadata([this](const QByteArrayList &parts) {
         metadataFailed(TarFilter::decodedName(parts.join('/') + '/'));
     });
     if (!ok)
         return false;
+    // Going on after failed entries, metadata not restored counts among them.
+    if (m_options.keepGoing || m_options.existingFiles == Compress::KeepExisting)
+        return failForEntries();
     if (m_metadataFailures > 0) {
         // Reported once, at the end: the entry itself was unpacked.
         Failure failure = m_firstMetadataFailure;
@@ -198,6 +226,7 @@ void FolderUnpackJob::metadataFailed(const QString &name)
     Q_EMIT m_job.q->entryFailed(failure);
     if (m_metadataFailures++ == 0)
         m_firstMetadataFailure = failure;
+    countFailedEntry(failure);
 }
 
 bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info)
@@ -212,14 +241,18 @@ bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
                 ENAMETOOLONG, operationFor(info), QString(),
                 Compress::tr("Cannot unpack %1 (%2)").arg(name, qt_error_string(ENAMETOOLONG)));
         failure.entry = name;
-        return m_job.fail(failure);
+        return failEntry(failure);
     }
     QByteArrayList parts;
     if (!UnpackDirectory::components(info.rawFileName, &parts)) {
-        return m_job.fail(entryFailure(
+        return failEntry(entryFailure(
                 Failure::UnsafeName, operationFor(info), info,
                 Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name)));
     }
+    constexpr long NanosecondsPerSecond = 1000000000;
+    m_disk.setEntryTime({time_t(info.modificationTime),
+                         long(qBound<qint32>(0, info.modificationNanoseconds,
+                                             NanosecondsPerSecond - 1))});
     switch (info.fileType) {
     case TarFilter::directory: {
         TOV_LOG_DEBUG(m_job.m_logger) << "Folder entry " << name;
@@ -244,7 +277,7 @@ bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
     case TarFilter::hardLink: {
         QByteArrayList linked;
         if (!UnpackDirectory::components(info.rawLinkTarget, &linked)) {
-            return m_job.fail(entryFailure(Failure::LinkOutside, Failure::CreatingLink, info,
+            return failEntry(entryFailure(Failure::LinkOutside, Failure::CreatingLink, info,
                                            Compress::tr("Hard link %1 to %2 would lead outside "
                                                         "the target directory")
                                                    .arg(name, info.linkTarget)));
@@ -269,7 +302,7 @@ bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformatio
     // file is written straight to its descriptor.
     if (info.sparse)
         return unpackSparseFile(tar, info, parts, path, fd);
-    FileWriter file(fd);
+    FileWriter file(fd, m_options.keepGoing);
     // The disk refused the data (full, file too large): the partial file goes. One cut short by
     // the archive keeps what it got.
     const auto writeError = [&] {
@@ -280,10 +313,13 @@ bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformatio
         failure.entry = info.fileName;
         failure.reason = file.errorString();
         m_disk.removeFile(parts);
-        return m_job.fail(failure);
+        return failEntry(failure);
     };
     if (!tar.getData(&file))
         return file.systemError() != 0 ? writeError() : m_job.fail(m_job.readFailure(tar));
+    // Drained past a refused write: the entry failed, the archive reads on.
+    if (file.systemError() != 0)
+        return writeError();
     // Once the data are complete: writing would move the time again.
     if (m_plan && !m_disk.applyToFile(file.handle(), parts, m_plan->forEntry(info)))
         metadataFailed(info.fileName);
@@ -303,7 +339,7 @@ bool FolderUnpackJob::unpackSparseFile(TarFilter &tar, const TarFilter::FileInfo
                 Compress::tr("Error opening %1 for writing (%2)").arg(path, file.errorString()));
         failure.path = path;
         failure.reason = file.errorString();
-        return m_job.fail(failure);
+        return failEntry(failure);
     }
     const auto writeError = [&] {
         // QFile keeps no error number; the system's is still in errno after the failed call.
@@ -336,6 +372,8 @@ bool FolderUnpackJob::failOnDisk(const TarFilter::FileInformations &info)
 {
     const QString &name = info.fileName;
     const UnpackDirectory::Failure &failure = m_disk.failure();
+    if (failure.problem == UnpackDirectory::Problem::Kept)
+        return keptOnDisk(info);
     // The failing components, shown as the entry's name spells them (escapes and all).
     QStringList shown = QDir::cleanPath(name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     shown = shown.mid(0, failure.where.size());
@@ -349,7 +387,7 @@ bool FolderUnpackJob::failOnDisk(const TarFilter::FileInformations &info)
         if (kind != Failure::None)
             result.kind = kind;
         result.entry = name;
-        return m_job.fail(result);
+        return failEntry(result);
     };
     switch (failure.problem) {
     case UnpackDirectory::Problem::ThroughLink:
@@ -360,7 +398,7 @@ bool FolderUnpackJob::failOnDisk(const TarFilter::FileInformations &info)
                                        Compress::tr("Hard link %1 names %2, which was not "
                                                     "unpacked before it")
                                                .arg(name, info.linkTarget));
-        return m_job.fail(missing);
+        return failEntry(missing);
     }
     case UnpackDirectory::Problem::CreateFile:
         if (isLink) {
@@ -372,11 +410,37 @@ bool FolderUnpackJob::failOnDisk(const TarFilter::FileInformations &info)
     case UnpackDirectory::Problem::CreateDirectory:
     case UnpackDirectory::Problem::LinkOutside:
     case UnpackDirectory::Problem::Metadata:
+    case UnpackDirectory::Problem::Kept:
     case UnpackDirectory::Problem::None:
         break;
     }
     return onDisk(Failure::None, Failure::CreatingFolder,
                   Compress::tr("Error creating directory %1").arg(path));
+}
+
+// What stands at the entry's place stays, as the rule for existing files asks.
+bool FolderUnpackJob::keptOnDisk(const TarFilter::FileInformations &info)
+{
+    const QString &name = info.fileName;
+    const QString path = m_target + QLatin1Char('/') + QDir::cleanPath(name);
+    if (m_options.existingFiles == Compress::KeepExisting) {
+        Failure kept = systemFailure(EEXIST, operationFor(info), path,
+                                     Compress::tr("Cannot unpack %1: it exists already").arg(name));
+        kept.entry = name;
+        // Not replacing is an error of the entry alone: the job goes on and fails at its end.
+        countFailedEntry(kept);
+        Q_EMIT m_job.q->entryFailed(kept);
+        return true;
+    }
+    const QString reason = m_options.existingFiles == Compress::SkipExisting
+            ? Compress::tr("exists already, not replaced")
+            : Compress::tr("exists already and is not older, not replaced");
+    TOV_LOG_INFO(m_job.m_logger) << "skipped " << name << ": " << reason;
+    Q_EMIT m_job.q->entrySkipped(name, reason);
+    Failure skipped = systemFailure(EEXIST, operationFor(info), path, reason);
+    skipped.entry = name;
+    m_job.reportSkipped(skipped);
+    return true;
 }
 
 } // namespace TOV

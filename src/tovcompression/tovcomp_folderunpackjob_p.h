@@ -21,13 +21,16 @@ namespace TOV {
 class MetadataPlan
 {
 public:
-    MetadataPlan(bool exactPermissions, bool restoreOwners);
+    MetadataPlan(bool exactPermissions, bool restoreOwners, bool keepUnpackTimes);
 
     UnpackDirectory::Metadata forEntry(const TarFilter::FileInformations &info);
 
 private:
     const mode_t m_umask;
     const bool m_owners;
+    // Set-id bits only for whom may give a file to their owner.
+    const bool m_setIds;
+    const bool m_times;
     Tar::AccountNames m_accounts;
 };
 
@@ -50,6 +53,7 @@ private:
     bool unpackSparseFile(TarFilter &tar, const TarFilter::FileInformations &info,
                           const QByteArrayList &parts, const QString &path, int fd);
     bool failOnDisk(const TarFilter::FileInformations &info);
+    bool keptOnDisk(const TarFilter::FileInformations &info);
     void metadataFailed(const QString &name);
 
     // The folder as the caller named it, for the paths in texts.

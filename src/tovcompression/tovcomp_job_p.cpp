@@ -91,6 +91,10 @@ JobOptions CompressPrivate::options() const
     options.exactPermissions = m_exactPermissions;
     options.restoreOwners = m_restoreOwners;
     options.storeLinks = m_storeLinks;
+    options.keepUnpackTimes = m_keepUnpackTimes;
+    options.keepGoing = m_keepGoing;
+    options.existingFiles = m_existingFiles;
+    options.stripComponents = m_stripComponents;
     options.threadCount = m_threadCount;
     return options;
 }

@@ -28,6 +28,10 @@ struct JobOptions
     bool exactPermissions = false;
     bool restoreOwners = false;
     bool storeLinks = false;
+    bool keepUnpackTimes = false;
+    bool keepGoing = false;
+    Compress::ExistingFiles existingFiles = Compress::ReplaceExisting;
+    int stripComponents = 0;
     int threadCount = 1;
 };
 
@@ -87,6 +91,10 @@ public:
     bool m_exactPermissions = false;
     bool m_restoreOwners = false;
     bool m_storeLinks = false;
+    bool m_keepUnpackTimes = false;
+    bool m_keepGoing = false;
+    Compress::ExistingFiles m_existingFiles = Compress::ReplaceExisting;
+    int m_stripComponents = 0;
     int m_threadCount = 1;
 
     // The last job's result; the owner reads it once the job has finished.

@@ -18,8 +18,6 @@ namespace {
 
 constexpr mode_t FolderMode = 0777; // the umask takes off what the user does not want
 constexpr mode_t FileMode = 0666;
-// A folder to walk through, never a link to one: O_PATH needs no read permission.
-constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr qint32 TopId = 0;
 // A name the system takes as a path has at most this many components: deeper paths are
 // refused, which also bounds the descriptors the walk keeps open.
@@ -29,19 +27,13 @@ constexpr qsizetype MaximumDepth = PATH_MAX / 2;
 constexpr qsizetype DeepestOpen = 8;
 constexpr qsizetype Stride = 64;
 
-int openFolderAt(int parent, const QByteArray &name)
-{
-    int fd;
-    do
-        fd = ::openat(parent, name.constData(), FolderFlags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+using Disk::openFolderAt;
+using Disk::statAt;
 
-// What stands at name below parent, links not followed; false when nothing does.
-bool statAt(int parent, const QByteArray &name, struct stat *status)
+bool notOlder(const struct timespec &standing, const struct timespec &entry)
 {
-    return ::fstatat(parent, name.constData(), status, AT_SYMLINK_NOFOLLOW) == 0;
+    return standing.tv_sec > entry.tv_sec
+            || (standing.tv_sec == entry.tv_sec && standing.tv_nsec >= entry.tv_nsec);
 }
 
 } // namespace
@@ -221,8 +213,8 @@ bool UnpackDirectory::makeDirectory(const QByteArrayList &parts, const Metadata 
         return openTop();
     const qsizetype last = parts.size() - 1;
     const QByteArray &name = parts.at(last);
-    // A folder this unpack made or walked through is still one: no entry removes a folder, so
-    // an archive naming it again costs no look at the disk.
+    // A folder this unpack made or walked through is still one (a folder replaced by a file is
+    // forgotten), so an archive naming it again costs no look at the disk.
     qint32 parentId = knownFolder(parts, last);
     if (parentId >= 0 && m_folderIds.contains(Key(parentId, name)))
         return keepMetadata(parentId, name, metadata);
@@ -236,13 +228,14 @@ bool UnpackDirectory::makeDirectory(const QByteArrayList &parts, const Metadata 
         if (!statAt(parent, name, &status))
             return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
         if (!S_ISDIR(status.st_mode)) {
-            // A link in the entry's place is replaced by the folder, as a file entry replaces
-            // one; a file there stays, and the entry fails.
-            if (!S_ISLNK(status.st_mode))
-                return failAt(Problem::CreateDirectory, parts, parts.size(), EEXIST);
+            // A file or link in the entry's place is replaced by the folder, as a file entry
+            // replaces one; a link is removed, never followed.
+            if (keepsPlace(parent, parts, true))
+                return false;
             if (::unlinkat(parent, name.constData(), 0) != 0
                 || ::mkdirat(parent, name.constData(), FolderMode) != 0)
                 return failAt(Problem::CreateDirectory, parts, parts.size(), errno);
+            m_files.remove(Key(parentId, name));
         }
     }
     return keepMetadata(parentId, name, metadata);
@@ -264,15 +257,52 @@ bool UnpackDirectory::keepMetadata(qint32 parent, const QByteArray &name, const 
 }
 
 /*
-    Removes the file or link standing at the entry's place, once making the entry met it: the
-    common case, an empty place, costs no look first. A folder stays, and the entry fails.
+    Removes the file, link or empty folder standing at the entry's place, once making the entry
+    met it: the common case, an empty place, costs no look first. A folder that is not empty
+    stays, and the entry fails.
 */
-bool UnpackDirectory::clearPlace(int parent, const QByteArrayList &parts)
+bool UnpackDirectory::clearPlace(int parent, qint32 parentId, const QByteArrayList &parts)
 {
     const QByteArray &name = parts.last();
+    if (keepsPlace(parent, parts, false))
+        return false;
     if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
         return true;
+    if (errno == EISDIR && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0) {
+        forgetFolder(parentId, name);
+        return true;
+    }
     return failAt(Problem::CreateFile, parts, parts.size(), existingError(parent, name, errno));
+}
+
+// Whether the rule keeps what stands at the entry's place; failure() then says so.
+bool UnpackDirectory::keepsPlace(int parent, const QByteArrayList &parts, bool forFolder)
+{
+    if (m_existing == Existing::Replace)
+        return false;
+    struct stat status;
+    if (!statAt(parent, parts.last(), &status) || (forFolder && S_ISDIR(status.st_mode)))
+        return false;
+    if (m_existing == Existing::KeepNewer && !notOlder(status.st_mtim, m_entryTime))
+        return false;
+    return !failAt(Problem::Kept, parts, parts.size(), EEXIST);
+}
+
+// A folder removed for a file: a later entry naming it makes it anew, and nothing is applied to
+// what stands at its name now.
+void UnpackDirectory::forgetFolder(qint32 parent, const QByteArray &name)
+{
+    const qint32 id = m_folderIds.take(Key(parent, name));
+    if (id <= TopId)
+        return;
+    m_folders[id].hasMetadata = false;
+    for (qsizetype level = 0; level < m_path.size(); ++level) {
+        if (m_path.at(level).id == id) {
+            closeOpenFolders(level, m_path.size());
+            m_path.resize(level);
+            break;
+        }
+    }
 }
 
 // A folder at the entry's place answers "exists" or a refusal to remove it; say what it is.
@@ -303,7 +333,7 @@ int UnpackDirectory::createFile(const QByteArrayList &parts)
         while (fd < 0 && errno == EINTR);
         if (fd >= 0 || errno != EEXIST || cleared)
             break;
-        if (!clearPlace(parent, parts))
+        if (!clearPlace(parent, folder, parts))
             return -1;
         cleared = true;
     }
@@ -362,13 +392,14 @@ bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteA
     if (::symlinkat(target.constData(), parent, name.constData()) != 0) {
         if (errno != EEXIST)
             return failAt(Problem::CreateFile, parts, parts.size(), errno);
-        if (!clearPlace(parent, parts))
+        if (!clearPlace(parent, folder, parts))
             return false;
         if (::symlinkat(target.constData(), parent, name.constData()) != 0)
             return failAt(Problem::CreateFile, parts, parts.size(),
                           errno == EEXIST ? existingError(parent, name, errno) : errno);
     }
-    m_files.remove(Key(folder, name));
+    // A hard link may name it: it is linked as a link.
+    m_files.insert(Key(folder, name));
     return true;
 }
 
@@ -408,14 +439,17 @@ bool UnpackDirectory::makeHardLink(const QByteArrayList &parts, const QByteArray
     bool ok = link() == 0;
     bool failed = false;
     if (!ok && errno == EEXIST) {
-        failed = !clearPlace(parent, parts);
+        failed = !clearPlace(parent, folder, parts);
         ok = !failed && link() == 0;
     }
     if (!ok && !failed) {
         if (errno == EPERM || errno == EXDEV) {
             // A file system without hard links, or a mount point on the way: a copy. It reads
             // the target before the walk moves on.
-            ok = copyFile(source, parts, target);
+            struct stat status;
+            ok = statAt(source, from, &status) && S_ISLNK(status.st_mode)
+                    ? copyLink(source, parts, target)
+                    : copyFile(source, parts, target);
         } else {
             // Anything else (too many links, no space) fails the entry: a copy would only
             // multiply the file.
@@ -479,6 +513,19 @@ int UnpackDirectory::copyContent(int from, int to, off_t size) const
     return 0;
 }
 
+// The copy a hard link to a symbolic link becomes where linking cannot work.
+bool UnpackDirectory::copyLink(int sourceFolder, const QByteArrayList &parts,
+                               const QByteArrayList &target)
+{
+    QByteArray content(PATH_MAX, Qt::Uninitialized);
+    const ssize_t size = ::readlinkat(sourceFolder, target.last().constData(), content.data(),
+                                      size_t(content.size()));
+    if (size < 0 || size >= content.size())
+        return failAt(Problem::CreateFile, parts, parts.size(), size < 0 ? errno : ENAMETOOLONG);
+    content.truncate(size);
+    return makeSymbolicLink(parts, content);
+}
+
 // The copy a hard link becomes where linking cannot work; a copy that fails is removed.
 bool UnpackDirectory::copyFile(int sourceFolder, const QByteArrayList &parts,
                                const QByteArrayList &target)
@@ -507,93 +554,6 @@ bool UnpackDirectory::copyFile(int sourceFolder, const QByteArrayList &parts,
         return true;
     removeFile(parts);
     return failAt(Problem::CreateFile, parts, parts.size(), error);
-}
-
-namespace {
-
-// Whether metadata gives an owner or group other than uid and gid.
-bool changesOwner(const UnpackDirectory::Metadata &metadata, uid_t uid, gid_t gid)
-{
-    return (metadata.uid >= 0 && uid_t(metadata.uid) != uid)
-            || (metadata.gid >= 0 && gid_t(metadata.gid) != gid);
-}
-
-} // namespace
-
-bool UnpackDirectory::applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata)
-{
-    // What the file was made with, when fd is the one createFile() made last: a file made for
-    // an archive of the unpacking user's own files mostly has the owner and mode it needs.
-    const bool known = fd == m_lastFd && parts == m_lastParts;
-    // The owner first: a change of owner clears the set-id bits, which a new file has none of.
-    if ((metadata.uid >= 0 || metadata.gid >= 0)
-        && (!known || changesOwner(metadata, m_lastUid, m_lastGid))
-        && ::fchown(fd, metadata.uid, metadata.gid) != 0)
-        return failAt(Problem::Metadata, parts, parts.size(), errno);
-    if (metadata.mode >= 0 && (!known || mode_t(metadata.mode) != m_lastMode)
-        && ::fchmod(fd, mode_t(metadata.mode)) != 0)
-        return failAt(Problem::Metadata, parts, parts.size(), errno);
-    if (metadata.setTime) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, metadata.modificationTime};
-        if (::futimens(fd, times) != 0)
-            return failAt(Problem::Metadata, parts, parts.size(), errno);
-    }
-    return true;
-}
-
-bool UnpackDirectory::applyAt(const QByteArrayList &parts, const Metadata &metadata)
-{
-    // The top is the caller's: its mode and time stay.
-    if (parts.isEmpty())
-        return true;
-    const int parent = openFolder(parts, parts.size() - 1);
-    if (parent < 0)
-        return false;
-    const QByteArray &name = parts.last();
-    const auto failed = [&] { return failAt(Problem::Metadata, parts, parts.size(), errno); };
-    // One look tells what stands there and which of owner and mode need setting at all.
-    struct stat status;
-    if (!statAt(parent, name, &status))
-        return failed();
-    if (changesOwner(metadata, status.st_uid, status.st_gid)
-        && ::fchownat(parent, name.constData(), metadata.uid, metadata.gid, AT_SYMLINK_NOFOLLOW)
-                != 0)
-        return failed();
-    // A link has no mode of its own; a folder's is set through a descriptor of the folder
-    // itself, which needs no permission to open and never passes through a link. A change of
-    // owner leaves a folder's set-id bits, so the mode seen stays the mode it has.
-    if (metadata.mode >= 0 && S_ISDIR(status.st_mode)
-        && mode_t(metadata.mode) != (status.st_mode & 07777)) {
-        const int folder = openFolderAt(parent, name);
-        if (folder < 0)
-            return failed();
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(folder);
-        const bool changed = ::chmod(self.constData(), mode_t(metadata.mode)) == 0;
-        const int error = errno;
-        ::close(folder);
-        if (!changed)
-            return failAt(Problem::Metadata, parts, parts.size(), error);
-    }
-    if (metadata.setTime) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, metadata.modificationTime};
-        if (::utimensat(parent, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            return failed();
-    }
-    return true;
-}
-
-void UnpackDirectory::applyFolderMetadata(
-        const std::function<void(const QByteArrayList &parts)> &failed)
-{
-    QList<qint32> order = m_withMetadata;
-    std::stable_sort(order.begin(), order.end(), [this](qint32 left, qint32 right) {
-        return m_folders.at(left).depth > m_folders.at(right).depth;
-    });
-    for (const qint32 id : std::as_const(order)) {
-        const QByteArrayList parts = folderParts(id);
-        if (!applyAt(parts, m_folders.at(id).metadata))
-            failed(parts);
-    }
 }
 
 } // namespace TOV

@@ -10,13 +10,39 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include <cerrno>
 
 #include <functional>
 #include <utility>
 
 namespace TOV {
+
+namespace Disk {
+
+// A folder to walk through, never a link to one: O_PATH needs no read permission.
+constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+inline int openFolderAt(int parent, const QByteArray &name)
+{
+    int fd;
+    do
+        fd = ::openat(parent, name.constData(), FolderFlags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// What stands at name below parent, links not followed; false when nothing does.
+inline bool statAt(int parent, const QByteArray &name, struct stat *status)
+{
+    return ::fstatat(parent, name.constData(), status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace Disk
 
 /*
     The directory an archive is unpacked into, walked by descriptor from the top: no symbolic
@@ -42,6 +68,14 @@ public:
         LinkOutside, //!< a hard link's target lies outside the top
         LinkMissing, //!< a hard link's target was not made by this unpack
         Metadata, //!< a mode, time or owner could not be applied
+        Kept, //!< something stood at the entry's place and was kept, as the rule asks
+    };
+
+    //! What to do with something standing where an entry goes; a folder for a folder is used.
+    enum class Existing {
+        Replace, //!< a file or link goes, and so does an empty folder
+        Keep, //!< it stays, and the entry is not made
+        KeepNewer, //!< it stays when it is not older than the entry, else goes as for Replace
     };
 
     struct Failure
@@ -74,16 +108,22 @@ public:
 
     //! Copying a file for a hard link stops when \a flag is set.
     void setAbortFlag(const QAtomicInt *flag) { m_abortFlag = flag; }
+    //! The rule for what stands where an entry goes; Replace unless set.
+    void setExisting(Existing rule) { m_existing = rule; }
+    //! With Existing::KeepNewer: the modification time of the entry made next.
+    void setEntryTime(const struct timespec &time) { m_entryTime = time; }
 
     /*!
-        Makes the folder \a parts and the missing folders above it; a link at its place goes. A
-        folder made or walked through before is not looked at again. With \a metadata, it is kept for applyFolderMetadata(), replacing what an earlier entry
-        of the same folder gave.
+        Makes the folder \a parts and the missing folders above it; a file or link at its place
+        goes, unless the rule keeps it. A folder made or walked through before is not looked at
+        again. With \a metadata, it is kept for applyFolderMetadata(), replacing what an
+        earlier entry of the same folder gave.
     */
     bool makeDirectory(const QByteArrayList &parts, const Metadata *metadata = nullptr);
     /*!
-        Makes the file \a parts anew, replacing a file or link standing there, and returns a
-        descriptor open for writing that the caller owns, or -1.
+        Makes the file \a parts anew, replacing a file, link or empty folder standing there
+        unless the rule keeps it, and returns a descriptor open for writing that the caller
+        owns, or -1.
     */
     int createFile(const QByteArrayList &parts);
     /*!
@@ -99,7 +139,8 @@ public:
     bool makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target);
     /*!
         Makes \a parts a hard link to the earlier entry \a target (components below the top),
-        which must be a regular file this object made. Only where the file system has no hard
+        which must be a regular file or symbolic link this object made; a link is linked, not
+        followed. Only where the file system has no hard
         links, or \a parts lies on another one, is the file copied instead, its holes kept.
     */
     bool makeHardLink(const QByteArrayList &parts, const QByteArrayList &target);
@@ -141,7 +182,10 @@ private:
     bool openTop();
     bool aborted() const { return m_abortFlag && m_abortFlag->loadRelaxed() != 0; }
     bool keepMetadata(qint32 parent, const QByteArray &name, const Metadata *metadata);
-    bool clearPlace(int parent, const QByteArrayList &parts);
+    bool clearPlace(int parent, qint32 parentId, const QByteArrayList &parts);
+    bool keepsPlace(int parent, const QByteArrayList &parts, bool forFolder);
+    void forgetFolder(qint32 parent, const QByteArray &name);
+    bool copyLink(int sourceFolder, const QByteArrayList &parts, const QByteArrayList &target);
     int existingError(int parent, const QByteArray &name, int error) const;
     bool copyFile(int sourceFolder, const QByteArrayList &parts, const QByteArrayList &target);
     int copyContent(int from, int to, off_t size) const;
@@ -155,6 +199,8 @@ private:
     const QString m_top;
     int m_topFd = -1;
     const QAtomicInt *m_abortFlag = nullptr;
+    Existing m_existing = Existing::Replace;
+    struct timespec m_entryTime = {};
     // Every folder walked through, by id: 0 is the top.
     QList<Folder> m_folders;
     QHash<Key, qint32> m_folderIds;
@@ -163,7 +209,7 @@ private:
     // The folders from the top down to the one opened last, one a level; entries mostly come
     // folder by folder. Only the deepest few and every Stride-th level stay open.
     QList<OpenFolder> m_path;
-    // Regular files made here: the only names a hard link may point to.
+    // Regular files and symbolic links made here: the only names a hard link may point to.
     QSet<Key> m_files;
     // The file createFile() made last, for removeFile(), and what it was made with, for
     // applyToFile(); m_lastFd is -1 when that is unknown.

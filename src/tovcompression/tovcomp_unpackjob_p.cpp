@@ -72,6 +72,11 @@ UnpackJob::~UnpackJob() = default;
 
 bool UnpackJob::run()
 {
+    return readArchive() && failForEntries();
+}
+
+bool UnpackJob::readArchive()
+{
     TOV_LOG_DEBUG(m_job.m_logger) << m_name;
     // Declared before the guard, so that the guard unpublishes them before they die.
     std::optional<BZip2IODevice> bzip;
@@ -118,6 +123,72 @@ Failure entryFailure(Failure::Kind kind, Failure::Operation operation,
     return failure;
 }
 
+bool UnpackJob::failEntry(const Failure &failure)
+{
+    if (!m_options.keepGoing || m_job.aborted())
+        return m_job.fail(failure);
+    countFailedEntry(failure);
+    Q_EMIT m_job.q->entryFailed(failure);
+    return true;
+}
+
+void UnpackJob::countFailedEntry(const Failure &failure)
+{
+    TOV_LOG_ERROR(m_job.m_logger) << "entry failed: " << failure.text;
+    if (m_failedEntries++ == 0) {
+        m_firstFailedEntry = failure;
+        m_firstFailedEntry.failsJob = true;
+    }
+}
+
+bool UnpackJob::failForEntries()
+{
+    if (m_failedEntries == 0)
+        return true;
+    Failure failure = m_firstFailedEntry;
+    failure.moreEntries = m_failedEntries - 1;
+    failure.text = m_failedEntries == 1
+            ? Compress::tr("%1; 1 entry failed").arg(failure.text)
+            : Compress::tr("%1; %2 entries failed").arg(failure.text).arg(m_failedEntries);
+    // Each entry was told when it failed.
+    return m_job.fail(failure, CompressPrivate::EntryToldAlready);
+}
+
+/*
+    Takes the first stripComponents components off the entry's name, and off a hard link's
+    target, which names an entry as well; false when the name has no more components than that.
+    "." and ".." count, as they are written: the rest is checked as any name is.
+*/
+bool UnpackJob::stripName(TarFilter::FileInformations &info) const
+{
+    const auto strip = [count = m_options.stripComponents](const QByteArray &name) {
+        qsizetype at = 0;
+        for (int done = 0; done < count; ++done) {
+            while (at < name.size() && name.at(at) == '/')
+                ++at;
+            if (at == name.size())
+                return QByteArray();
+            const qsizetype slash = name.indexOf('/', at);
+            if (slash < 0)
+                return QByteArray();
+            at = slash;
+        }
+        while (at < name.size() && name.at(at) == '/')
+            ++at;
+        return name.mid(at);
+    };
+    info.rawFileName = strip(info.rawFileName);
+    if (info.rawFileName.isEmpty())
+        return false;
+    info.fileName = TarFilter::decodedName(info.rawFileName);
+    if (info.fileType == TarFilter::hardLink) {
+        // A target left without a name names nothing unpacked before it.
+        info.rawLinkTarget = strip(info.rawLinkTarget);
+        info.linkTarget = TarFilter::decodedName(info.rawLinkTarget);
+    }
+    return true;
+}
+
 bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
 {
     TarFilter::FileInformations tfi;
@@ -135,6 +206,11 @@ bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
                                        m_device->pos(), tfi.fileName);
         if (m_job.aborted())
             return false;
+        if (m_options.stripComponents > 0 && stripsNames() && !stripName(tfi)) {
+            // Its data are passed over by the next header read.
+            TOV_LOG_DEBUG(m_job.m_logger) << "Stripped away: " << tfi.fileName;
+            continue;
+        }
         if (!unpackEntry(tar, tfi))
             return false;
     }
@@ -235,7 +311,7 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
     // of its own.
     QByteArrayList parts;
     if (!UnpackDirectory::components(info.rawFileName, &parts)) {
-        return m_job.fail(entryFailure(
+        return failEntry(entryFailure(
                 Failure::UnsafeName, Failure::ReadingArchive, info,
                 Compress::tr("Entry %1 would be unpacked outside the target directory").arg(name)));
     }
@@ -254,14 +330,14 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
         fi.rawLinkTarget = info.rawLinkTarget;
     } else if (info.fileType == TarFilter::hardLink) {
         if (!UnpackDirectory::components(info.rawLinkTarget, &parts)) {
-            return m_job.fail(entryFailure(Failure::LinkOutside, Failure::ReadingArchive, info,
+            return failEntry(entryFailure(Failure::LinkOutside, Failure::ReadingArchive, info,
                                            Compress::tr("Hard link %1 to %2 would lead outside "
                                                         "the target directory")
                                                    .arg(name, info.linkTarget)));
         }
         const auto earlier = m_byName.constFind(info.rawLinkTarget);
         if (earlier == m_byName.constEnd()) {
-            return m_job.fail(entryFailure(Failure::LinkTargetMissing, Failure::ReadingArchive,
+            return failEntry(entryFailure(Failure::LinkTargetMissing, Failure::ReadingArchive,
                                            info,
                                            Compress::tr("Hard link %1 names %2, which was not "
                                                         "unpacked before it")
@@ -284,7 +360,7 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
             + qint64(sizeof(QChar)) * (fi.outputFileName.size() + fi.linkTarget.size())
             + fi.rawOutputFileName.size() + fi.rawLinkTarget.size();
     if (memoryLimit >= 0 && dataSize > memoryLimit - m_held) {
-        return m_job.fail(entryFailure(Failure::MemoryLimit, Failure::ReadingArchive, info,
+        return failEntry(entryFailure(Failure::MemoryLimit, Failure::ReadingArchive, info,
                                        Compress::tr("Entry %1 of %2 bytes does not fit into the "
                                                     "memory limit of %3 bytes")
                                                .arg(name)
@@ -292,7 +368,7 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
                                                .arg(memoryLimit)));
     }
     if (memoryLimit >= 0 && record > memoryLimit - m_held - dataSize) {
-        return m_job.fail(entryFailure(Failure::MemoryLimit, Failure::ReadingArchive, info,
+        return failEntry(entryFailure(Failure::MemoryLimit, Failure::ReadingArchive, info,
                                        Compress::tr("Entry %1 of %2 bytes with its names does "
                                                     "not fit into the memory limit of %3 bytes")
                                                .arg(name)

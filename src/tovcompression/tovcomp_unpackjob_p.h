@@ -27,13 +27,27 @@ public:
               const char *name);
     virtual ~UnpackJob();
 
+    //! readArchive(), and then the entries that failed on the way fail the job.
+    bool run();
+
+protected:
     /*!
         Reads the archive to its end, handing each entry to unpackEntry(), and then the
         compressed stream to its own end; false once the job has failed or was aborted.
     */
-    bool run();
+    bool readArchive();
+    //! Whether entry names lose the components setStripComponents() asks for.
+    virtual bool stripsNames() const { return true; }
+    /*!
+        An entry that cannot be unpacked: with keepGoing it is told and counted, and true lets
+        the job go on; otherwise it fails the job.
+    */
+    bool failEntry(const Failure &failure);
+    //! Counts \a failure as an entry that failed, which fails the job at its end.
+    void countFailedEntry(const Failure &failure);
+    //! Fails the job for the entries counted, if any; the first is named, the others counted.
+    bool failForEntries();
 
-protected:
     //! Called once the archive is open, before the first entry is read.
     virtual void started() { }
     //! One entry, its data not read yet; false fails the job (with fail() called).
@@ -51,12 +65,16 @@ protected:
 
 private:
     bool readEntries(TarFilter &tar, BZip2IODevice &bzip);
+    bool stripName(TarFilter::FileInformations &info) const;
     bool readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize);
     void forwardNotices(TarFilter &tar);
 
     const char *const m_name;
     // Entries whose header was read: a tar failure before the first means no tar archive.
     qint64 m_entriesRead = 0;
+    // Entries that failed while the job went on.
+    Failure m_firstFailedEntry;
+    qint64 m_failedEntries = 0;
 };
 
 //! Unpacks into Compress::m_uncompressedFiles, within the memory limit.
@@ -81,6 +99,7 @@ public:
     ListJob(CompressPrivate &job, const JobOptions &options, QIODevice *device);
 
 protected:
+    bool stripsNames() const override { return false; }
     bool unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info) override;
 };
 

@@ -510,11 +510,6 @@ void tst_Compress::failures_data()
     QTest::newRow("entry in place of a folder") << "unpack" << bzip2Archive([](TarFilter &tar) {
         return tar.addData("f", "file", false) && tar.addData("f/g", "x", false);
     }) << "Error creating directory";
-    QTest::newRow("file in place of a folder entry")
-            << "unpack" << bzip2Archive([](TarFilter &tar) {
-                   return tar.addData("f", "file", false) && tar.addData("f/", QByteArray(), true);
-               })
-            << "Error creating directory";
 }
 
 void tst_Compress::failures()
