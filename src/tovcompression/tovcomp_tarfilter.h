@@ -37,7 +37,8 @@ namespace TOV {
     reports the directory's size as 0, whatever its size field says. Numbers whose first byte
     has the high bit set are read in base-256, a mode modulo its bits (-1 is 07777).
 
-    Damage is never passed over: only zero blocks and GNU tar's volume labels are skipped.
+    Damage is never passed over: only zero blocks and GNU tar's volume labels are skipped (with
+    setTarCompatible() also the headers it names).
     Where a header belongs, a block whose checksum does not match fails the read with its
     offset in the tar stream ("Damaged header at byte N (...)"), unless it is the archive's
     first block, which then is no tar archive. A header without magic is a V7 header, read with
