@@ -37,7 +37,8 @@ namespace TOV {
     reports the directory's size as 0, whatever its size field says. Numbers whose first byte
     has the high bit set are read in base-256, a mode modulo its bits (-1 is 07777).
 
-    Damage is never passed over: only zero blocks and GNU tar's volume labels are skipped.
+    Damage is never passed over: only zero blocks and GNU tar's volume labels are skipped (with
+    setTarCompatible() also the headers it names).
     Where a header belongs, a block whose checksum does not match fails the read with its
     offset in the tar stream ("Damaged header at byte N (...)"), unless it is the archive's
     first block, which then is no tar archive. A header without magic is a V7 header, read with
@@ -183,11 +184,17 @@ public:
                 Without tar compatibility, MaximumZeroRun bytes of zero blocks in a row, taken
                 as the end of the archive: what follows is not read.
             */
-            ZeroRunEnds
+            ZeroRunEnds,
+            /*!
+                With tar compatibility, a Solaris ACL header (type 'A'): the access control
+                list it holds for the entry after it is passed over, not applied.
+            */
+            AclNotRestored
         };
         //! What was passed over.
         Kind kind = LoneZeroBlock;
-        //! Where the block starts, in bytes from the start of the tar stream.
+        //! Where the block starts (for AclNotRestored, the ACL header's), in bytes from the start
+        //! of the tar stream.
         qint64 offset = 0;
     };
 
@@ -216,8 +223,16 @@ public:
         \li GNU tar's sparse files (old GNU headers, pax formats 0.0, 0.1 and 1.0), returned
             as regular files of their whole length; getData(QIODevice *) fills the holes with
             zeros, or seeks over them in a file;
-        \li contiguous files as regular files; volume labels are skipped, and an entry
-            continued from another volume fails;
+        \li contiguous files as regular files; volume labels are skipped (one with a negative
+            size as one without data), and an entry continued from another volume fails;
+        \li as bsdtar reads them: Solaris extended headers ('X') as pax headers, Solaris ACL
+            headers ('A') passed over and noted (Notice::AclNotRestored), GNU tar's
+            incremental directories ('D') as directories, their data (a list of names)
+            skipped;
+        \li POSIX magic with a version of blanks or zero bytes (some Java archivers write
+            "ustar\0\0\0") as POSIX ustar; pax times beyond 64 bits of seconds clamped to
+            the nearest 64-bit value; leading zeros in the numbers of a pax 1.0 sparse map, up
+            to 99 digits;
         \li an empty number field (zero bytes, or blanks and a zero byte) reads as 0;
         \li two zero blocks end the archive: getData(fi) then returns false with error()
             false and reads nothing more. A lone zero block (one followed by anything else, or

@@ -18,6 +18,8 @@ constexpr char WrittenMagic[] = {'u', 's', 't', 'a', 'r', ' ', ' ', ' '};
 constexpr char AcceptedMagic[] = {'u', 's', 't', 'a', 'r', ' '};
 // POSIX ustar's magic and version, read with tar compatibility.
 constexpr char PosixMagic[] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
+constexpr int VersionOffset = MagicOffset + MagicWidth;
+constexpr int VersionWidth = 2;
 
 // Value of the digit 'a' in bases above ten.
 constexpr int FirstLetterDigit = 10;
@@ -379,6 +381,10 @@ bool recognizeFormat(const char *block, bool checksumValid, bool tarCompatible,
         *format = HeaderFormat::Gnu;
     else if (tarCompatible && std::memcmp(block + MagicOffset, PosixMagic, sizeof(PosixMagic)) == 0)
         *format = HeaderFormat::Posix;
+    else if (tarCompatible && std::memcmp(block + MagicOffset, PosixMagic, MagicWidth) == 0
+             && std::all_of(block + VersionOffset, block + VersionOffset + VersionWidth,
+                            [](char c) { return c == '\0' || c == Blank; }))
+        *format = HeaderFormat::Posix;
     else
         return false;
     return true;
@@ -410,10 +416,15 @@ bool decodeHeader(const char *block, HeaderFormat format, bool tarCompatible,
         if (!prefix.isEmpty())
             name = prefix + '/' + name;
     }
-    // A size that does not parse would let the entry's data be read as headers.
+    // A size that does not parse would let the entry's data be read as headers. A volume
+    // label's negative size counts no data: none, as bsdtar reads it.
     qint64 size = 0;
-    if (!parseNumber(block + SizeOffset, SizeWidth, OctalBase, 0, INT64_MAX, true, &size,
-                     tarCompatible || isV7)) {
+    const uchar sizeLead = uchar(block[SizeOffset]);
+    const bool negativeSize = (sizeLead & Base256Flag) && (sizeLead & Base256SignBit);
+    if (tarCompatible && block[TypeOffset] == VolumeLabelType && negativeSize) {
+        size = 0;
+    } else if (!parseNumber(block + SizeOffset, SizeWidth, OctalBase, 0, INT64_MAX, true, &size,
+                            tarCompatible || isV7)) {
         *error = QStringLiteral("Invalid size field in the header of %1").arg(decodedName(name));
         return false;
     }

@@ -60,6 +60,12 @@ constexpr char GlobalHeaderType = 'g';
 constexpr char GnuSparseType = 'S';
 constexpr char VolumeLabelType = 'V';
 constexpr char MultiVolumeType = 'M';
+// Read past with tar compatibility: Solaris tar's ACL header before its entry and its extended
+// header (the forerunner of pax 'x', with the same records), and GNU tar's incremental directory,
+// whose data list the folder's names at the time of the dump.
+constexpr char AclHeaderType = 'A';
+constexpr char SolarisExtendedHeaderType = 'X';
+constexpr char DumpDirType = 'D';
 
 constexpr char Blank = ' ';
 constexpr int OctalBase = 8;
@@ -149,7 +155,10 @@ bool checksumMatches(const char *block, qint64 *stored, quint32 *computed);
 
 /*
     The format a header block's magic names: without magic and with a valid checksum V7, GNU
-    tar's "ustar " always, POSIX "ustar\0" "00" with tar compatibility only. False for any other.
+    tar's "ustar " always, POSIX "ustar\0" "00" with tar compatibility only. With it also
+    "ustar\0" and a version of blanks and zero bytes (Java archivers write "ustar\0\0\0"), read
+    as POSIX, as GNU tar and bsdtar read it. False for any other, a version of other digits
+    included: that names a format this reader does not know.
 */
 bool recognizeFormat(const char *block, bool checksumValid, bool tarCompatible,
                      HeaderFormat *format);
@@ -158,7 +167,8 @@ bool recognizeFormat(const char *block, bool checksumValid, bool tarCompatible,
     Decodes a header block of the given format into fi: the header's own fields, before long
     names, pax records and sparse maps. False with a text in *error when its checksum does not
     match, when it is a V7 header read without tar compatibility (but for a volume label), or
-    when its size field does not parse.
+    when its size field does not parse. With tar compatibility a volume label's negative size
+    is 0, as bsdtar reads it (GNU tar skips to the next header and fails at the end).
 */
 bool decodeHeader(const char *block, HeaderFormat format, bool tarCompatible,
                   TarFilter::FileInformations &fi, QString *error);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_tarpax_p.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace TOV {
@@ -14,7 +15,9 @@ constexpr qint32 NanosecondsPerSecond = 1000000000;
 /*
     A pax time: an optional '-', seconds, and an optional fraction after a '.'. The value is
     decimal, so -1.25 is 1.25 seconds before 1970: *seconds -2 and *nanoseconds 750000000.
-    Digits past the nanoseconds are dropped.
+    Digits past the nanoseconds are dropped. A time beyond 64 bits of seconds is clamped to the
+    nearest that fits, without a fraction, as bsdtar clamps it (GNU tar drops the record and
+    fails at the end): one odd time is no reason to lose an archive.
 */
 bool parsePaxTime(QByteArrayView text, qint64 *seconds, qint32 *nanoseconds)
 {
@@ -25,10 +28,17 @@ bool parsePaxTime(QByteArrayView text, qint64 *seconds, qint32 *nanoseconds)
     const QByteArrayView whole = dot < 0 ? text : text.first(dot);
     const QByteArrayView fraction = dot < 0 ? QByteArrayView() : text.sliced(dot + 1);
     qint64 value = 0;
-    if (!whole.isEmpty() && !parseDecimal(whole, INT64_MAX, &value))
-        return false;
     if (whole.isEmpty() && fraction.isEmpty())
         return false;
+    if (!whole.isEmpty() && !parseDecimal(whole, INT64_MAX, &value)) {
+        const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+        if (!std::all_of(whole.begin(), whole.end(), isDigit)
+            || !std::all_of(fraction.begin(), fraction.end(), isDigit))
+            return false;
+        *seconds = negative ? INT64_MIN : INT64_MAX;
+        *nanoseconds = 0;
+        return true;
+    }
     qint32 nanos = 0;
     for (qsizetype i = 0; i < NanosecondDigits; ++i) {
         const char c = i < fraction.size() ? fraction[i] : '0';

@@ -21,6 +21,8 @@ struct Reader::Prelude
     bool hasLongName = false;
     bool hasLongLink = false;
     bool hasExtended = false;
+    // A Solaris ACL header came before the entry; its list is not kept.
+    bool hasAcl = false;
     ExtendedHeader extended;
 };
 
@@ -161,8 +163,9 @@ bool Reader::readExtendedHeader(qint64 size, const QString &entry, ExtendedHeade
 
 /*
     Reads the header of the next entry with what comes before it: long names and, with tar
-    compatibility, long link targets and pax headers; global headers and volume labels are
-    passed over. fi holds the entry's own header afterwards.
+    compatibility, long link targets, pax headers and Solaris extended headers (the same
+    records) and ACL headers, whose list is passed over and noted; global headers and volume
+    labels are passed over. fi holds the entry's own header afterwards.
 */
 bool Reader::readHeaderAndPrelude(FileInformations &fi, Prelude *prelude)
 {
@@ -178,10 +181,20 @@ bool Reader::readHeaderAndPrelude(FileInformations &fi, Prelude *prelude)
             if (!readLongName(fi.fileSize, &prelude->longLink))
                 return false;
             prelude->hasLongLink = true;
-        } else if (m_tarCompatible && type == ExtendedHeaderType) {
+        } else if (m_tarCompatible
+                   && (type == ExtendedHeaderType || type == SolarisExtendedHeaderType)) {
             if (!readExtendedHeader(fi.fileSize, fi.fileName, &prelude->extended))
                 return false;
             prelude->hasExtended = true;
+        } else if (m_tarCompatible && type == AclHeaderType) {
+            // As bsdtar reads it, but the list is not applied: the entry is unpacked without.
+            // Noted once per entry, so that a run of them costs no memory.
+            if (!prelude->hasAcl)
+                m_notices.append({Notice::AclNotRestored, m_blockOffset});
+            m_storedSize = fi.fileSize;
+            if (!skipEntryData())
+                return false;
+            prelude->hasAcl = true;
         } else if ((m_tarCompatible && type == GlobalHeaderType)
                    || (type == VolumeLabelType
                        && (m_tarCompatible || m_format == HeaderFormat::V7))) {
@@ -195,7 +208,8 @@ bool Reader::readHeaderAndPrelude(FileInformations &fi, Prelude *prelude)
         if (!readHeader(fi)) {
             // A long name must be followed by its entry, not by the end of the archive.
             if (m_stream.m_lastError.isEmpty()
-                && (prelude->hasLongName || prelude->hasLongLink || prelude->hasExtended))
+                && (prelude->hasLongName || prelude->hasLongLink || prelude->hasExtended
+                    || prelude->hasAcl))
                 m_stream.m_lastError = QStringLiteral("Unexpected end of inputstream");
             return false;
         }
@@ -286,6 +300,13 @@ bool Reader::getHeader(FileInformations &fi)
         // No data, unless a pax record gives a size.
         fi.fileSize = 0;
         m_storedSize = extended.size ? *extended.size : 0;
+        return true;
+    }
+    if (type == DumpDirType) {
+        // GNU tar's incremental directory: a folder whose data, the names it held, are dropped.
+        fi.fileType = TarFilter::directory;
+        fi.fileSize = 0;
+        m_storedSize = stored;
         return true;
     }
     return unsupportedType(fi, type);

@@ -8,8 +8,12 @@ namespace Tar {
 
 namespace {
 
-// Digits of a number in a sparse map of pax format 1.0: more would overflow 64 bits anyway.
-constexpr int MaximumMapNumberDigits = 20;
+/*
+    Digits of a number in a sparse map of pax format 1.0. Twenty hold every 64-bit value; a map
+    rewritten by other programs may pad its numbers with leading zeros, which bsdtar reads up to
+    a line of 100 bytes with its newline (GNU tar takes them for an overflow).
+*/
+constexpr int MaximumMapNumberDigits = 99;
 
 // "offset,size,offset,size,..." of pax sparse format 0.1.
 bool parseSparseMapValue(QByteArrayView value, SparseMap *map)

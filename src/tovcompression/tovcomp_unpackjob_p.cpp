@@ -269,6 +269,9 @@ void UnpackJob::forwardNotices(TarFilter &tar)
                                                  "end of the archive")
                                             .arg(TarFilter::MaximumZeroRun / (1024 * 1024))
                                             .arg(notice.offset));
+        else if (notice.kind == TarFilter::Notice::AclNotRestored)
+            Q_EMIT m_job.q->warning(Compress::tr("An access control list at byte %1 not restored")
+                                            .arg(notice.offset));
     }
 }
 

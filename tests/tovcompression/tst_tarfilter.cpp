@@ -1432,8 +1432,9 @@ void tst_TarFilter::readModes_data()
     QTest::newRow("multi-volume continuation")
             << true << RawHeader("m", 3, 'M').finished() + padded("abc") << QStringList()
             << "m is continued from another volume";
+    // Read as bsdtar reads it: a folder, its list of names skipped (tst_otherwriters).
     QTest::newRow("GNU dump directory") << true << RawHeader("d", 0, 'D').finished()
-                                        << QStringList() << "Unsupported fileType 68";
+                                        << QStringList {"dir d 0"} << "";
 
     // pax headers: over long names and header fields; the later wins.
     QTest::newRow("pax path over long name and header") << true
