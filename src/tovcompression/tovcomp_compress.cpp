@@ -182,6 +182,56 @@ bool Compress::keepGoing() const
     return d->m_keepGoing;
 }
 
+void Compress::setSelection(const QStringList &names)
+{
+    d->m_selection = names;
+}
+
+QStringList Compress::selection() const
+{
+    return d->m_selection;
+}
+
+void Compress::setWildcards(bool on)
+{
+    d->m_wildcards = on;
+}
+
+bool Compress::wildcards() const
+{
+    return d->m_wildcards;
+}
+
+void Compress::setExcludePatterns(const QStringList &patterns)
+{
+    d->m_excludePatterns = patterns;
+}
+
+QStringList Compress::excludePatterns() const
+{
+    return d->m_excludePatterns;
+}
+
+void Compress::setSpecialFiles(bool on)
+{
+    d->m_specialFiles = on;
+}
+
+bool Compress::specialFiles() const
+{
+    return d->m_specialFiles;
+}
+
+void Compress::setExtendedAttributes(bool on)
+{
+    d->m_extendedAttributes = on;
+}
+
+bool Compress::extendedAttributes() const
+{
+    return d->m_extendedAttributes;
+}
+
 void Compress::setStoreLinks(bool on)
 {
     d->m_storeLinks = on;
@@ -256,6 +306,23 @@ void Compress::list(QIODevice *device)
     });
 }
 
+void Compress::compressPaths(QIODevice *device, const QString &rootDir, const QStringList &paths,
+                             const QString &destRootDir)
+{
+    TOV_LOG_DEBUG(d->m_logger) << "compressPaths";
+    d->launch([job = d.get(), options = d->options(), device, rootDir, paths, destRootDir] {
+        return job->_compressPaths(options, device, rootDir, paths, destRootDir);
+    });
+}
+
+void Compress::uncompressToDevice(QIODevice *device, QIODevice *output)
+{
+    TOV_LOG_DEBUG(d->m_logger) << "uncompressToDevice";
+    d->launch([job = d.get(), options = d->options(), device, output] {
+        return job->_uncompressToDevice(options, device, output);
+    });
+}
+
 void Compress::uncompress(QIODevice *device)
 {
     TOV_LOG_DEBUG(d->m_logger) << "uncompress #2!";
@@ -288,6 +355,21 @@ bool CompressPrivate::_uncompressBuffer(const JobOptions &options, QIODevice *de
 bool CompressPrivate::_list(const JobOptions &options, QIODevice *device)
 {
     return ListJob(*this, options, device).run();
+}
+
+bool CompressPrivate::_compressPaths(const JobOptions &options, QIODevice *device,
+                                     const QString &rootDir, const QStringList &paths,
+                                     const QString &destRootDir)
+{
+    Q_UNUSED(options) Q_UNUSED(device) Q_UNUSED(rootDir) Q_UNUSED(paths) Q_UNUSED(destRootDir)
+    return fail(Failure::Internal, Failure::NoOperation, QStringLiteral("Not built yet"));
+}
+
+bool CompressPrivate::_uncompressToDevice(const JobOptions &options, QIODevice *device,
+                                          QIODevice *output)
+{
+    Q_UNUSED(options) Q_UNUSED(device) Q_UNUSED(output)
+    return fail(Failure::Internal, Failure::NoOperation, QStringLiteral("Not built yet"));
 }
 
 } // namespace TOV

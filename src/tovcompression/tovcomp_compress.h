@@ -13,6 +13,7 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -136,6 +137,11 @@ public:
         QByteArray rawName;
         //! linkTarget's bytes exactly as stored.
         QByteArray rawLinkTarget;
+        //!@{
+        //! A device's major and minor numbers; 0 for other entries.
+        quint32 deviceMajor = 0;
+        quint32 deviceMinor = 0;
+        //!@}
     };
 
     //! Byte totals of the last pack job.
@@ -194,6 +200,30 @@ public:
         damaged archive, after the entries before the damage were listed.
     */
     void list(QIODevice *device);
+    /*!
+        Packs each of \a paths below the archive root directory \a destRootDir, named by its
+        path relative to \a rootDir (a relative or unclean \a rootDir is taken against the
+        current directory and cleaned first): a file as one entry, a folder with every file
+        below it as compress(QIODevice *, const QString &, const QString &) packs a folder, and
+        with setStoreLinks() a symbolic link as one. A relative path is taken below \a rootDir;
+        an absolute one must lie below it. A path that leads outside \a rootDir fails the job
+        with kind Failure::UnsafeName and the text "%1 is not below %2"; one that does not
+        exist fails it with kind Failure::NotFound, or with setKeepGoing() is reported through
+        entryFailed() and the job fails at its end. A file named twice, directly or through a
+        folder, is packed once.
+    */
+    void compressPaths(QIODevice *device, const QString &rootDir, const QStringList &paths,
+                       const QString &destRootDir);
+    /*!
+        Writes the data of the archive's regular files in \a device to \a output, one after
+        the other in archive order, as they are read: no more than a chunk is held at a time.
+        Only the entries setSelection() selects and setExcludePatterns() leaves count. Folders,
+        links, devices and FIFOs have no data and are passed over; a sparse file's holes are
+        written as zeros. \a output must be open for writing; a write to it that fails fails
+        the job with kind Failure::WriteError. Emits uncompressInfo() per entry, and fails on a
+        damaged archive as unpacking does, after the data before the damage were written.
+    */
+    void uncompressToDevice(QIODevice *device, QIODevice *output);
 
     /*!
         The regular files of \a directory, and with \a recursive those of its subdirectories,
@@ -246,8 +276,11 @@ public:
         headers, symbolic and hard links, sparse files, volume labels; devices and FIFOs are
         skipped and reported through entrySkipped(); two zero blocks end the archive.
         Unpacking into a folder makes links as links, never followed afterwards; a hard link
-        must name an entry unpacked before it, inside the folder. Takes effect for jobs launched
-        afterwards, as do the settings below.
+        must name an entry unpacked before it, inside the folder. Packing with it on writes
+        GNU tar's magic and version ("ustar" and a blank, a blank and a zero byte) instead of
+        "ustar" and three blanks, so that GNU tar reads the owner and group names, and keeps
+        the set-user-id, set-group-id and sticky bits in the mode. Takes effect for jobs
+        launched afterwards, as do the settings below.
     */
     void setTarCompatible(bool on);
     //! Whether setTarCompatible() is on.
@@ -340,10 +373,68 @@ public:
         "; %1 entries failed". Damage to the archive (Failure::DamagedArchive, NotTar,
         NotBzip2), a read error, a sparse file the disk refuses, and abort() still end the job
         at once.
+
+        Packing with it on: a file that cannot be opened or read, or is gone, is reported
+        through entryFailed() and left out, and a file that shrinks while it is read is padded
+        with zeros to the size its header states (fileChanged(), and entryFailed() with kind
+        Failure::FileChanged and the text "%1: File shrank by %2 bytes; padding with zeros"),
+        so that the archive stays whole; the job fails at its end as above. A failure to write
+        the archive still ends the job at once.
     */
     void setKeepGoing(bool on);
     //! Whether setKeepGoing() is on.
     bool keepGoing() const;
+    /*!
+        Unpacking (into a folder, into memory or into a device) and listing: only the entries
+        \a names select. A name selects the entry of that name and every entry below it; a
+        trailing '/' and a leading "./" are ignored on both sides. With setWildcards() a name is
+        a shell pattern, matched as by fnmatch(3) without flags against the whole entry name
+        ('*' and '?' also match '/'), that selects what it matches and what lies below. Each
+        name that selects no entry of the archive is reported through entryFailed() with kind
+        Failure::NotFound and the text "%1: Not found in archive", and the job fails at its
+        end: failure() is the first such name's, moreEntries counts the others. Empty (the
+        default) selects every entry. Names are matched before setStripComponents() takes
+        anything off.
+    */
+    void setSelection(const QStringList &names);
+    //! The names set by setSelection().
+    QStringList selection() const;
+    //! Off by default: setSelection() names are names. On: shell patterns.
+    void setWildcards(bool on);
+    //! Whether setWildcards() is on.
+    bool wildcards() const;
+    /*!
+        Entries left out, for every job. A shell pattern (fnmatch(3) without flags, so '*' also
+        matches '/') excludes an entry when it matches the entry's whole name, or a part of it
+        that starts after a '/', or such a part up to a '/'; what lies below an excluded folder
+        is excluded with it. Unpacking and listing match the names as stored; packing matches
+        the name an entry would get, and does not descend into an excluded folder. Excluding
+        wins over setSelection(). Empty by default.
+    */
+    void setExcludePatterns(const QStringList &patterns);
+    //! The patterns set by setExcludePatterns().
+    QStringList excludePatterns() const;
+    /*!
+        Off by default: packing passes over named pipes, devices and sockets, and unpacking
+        with setTarCompatible() reports FIFOs and devices through entrySkipped(). On: packing
+        stores named pipes and character and block devices (with their major and minor
+        numbers) as tar does, and passes over a socket with the warning "%1: socket ignored",
+        which does not fail the job; unpacking into a folder makes named pipes, and devices
+        when the process may (as root), reporting them as before when it may not.
+    */
+    void setSpecialFiles(bool on);
+    //! Whether setSpecialFiles() is on.
+    bool specialFiles() const;
+    /*!
+        Off by default. On: packing stores each file's extended attributes in the user
+        namespace, and as root also those in the security and trusted namespaces, as pax
+        SCHILY.xattr records; unpacking into a folder restores such records (those of the
+        user namespace, and all as root). An attribute the file system refuses is logged and
+        fails the job at its end, as metadata that cannot be restored does.
+    */
+    void setExtendedAttributes(bool on);
+    //! Whether setExtendedAttributes() is on.
+    bool extendedAttributes() const;
     /*!
         Off by default: packing follows symbolic links and stores what they point to. On: a
         symbolic link is stored as one, with its target as it is, and a file met again through

@@ -96,6 +96,11 @@ JobOptions CompressPrivate::options() const
     options.existingFiles = m_existingFiles;
     options.stripComponents = m_stripComponents;
     options.threadCount = m_threadCount;
+    options.selection = m_selection;
+    options.wildcards = m_wildcards;
+    options.excludePatterns = m_excludePatterns;
+    options.specialFiles = m_specialFiles;
+    options.extendedAttributes = m_extendedAttributes;
     return options;
 }
 

@@ -33,6 +33,11 @@ struct JobOptions
     Compress::ExistingFiles existingFiles = Compress::ReplaceExisting;
     int stripComponents = 0;
     int threadCount = 1;
+    QStringList selection;
+    bool wildcards = false;
+    QStringList excludePatterns;
+    bool specialFiles = false;
+    bool extendedAttributes = false;
 };
 
 class CompressPrivate
@@ -77,6 +82,9 @@ public:
     bool _uncompressDirectory(const JobOptions &options, QIODevice *device, const QString &dir);
     bool _uncompressBuffer(const JobOptions &options, QIODevice *device);
     bool _list(const JobOptions &options, QIODevice *device);
+    bool _compressPaths(const JobOptions &options, QIODevice *device, const QString &rootDir,
+                        const QStringList &paths, const QString &destRootDir);
+    bool _uncompressToDevice(const JobOptions &options, QIODevice *device, QIODevice *output);
     //!@}
     //! Makes the running job's codec reachable for abort(); nullptrs before they go.
     void publish(TarFilter *tarFilter, BZip2IODevice *bzipDevice);
@@ -96,6 +104,11 @@ public:
     Compress::ExistingFiles m_existingFiles = Compress::ReplaceExisting;
     int m_stripComponents = 0;
     int m_threadCount = 1;
+    QStringList m_selection;
+    bool m_wildcards = false;
+    QStringList m_excludePatterns;
+    bool m_specialFiles = false;
+    bool m_extendedAttributes = false;
 
     // The last job's result; the owner reads it once the job has finished.
     Compress::SizeInfo m_c_sizeInfo;

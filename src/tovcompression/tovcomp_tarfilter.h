@@ -6,6 +6,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
@@ -164,6 +165,13 @@ public:
         qint32 modificationNanoseconds = 0;
         //! Read from an archive: a sparse file, whose holes getData() makes, not the archive.
         bool sparse = false;
+        //!@{
+        //! Character and block devices: the device's major and minor numbers.
+        quint32 deviceMajor = 0;
+        quint32 deviceMinor = 0;
+        //!@}
+        //! Extended attributes (name, value), as pax SCHILY.xattr records hold them.
+        QList<QPair<QByteArray, QByteArray>> extendedAttributes;
     };
 
     //! Something about the archive the reader passed over without failing.
