@@ -347,10 +347,13 @@ void tst_Selection::hardLinkToLeftOut_data()
     QTest::addColumn<QString>("job");
     QTest::addColumn<QStringList>("selection");
     QTest::addColumn<QStringList>("excludes");
-    QTest::newRow("folder, target not selected") << "folder" << QStringList {"h", "b"} << QStringList();
+    QTest::newRow("folder, target not selected")
+            << "folder" << QStringList {"h", "b"} << QStringList();
     QTest::newRow("folder, target excluded") << "folder" << QStringList() << QStringList {"a"};
-    QTest::newRow("memory, target not selected") << "memory" << QStringList {"h", "b"} << QStringList();
-    QTest::newRow("device, target not selected") << "device" << QStringList {"h", "b"} << QStringList();
+    QTest::newRow("memory, target not selected")
+            << "memory" << QStringList {"h", "b"} << QStringList();
+    QTest::newRow("device, target not selected")
+            << "device" << QStringList {"h", "b"} << QStringList();
 }
 
 void tst_Selection::hardLinkToLeftOut()
