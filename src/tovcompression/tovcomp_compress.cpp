@@ -368,8 +368,7 @@ bool CompressPrivate::_compressPaths(const JobOptions &options, QIODevice *devic
 bool CompressPrivate::_uncompressToDevice(const JobOptions &options, QIODevice *device,
                                           QIODevice *output)
 {
-    Q_UNUSED(options) Q_UNUSED(device) Q_UNUSED(output)
-    return fail(Failure::Internal, Failure::NoOperation, QStringLiteral("Not built yet"));
+    return DeviceUnpackJob(*this, options, device, output).run();
 }
 
 } // namespace TOV

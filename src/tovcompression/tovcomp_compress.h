@@ -217,11 +217,17 @@ public:
     /*!
         Writes the data of the archive's regular files in \a device to \a output, one after
         the other in archive order, as they are read: no more than a chunk is held at a time.
-        Only the entries setSelection() selects and setExcludePatterns() leaves count. Folders,
-        links, devices and FIFOs have no data and are passed over; a sparse file's holes are
-        written as zeros. \a output must be open for writing; a write to it that fails fails
-        the job with kind Failure::WriteError. Emits uncompressInfo() per entry, and fails on a
-        damaged archive as unpacking does, after the data before the damage were written.
+        Only the entries setSelection() selects and setExcludePatterns() leaves count, and
+        setStripComponents() leaves out those it leaves without a name. Folders, links (a hard
+        link's data are its target's, written with it), devices and FIFOs have no data and are
+        passed over; a sparse file's holes are written as zeros. \a output must be open for
+        writing, else the job fails with kind Failure::InvalidDevice and the text "Output
+        device is not writable". A write to it that fails (a QFileDevice is flushed at the end)
+        ends the job at once, with setKeepGoing() too, with kind Failure::WriteError and the
+        text "Error writing %1 to the output device (%2)" naming the entry, or "Error writing
+        %1 (%2)" naming the file. Emits uncompressInfo() per entry written or passed over, and
+        fails on a damaged archive as unpacking does, after the data before the damage were
+        written.
     */
     void uncompressToDevice(QIODevice *device, QIODevice *output);
 
@@ -386,15 +392,24 @@ public:
     bool keepGoing() const;
     /*!
         Unpacking (into a folder, into memory or into a device) and listing: only the entries
-        \a names select. A name selects the entry of that name and every entry below it; a
-        trailing '/' and a leading "./" are ignored on both sides. With setWildcards() a name is
-        a shell pattern, matched as by fnmatch(3) without flags against the whole entry name
-        ('*' and '?' also match '/'), that selects what it matches and what lies below. Each
-        name that selects no entry of the archive is reported through entryFailed() with kind
-        Failure::NotFound and the text "%1: Not found in archive", and the job fails at its
-        end: failure() is the first such name's, moreEntries counts the others. Empty (the
-        default) selects every entry. Names are matched before setStripComponents() takes
-        anything off.
+        \a names select; the others are passed over without a word, as if the archive did not
+        hold them, so that a hard link to an entry left out fails as one to a missing entry. A
+        name selects the entry of that name and every entry below it; a trailing '/' and a
+        leading "./" are ignored on both sides, and "." selects every entry. With
+        setWildcards() a name is a shell pattern, matched as by fnmatch(3) without flags
+        against the whole entry name ('*' and '?' also match '/'), that selects what it matches
+        and what lies below. A name counts as found when it selects an entry, even one that
+        setExcludePatterns() then leaves out. Once the archive was read to its end, each name
+        found in no entry is reported through entryFailed() with kind Failure::NotFound,
+        operation Failure::ReadingArchive, entry the name as given and the text "%1: Not found
+        in archive", and the job fails: failure() is the first such name's, moreEntries counts
+        the others, and with more than one the text ends in "; %1 names not found in archive".
+        When entries failed before (setKeepGoing(), KeepExisting, metadata not restored), the
+        first of them stays failure(), moreEntries counts those after it and the names, and
+        its text goes on with "; %1 entries failed" (or "; 1 entry failed") and "; %1 names
+        not found in archive" (or "; 1 name not found in archive"). Empty (the default)
+        selects every entry. Names are matched against the names as stored, before
+        setStripComponents() takes anything off.
     */
     void setSelection(const QStringList &names);
     //! The names set by setSelection().

@@ -49,6 +49,9 @@ QByteArray NameFilter::normalized(const QByteArray &name)
     }
     while (end - begin > 1 && name.at(end - 1) == '/')
         --end;
+    // "." is "./" without its slash: the top of the archive, as "./" leaves it.
+    if (end - begin == 1 && name.at(begin) == '.')
+        return QByteArray();
     return name.mid(begin, end - begin);
 }
 
@@ -79,8 +82,10 @@ bool NameFilter::selects(const QByteArray &name)
     const QByteArray subject = normalized(name);
     bool taken = false;
     for (Selected &selected : m_selection) {
-        const bool hit = m_wildcards ? matches(selected.pattern, subject.constData())
-                                     : isBelowOrSame(subject, selected.pattern);
+        // An empty pattern is the top ("." or "./"), above every name.
+        const bool hit = m_wildcards && !selected.pattern.isEmpty()
+                ? matches(selected.pattern, subject.constData())
+                : isBelowOrSame(subject, selected.pattern);
         if (hit) {
             selected.used = true;
             taken = true;

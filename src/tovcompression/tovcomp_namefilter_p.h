@@ -32,12 +32,22 @@ public:
         that takes it counts as used. True without a selection.
     */
     bool selects(const QByteArray &name);
-    //! Neither excluded nor left out by the selection; selection entries count as used.
-    bool accepts(const QByteArray &name) { return !excludes(name) && selects(name); }
+    /*!
+        Neither excluded nor left out by the selection. A selection entry that takes \a name
+        counts as used even when an exclusion then leaves it out, as tar counts it found.
+    */
+    bool accepts(const QByteArray &name)
+    {
+        const bool selected = selects(name);
+        return selected && !excludes(name);
+    }
     //! The selection's names that took no name, as they were given.
     QStringList unmatched() const;
 
-    //! \a name without leading "./" and trailing '/', the form both sides are compared in.
+    /*!
+        \a name without leading "./" and trailing '/', the form both sides are compared in;
+        "." and "./" become empty, which lies above every name.
+    */
     static QByteArray normalized(const QByteArray &name);
 
 private:

@@ -7,6 +7,7 @@
 #include <TOVLogger/ITOVLogger.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QFileDevice>
 #include <QtCore/QScopeGuard>
 
 #include <optional>
@@ -66,6 +67,7 @@ UnpackJob::UnpackJob(CompressPrivate &job, const JobOptions &options, QIODevice 
     , m_options(options)
     , m_device(device)
     , m_name(name)
+    , m_filter(options.selection, options.wildcards, options.excludePatterns)
 { }
 
 UnpackJob::~UnpackJob() = default;
@@ -97,7 +99,7 @@ bool UnpackJob::readArchive()
     tar.emplace(&*bzip, std::function<void(qint64)>());
     tar->setTarCompatible(m_options.tarCompatible);
     m_job.publish(&*tar, &*bzip);
-    return readEntries(*tar, *bzip);
+    return readEntries(*tar, *bzip) && failForUnmatched();
 }
 
 Failure::Operation operationFor(const TarFilter::FileInformations &info)
@@ -155,6 +157,46 @@ bool UnpackJob::failForEntries()
 }
 
 /*
+    Once the archive was read to its end: each selected name that took no entry is told, and
+    fails the job. The first entry that failed before stays the job's failure; without one, the
+    first name not found is. moreEntries counts the rest of both, and the text adds what it
+    counts to the first failure's: "; N entries failed" as failForEntries() words it, then
+    "; N names not found in archive" unless the one name not found is the failure itself.
+*/
+bool UnpackJob::failForUnmatched()
+{
+    const QStringList names = m_filter.unmatched();
+    if (names.isEmpty())
+        return true;
+    Failure firstName;
+    for (const QString &name : names) {
+        Failure failure = makeFailure(Failure::NotFound, Failure::ReadingArchive,
+                                      Compress::tr("%1: Not found in archive").arg(name));
+        failure.entry = name;
+        TOV_LOG_ERROR(m_job.m_logger) << "entry failed: " << failure.text;
+        Q_EMIT m_job.q->entryFailed(failure);
+        if (!firstName.isFailure())
+            firstName = failure;
+    }
+    const qint64 notFound = names.size();
+    Failure failure = m_failedEntries > 0 ? m_firstFailedEntry : firstName;
+    failure.moreEntries = m_failedEntries + notFound - 1;
+    failure.failsJob = true;
+    if (m_failedEntries == 1)
+        failure.text = Compress::tr("%1; 1 entry failed").arg(failure.text);
+    else if (m_failedEntries > 1)
+        failure.text = Compress::tr("%1; %2 entries failed").arg(failure.text).arg(m_failedEntries);
+    if (m_failedEntries > 0 || notFound > 1) {
+        failure.text = notFound == 1
+                ? Compress::tr("%1; 1 name not found in archive").arg(failure.text)
+                : Compress::tr("%1; %2 names not found in archive").arg(failure.text).arg(notFound);
+    }
+    // Counted here: failForEntries() has nothing left to add.
+    m_failedEntries = 0;
+    return m_job.fail(failure, CompressPrivate::EntryToldAlready);
+}
+
+/*
     Takes the first stripComponents components off the entry's name, and off a hard link's
     target, which names an entry as well; false when the name has no more components than that.
     "." and ".." count, as they are written: the rest is checked as any name is.
@@ -201,6 +243,12 @@ bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
         if (!more)
             return readToEnd(tar, bzip, fixedSize);
         ++m_entriesRead;
+        // Before anything else looks at it: an entry not chosen is neither told nor checked.
+        // Its data are passed over by the next header read.
+        if (!m_filter.passesAll() && !m_filter.accepts(tfi.rawFileName)) {
+            TOV_LOG_DEBUG(m_job.m_logger) << "Not chosen: " << tfi.fileName;
+            continue;
+        }
         TOV_LOG_DEBUG(m_job.m_logger) << "Reading entry " << tfi.fileName;
         Q_EMIT m_job.q->uncompressInfo(fixedSize < 0 ? m_device->size() : fixedSize,
                                        m_device->pos(), tfi.fileName);
@@ -396,6 +444,102 @@ bool BufferUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
     return true;
 }
 
+/*
+    The output as the reader writes to it: what one write leaves is written on, and a refusal
+    is remembered, so that a failing output is told apart from a damaged archive. Sequential,
+    so that the reader writes a sparse file's holes out as zeros.
+*/
+class DeviceUnpackJob::Forwarder final : public QIODevice
+{
+public:
+    explicit Forwarder(QIODevice *output)
+        : m_output(output)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool failed() const { return m_failed; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        for (qint64 done = 0; done < size;) {
+            const qint64 written = m_output->write(data + done, size - done);
+            if (written <= 0) {
+                m_failed = true;
+                return -1;
+            }
+            done += written;
+        }
+        return size;
+    }
+
+private:
+    QIODevice *const m_output;
+    bool m_failed = false;
+};
+
+DeviceUnpackJob::DeviceUnpackJob(CompressPrivate &job, const JobOptions &options,
+                                 QIODevice *device, QIODevice *output)
+    : UnpackJob(job, options, device, "uncompressToDevice")
+    , m_output(output)
+{ }
+
+DeviceUnpackJob::~DeviceUnpackJob() = default;
+
+bool DeviceUnpackJob::run()
+{
+    if (!m_output || !m_output->isWritable()) {
+        return m_job.fail(Failure::InvalidDevice, Failure::WritingFile,
+                          Compress::tr("Output device is not writable"));
+    }
+    m_forwarder = std::make_unique<Forwarder>(m_output);
+    const bool ok = UnpackJob::run();
+    // A file keeps what was written in its buffer: its own failure may only show now.
+    auto *const file = qobject_cast<QFileDevice *>(m_output);
+    if (file && !file->flush() && ok)
+        return failOutput(nullptr);
+    return ok;
+}
+
+bool DeviceUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info)
+{
+    switch (info.fileType) {
+    case TarFilter::directory:
+    case TarFilter::symbolicLink:
+    case TarFilter::hardLink:
+    case TarFilter::characterDevice:
+    case TarFilter::blockDevice:
+    case TarFilter::fifo:
+        // No data of their own; a hard link's are its target's, written with it.
+        return true;
+    default:
+        break;
+    }
+    if (tar.getData(m_forwarder.get()))
+        return true;
+    if (m_forwarder->failed())
+        return failOutput(&info);
+    return m_job.fail(m_job.readFailure(tar));
+}
+
+// A failed write to the output ends the job, whatever keepGoing says: what follows would be
+// written at the wrong place.
+bool DeviceUnpackJob::failOutput(const TarFilter::FileInformations *info)
+{
+    const QString reason = m_output->errorString();
+    Failure failure = makeFailure(
+            Failure::WriteError, Failure::WritingFile,
+            info ? Compress::tr("Error writing %1 to the output device (%2)")
+                           .arg(info->fileName, reason)
+                 : Compress::tr("Error writing to the output device (%1)").arg(reason));
+    failure.reason = reason;
+    if (info)
+        failure.entry = info->fileName;
+    return m_job.failWriting(m_output, failure);
+}
+
 ListJob::ListJob(CompressPrivate &job, const JobOptions &options, QIODevice *device)
     : UnpackJob(job, options, device, "list")
 { }
@@ -438,6 +582,8 @@ bool ListJob::unpackEntry(TarFilter &, const TarFilter::FileInformations &info)
     listed.linkTarget = info.linkTarget;
     listed.rawName = info.rawFileName;
     listed.rawLinkTarget = info.rawLinkTarget;
+    listed.deviceMajor = info.deviceMajor;
+    listed.deviceMinor = info.deviceMinor;
     // The data are passed over by the next header read.
     Q_EMIT m_job.q->entryListed(listed);
     return true;

@@ -3,14 +3,17 @@
 #define TOVCOMPRESSION_TOVCOMP_UNPACKJOB_P_H
 
 // Reading an archive: the loop over its entries that the unpack and list jobs share, and the
-// jobs that unpack into memory and list. Unpacking into a folder is in
+// jobs that unpack into memory, into a device and list. Unpacking into a folder is in
 // tovcomp_folderunpackjob_p.h. Internal to the compression library.
 
 #include "tovcomp_failure_p.h"
 #include "tovcomp_job_p.h"
+#include "tovcomp_namefilter_p.h"
 #include "tovcomp_tarfilter.h"
 
 #include <QtCore/QHash>
+
+#include <memory>
 
 namespace TOV {
 
@@ -32,8 +35,10 @@ public:
 
 protected:
     /*!
-        Reads the archive to its end, handing each entry to unpackEntry(), and then the
-        compressed stream to its own end; false once the job has failed or was aborted.
+        Reads the archive to its end, handing each entry the selection and the exclusion
+        patterns accept to unpackEntry(), and then the compressed stream to its own end; false
+        once the job has failed or was aborted. Selected names that took no entry then fail the
+        job, together with the entries counted as failed before (see failForUnmatched()).
     */
     bool readArchive();
     //! Whether entry names lose the components setStripComponents() asks for.
@@ -65,11 +70,13 @@ protected:
 
 private:
     bool readEntries(TarFilter &tar, BZip2IODevice &bzip);
+    bool failForUnmatched();
     bool stripName(TarFilter::FileInformations &info) const;
     bool readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize);
     void forwardNotices(TarFilter &tar);
 
     const char *const m_name;
+    NameFilter m_filter;
     // Entries whose header was read: a tar failure before the first means no tar archive.
     qint64 m_entriesRead = 0;
     // Entries that failed while the job went on.
@@ -90,6 +97,31 @@ private:
     qint64 m_held = 0;
     // Records by the name's bytes as stored, for hard links to find.
     QHash<QByteArray, qsizetype> m_byName;
+};
+
+/*!
+    Writes the data of every regular file to an output device, in archive order, a chunk at a
+    time; entries without data of their own are passed over.
+*/
+class DeviceUnpackJob final : public UnpackJob
+{
+public:
+    DeviceUnpackJob(CompressPrivate &job, const JobOptions &options, QIODevice *device,
+                    QIODevice *output);
+    ~DeviceUnpackJob() override;
+
+    //! Checks the output, unpacks, and flushes the output when it is a file.
+    bool run();
+
+protected:
+    bool unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info) override;
+
+private:
+    class Forwarder;
+    bool failOutput(const TarFilter::FileInformations *info);
+
+    QIODevice *const m_output;
+    std::unique_ptr<Forwarder> m_forwarder;
 };
 
 //! Emits entryListed() for every entry; nothing is kept.
