@@ -243,12 +243,14 @@ void FolderUnpackJob::started()
 void FolderUnpackJob::metadataFailed(const QString &name)
 {
     const int error = m_disk.failure().error;
-    const QByteArray &attribute = m_disk.failure().attribute;
+    // A name is escaped as entry names are, and a zero byte in it too: it is why it was refused.
+    const QString attribute = TarFilter::decodedName(m_disk.failure().attribute)
+                                      .replace(QChar(0), QLatin1String("\\x00"));
     const QString text = attribute.isEmpty()
             ? Compress::tr("Cannot restore the metadata of %1 (%2)")
                       .arg(name, qt_error_string(error))
             : Compress::tr("Cannot restore the extended attribute %1 of %2 (%3)")
-                      .arg(TarFilter::decodedName(attribute), name, qt_error_string(error));
+                      .arg(attribute, name, qt_error_string(error));
     Failure failure = systemFailure(error, Failure::RestoringMetadata, QString(), text);
     failure.entry = name;
     TOV_LOG_ERROR(m_job.m_logger) << "compress failed: " << failure.text;
