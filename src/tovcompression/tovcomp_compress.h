@@ -434,8 +434,13 @@ public:
         with setTarCompatible() reports FIFOs and devices through entrySkipped(). On: packing
         stores named pipes and character and block devices (with their major and minor
         numbers) as tar does, and passes over a socket with the warning "%1: socket ignored",
-        which does not fail the job; unpacking into a folder makes named pipes, and devices
-        when the process may (as root), reporting them as before when it may not.
+        which does not fail the job; unpacking into a folder with setTarCompatible() makes
+        named pipes, and devices when the process may (root, or CAP_MKNOD), reporting them as
+        before when it may not. Each is made as a file is, never through a link, with
+        setExistingFiles() and setKeepGoing() as for files, and with setRestoreMetadata() gets
+        its mode, owner and time as a file does; one the system refuses to make fails as a file
+        would ("Error creating %1 (%2)"). A device is made with no more permission bits than
+        the archive records, whatever the umask leaves.
     */
     void setSpecialFiles(bool on);
     //! Whether setSpecialFiles() is on.
@@ -443,9 +448,15 @@ public:
     /*!
         Off by default. On: packing stores each file's extended attributes in the user
         namespace, and as root also those in the security and trusted namespaces, as pax
-        SCHILY.xattr records; unpacking into a folder restores such records (those of the
-        user namespace, and all as root). An attribute the file system refuses is logged and
-        fails the job at its end, as metadata that cannot be restored does.
+        SCHILY.xattr records; unpacking into a folder with setTarCompatible() restores such
+        records, and bsdtar's LIBARCHIVE.xattr records (those of the user namespace, and all
+        as root; the user namespace only on files and folders, where alone the system takes
+        it). An entry's attributes may hold up to 1 MiB of names and values; more fail the
+        archive as damaged. An attribute the file system refuses is logged, the others are
+        still applied, and the job fails at its end as for metadata that cannot be restored,
+        with the text "Cannot restore the extended attribute %1 of %2 (%3)" and kind and
+        operation as for metadata. A hard link gets none: its attributes are its target's.
+        Off, the records are read and ignored.
     */
     void setExtendedAttributes(bool on);
     //! Whether setExtendedAttributes() is on.

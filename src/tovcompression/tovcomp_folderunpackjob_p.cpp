@@ -8,6 +8,7 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,28 @@ mode_t currentUmask()
         }
     }
     return Usual;
+}
+
+// Whether the process holds CAP_MKNOD, which making a device node takes (root mostly does).
+bool mayMakeDevices()
+{
+    constexpr int MknodCapability = 27;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return ::geteuid() == 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("CapEff:")) {
+            bool ok = false;
+            const qulonglong capabilities = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (capabilities >> MknodCapability) & 1;
+        }
+    }
+    return ::geteuid() == 0;
+}
+
+bool isDevice(const TarFilter::FileInformations &info)
+{
+    return info.fileType == TarFilter::characterDevice || info.fileType == TarFilter::blockDevice;
 }
 
 // A file system that runs full part-way through a write reports only a short count; writing
@@ -179,6 +202,9 @@ FolderUnpackJob::FolderUnpackJob(CompressPrivate &job, const JobOptions &options
     }
     if (options.restoreMetadata)
         m_plan.emplace(options.exactPermissions, options.restoreOwners, options.keepUnpackTimes);
+    if (options.specialFiles)
+        m_mayMakeDevices = mayMakeDevices();
+    m_mayAnyAttribute = ::geteuid() == 0;
 }
 
 bool FolderUnpackJob::run()
@@ -217,9 +243,15 @@ void FolderUnpackJob::started()
 void FolderUnpackJob::metadataFailed(const QString &name)
 {
     const int error = m_disk.failure().error;
-    Failure failure = systemFailure(
-            error, Failure::RestoringMetadata, QString(),
-            Compress::tr("Cannot restore the metadata of %1 (%2)").arg(name, qt_error_string(error)));
+    // A name is escaped as entry names are, and a zero byte in it too: it is why it was refused.
+    const QString attribute = TarFilter::decodedName(m_disk.failure().attribute)
+                                      .replace(QChar(0), QLatin1String("\\x00"));
+    const QString text = attribute.isEmpty()
+            ? Compress::tr("Cannot restore the metadata of %1 (%2)")
+                      .arg(name, qt_error_string(error))
+            : Compress::tr("Cannot restore the extended attribute %1 of %2 (%3)")
+                      .arg(attribute, name, qt_error_string(error));
+    Failure failure = systemFailure(error, Failure::RestoringMetadata, QString(), text);
     failure.entry = name;
     TOV_LOG_ERROR(m_job.m_logger) << "compress failed: " << failure.text;
     // The job goes on and fails at its end; the entry is told now.
@@ -232,7 +264,7 @@ void FolderUnpackJob::metadataFailed(const QString &name)
 bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformations &info)
 {
     const QString &name = info.fileName;
-    if (skipEntry(info))
+    if (!makesSpecialFile(info) && skipEntry(info))
         return true;
     // As the system refuses a path of that length: no other program could use what it names.
     if (info.rawFileName.size() >= PATH_MAX
@@ -262,6 +294,9 @@ bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
             metadata = m_plan->forEntry(info);
         if (!m_disk.makeDirectory(parts, metadata ? &*metadata : nullptr))
             return failOnDisk(info);
+        // Now, while the folder still has the mode it was made with: one made read-only at the
+        // end would refuse them.
+        restoreAttributes(info, parts);
         return true;
     }
     case TarFilter::symbolicLink:
@@ -273,7 +308,12 @@ bool FolderUnpackJob::unpackEntry(TarFilter &tar, const TarFilter::FileInformati
             if (!m_disk.applyAt(parts, metadata))
                 metadataFailed(name);
         }
+        restoreAttributes(info, parts);
         return true;
+    case TarFilter::fifo:
+    case TarFilter::characterDevice:
+    case TarFilter::blockDevice:
+        return unpackSpecialFile(info, parts);
     case TarFilter::hardLink: {
         QByteArrayList linked;
         if (!UnpackDirectory::components(info.rawLinkTarget, &linked)) {
@@ -323,6 +363,8 @@ bool FolderUnpackJob::unpackFile(TarFilter &tar, const TarFilter::FileInformatio
     // Once the data are complete: writing would move the time again.
     if (m_plan && !m_disk.applyToFile(file.handle(), parts, m_plan->forEntry(info)))
         metadataFailed(info.fileName);
+    // After the owner: a change of owner takes a file's capabilities off.
+    restoreAttributes(info, parts, file.handle());
     if (!file.closeFile())
         return writeError();
     return true;
@@ -361,10 +403,78 @@ bool FolderUnpackJob::unpackSparseFile(TarFilter &tar, const TarFilter::FileInfo
         return writeError();
     if (m_plan && !m_disk.applyToFile(file.handle(), parts, m_plan->forEntry(info)))
         metadataFailed(info.fileName);
+    restoreAttributes(info, parts, file.handle());
     file.close();
     if (file.error() != QFileDevice::NoError)
         return writeError();
     return true;
+}
+
+/*
+    Pipes are made for everyone, devices only by a process that may make them: an archive must
+    not give an ordinary account access to hardware. The others are skipped as before.
+*/
+bool FolderUnpackJob::makesSpecialFile(const TarFilter::FileInformations &info) const
+{
+    if (!m_options.specialFiles)
+        return false;
+    return info.fileType == TarFilter::fifo || (isDevice(info) && m_mayMakeDevices);
+}
+
+bool FolderUnpackJob::unpackSpecialFile(const TarFilter::FileInformations &info,
+                                        const QByteArrayList &parts)
+{
+    TOV_LOG_DEBUG(m_job.m_logger) << "Special entry " << info.fileName;
+    mode_t mode = 0;
+    dev_t device = 0;
+    if (info.fileType == TarFilter::fifo) {
+        // As a file is made: its mode comes with the metadata, if asked for.
+        mode = S_IFIFO | 0666;
+    } else {
+        // Never more open than the archive recorded: a device readable by all is the disk's
+        // content readable by all, whatever the umask leaves.
+        mode = (info.fileType == TarFilter::characterDevice ? S_IFCHR : S_IFBLK)
+                | (mode_t(info.mode) & 0666);
+        device = ::makedev(info.deviceMajor, info.deviceMinor);
+    }
+    if (!m_disk.makeSpecialFile(parts, mode, device)) {
+        // Refused after all (a container without the right to, a device the kernel keeps to
+        // itself): left out as without the setting.
+        const UnpackDirectory::Failure &failure = m_disk.failure();
+        if (isDevice(info) && failure.problem == UnpackDirectory::Problem::CreateFile
+            && failure.error == EPERM && failure.where == parts)
+            return skipEntry(info);
+        return failOnDisk(info);
+    }
+    if (m_plan && !m_disk.applyAt(parts, m_plan->forEntry(info)))
+        metadataFailed(info.fileName);
+    restoreAttributes(info, parts);
+    return true;
+}
+
+/*
+    With the setting: the entry's extended attributes, on the open file \a fd or on what stands
+    at \a parts. Those of the user namespace are kept to files and folders, where alone the
+    kernel takes them; the others only root may set.
+*/
+void FolderUnpackJob::restoreAttributes(const TarFilter::FileInformations &info,
+                                        const QByteArrayList &parts, int fd)
+{
+    if (!m_options.extendedAttributes || info.extendedAttributes.isEmpty())
+        return;
+    const bool takesUser = fd >= 0 || info.fileType == TarFilter::directory;
+    UnpackDirectory::Attributes chosen;
+    for (const auto &attribute : info.extendedAttributes) {
+        const bool user = attribute.first.startsWith("user.");
+        if (user ? takesUser : m_mayAnyAttribute)
+            chosen.append(attribute);
+    }
+    if (chosen.isEmpty())
+        return;
+    const bool applied = fd >= 0 ? m_disk.setAttributesOfFile(fd, parts, chosen)
+                                 : m_disk.setAttributesAt(parts, chosen);
+    if (!applied)
+        metadataFailed(info.fileName);
 }
 
 // The text for what the unpack directory refused, with paths as the caller gave the target.
@@ -404,6 +514,10 @@ bool FolderUnpackJob::failOnDisk(const TarFilter::FileInformations &info)
         if (isLink) {
             return onDisk(Failure::None, Failure::CreatingLink,
                           Compress::tr("Error creating link %1 (%2)").arg(path, reason));
+        }
+        if (info.fileType == TarFilter::fifo || isDevice(info)) {
+            return onDisk(Failure::None, Failure::CreatingFile,
+                          Compress::tr("Error creating %1 (%2)").arg(path, reason));
         }
         return onDisk(Failure::None, Failure::CreatingFile,
                       Compress::tr("Error opening %1 for writing (%2)").arg(path, reason));

@@ -52,6 +52,10 @@ private:
                     const QByteArrayList &parts);
     bool unpackSparseFile(TarFilter &tar, const TarFilter::FileInformations &info,
                           const QByteArrayList &parts, const QString &path, int fd);
+    bool makesSpecialFile(const TarFilter::FileInformations &info) const;
+    bool unpackSpecialFile(const TarFilter::FileInformations &info, const QByteArrayList &parts);
+    void restoreAttributes(const TarFilter::FileInformations &info, const QByteArrayList &parts,
+                           int fd = -1);
     bool failOnDisk(const TarFilter::FileInformations &info);
     bool keptOnDisk(const TarFilter::FileInformations &info);
     void metadataFailed(const QString &name);
@@ -60,6 +64,10 @@ private:
     const QString m_target;
     UnpackDirectory m_disk;
     std::optional<MetadataPlan> m_plan;
+    // Whether the process may make device nodes, and set extended attributes outside the user
+    // namespace; asked once.
+    bool m_mayMakeDevices = false;
+    bool m_mayAnyAttribute = false;
     // Failures to apply metadata end the job once everything is unpacked; the first is named,
     // the others counted.
     Failure m_firstMetadataFailure;

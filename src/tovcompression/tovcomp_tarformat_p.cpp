@@ -188,6 +188,29 @@ int utf8Sequence(const uchar *data, qsizetype size, char32_t *codePoint)
     return length;
 }
 
+/*
+    A device's major and minor numbers, after the owner names in every format but V7, read as
+    the other numbers are (octal, or base-256 beyond); 0 for other entries and for a field that
+    does not parse, as GNU tar takes a device it cannot read.
+*/
+void decodeDeviceNumbers(const char *block, HeaderFormat format, TarFilter::FileInformations &fi)
+{
+    constexpr int DeviceMajorOffset = 329;
+    constexpr int DeviceMinorOffset = 337;
+    constexpr int DeviceNumberWidth = 8;
+    const bool isDevice = fi.fileType == TarFilter::characterDevice
+            || fi.fileType == TarFilter::blockDevice;
+    if (!isDevice || format == HeaderFormat::V7) {
+        fi.deviceMajor = 0;
+        fi.deviceMinor = 0;
+        return;
+    }
+    fi.deviceMajor = quint32(numberOrZero(block + DeviceMajorOffset, DeviceNumberWidth, OctalBase,
+                                          0, UINT32_MAX, true));
+    fi.deviceMinor = quint32(numberOrZero(block + DeviceMinorOffset, DeviceNumberWidth, OctalBase,
+                                          0, UINT32_MAX, true));
+}
+
 // The header checksum: the unsigned sum of all bytes of the block.
 quint32 byteSum(const char *block)
 {
@@ -454,6 +477,7 @@ bool decodeHeader(const char *block, HeaderFormat format, bool tarCompatible,
             numberOrZero(block + MtimeOffset, MtimeWidth, OctalBase, INT64_MIN, INT64_MAX, true);
     fi.modificationNanoseconds = 0;
     fi.fileType = TarFilter::FileType(qint32(qint8(block[TypeOffset])));
+    decodeDeviceNumbers(block, format, fi);
     // V7 headers end before the owner names.
     const bool hasOwnerNames = format != HeaderFormat::V7;
     fi.userName = hasOwnerNames ? stringField(block + UserNameOffset, OwnerNameWidth) : QString();

@@ -164,8 +164,8 @@ bool recognizeFormat(const char *block, bool checksumValid, bool tarCompatible,
                      HeaderFormat *format);
 
 /*
-    Decodes a header block of the given format into fi: the header's own fields, before long
-    names, pax records and sparse maps. False with a text in *error when its checksum does not
+    Decodes a header block of the given format into fi: the header's own fields (a device's
+    major and minor numbers included), before long names, pax records and sparse maps. False with a text in *error when its checksum does not
     match, when it is a V7 header read without tar compatibility (but for a volume label), or
     when its size field does not parse. With tar compatibility a volume label's negative size
     is 0, as bsdtar reads it (GNU tar skips to the next header and fails at the end).

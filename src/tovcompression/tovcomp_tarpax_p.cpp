@@ -65,6 +65,38 @@ bool parsePaxTime(QByteArrayView text, qint64 *seconds, qint32 *nanoseconds)
     return true;
 }
 
+// Extended attributes as GNU tar and bsdtar store them: the name after the prefix, the value's
+// bytes as they are (zero bytes and '=' included).
+constexpr char SchilyAttributePrefix[] = "SCHILY.xattr.";
+// bsdtar's own form beside it: the name percent-encoded, the value in base64.
+constexpr char LibarchiveAttributePrefix[] = "LIBARCHIVE.xattr.";
+
+// Keeps the attribute, replacing an earlier value of the same name; false beyond the bound.
+bool keepAttribute(const QByteArray &name, const QByteArray &value, const QString &entry,
+                   ExtendedHeader *extended, QString *error)
+{
+    const auto found = extended->attributeIndex.constFind(name);
+    qint64 bytes = extended->attributeBytes + value.size();
+    if (found == extended->attributeIndex.constEnd())
+        bytes += name.size();
+    else
+        bytes -= extended->attributes.at(*found).second.size();
+    if (bytes > TarFilter::MaximumExtendedHeaderSize) {
+        *error = QStringLiteral("Extended attributes of %1 take more than %2 bytes")
+                         .arg(entry)
+                         .arg(TarFilter::MaximumExtendedHeaderSize);
+        return false;
+    }
+    extended->attributeBytes = bytes;
+    if (found != extended->attributeIndex.constEnd()) {
+        extended->attributes[*found].second = value;
+    } else {
+        extended->attributeIndex.insert(name, extended->attributes.size());
+        extended->attributes.append(qMakePair(name, value));
+    }
+    return true;
+}
+
 // Keeps what one record says; keys this reader has no use for are passed over.
 bool applyRecord(QByteArrayView key, QByteArrayView value, const QString &entry,
                  ExtendedHeader *extended, QString *error)
@@ -109,6 +141,23 @@ bool applyRecord(QByteArrayView key, QByteArrayView value, const QString &entry,
         else
             return invalid();
         return true;
+    }
+    if (key == "SCHILY.devmajor")
+        return number(&extended->deviceMajor, UINT32_MAX);
+    if (key == "SCHILY.devminor")
+        return number(&extended->deviceMinor, UINT32_MAX);
+    if (key.startsWith(SchilyAttributePrefix)) {
+        return keepAttribute(key.sliced(qstrlen(SchilyAttributePrefix)).toByteArray(),
+                             value.toByteArray(), entry, extended, error);
+    }
+    if (key.startsWith(LibarchiveAttributePrefix)) {
+        const QByteArray name = QByteArray::fromPercentEncoding(
+                key.sliced(qstrlen(LibarchiveAttributePrefix)).toByteArray());
+        const auto decoded = QByteArray::fromBase64Encoding(
+                value.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return invalid();
+        return keepAttribute(name, *decoded, entry, extended, error);
     }
     if (key.startsWith("GNU.sparse.") && !applySparseRecord(key, value, &extended->sparse))
         return invalid();

@@ -7,6 +7,8 @@
 #include "tovcomp_tarsparse_p.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 
@@ -30,7 +32,18 @@ struct ExtendedHeader
     std::optional<qint64> uid;
     std::optional<qint64> gid;
     std::optional<QPair<qint64, qint32>> mtime;
+    std::optional<qint64> deviceMajor;
+    std::optional<qint64> deviceMinor;
     PaxSparseRecords sparse;
+    /*
+        Extended attributes (name, value) in the order first named; a later record of a name
+        replaces its value, an empty value included (an attribute may be empty). attributeBytes
+        counts their names and values, which MaximumExtendedHeaderSize bounds for the entry
+        however many headers come before it.
+    */
+    QList<QPair<QByteArray, QByteArray>> attributes;
+    QHash<QByteArray, qsizetype> attributeIndex;
+    qint64 attributeBytes = 0;
 };
 
 // Why an extended header of size bytes is not read, or an empty text.

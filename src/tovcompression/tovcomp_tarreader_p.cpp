@@ -235,6 +235,8 @@ bool Reader::getHeader(FileInformations &fi)
     const qint32 type = qint32(fi.fileType);
     m_isSparse = false;
     m_sparseMap.clear();
+    // Only pax records give them: none carry over from the entry read before.
+    fi.extendedAttributes = prelude.extended.attributes;
     if (!m_tarCompatible) {
         if (!isAcceptedEntryType(type))
             return unsupportedType(fi, type);
@@ -271,6 +273,12 @@ bool Reader::getHeader(FileInformations &fi)
         fi.modificationTime = extended.mtime->first;
         fi.modificationNanoseconds = extended.mtime->second;
     }
+    // bsdtar's records for numbers the header's fields cannot hold.
+    const bool isDevice = type == TarFilter::characterDevice || type == TarFilter::blockDevice;
+    if (isDevice && extended.deviceMajor)
+        fi.deviceMajor = quint32(*extended.deviceMajor);
+    if (isDevice && extended.deviceMinor)
+        fi.deviceMinor = quint32(*extended.deviceMinor);
     const bool isRegular = isRegularFileType(type) || type == ContiguousFileType;
     const bool isPaxSparse = isRegular && extended.sparse.isSparse();
     if (isPaxSparse && extended.sparse.name)

@@ -84,6 +84,7 @@ bool UnpackDirectory::failAt(Problem problem, const QByteArrayList &parts, qsize
     m_failure.problem = problem;
     m_failure.where = parts.mid(0, count);
     m_failure.error = error;
+    m_failure.attribute.clear();
     return false;
 }
 
@@ -399,6 +400,30 @@ bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteA
                           errno == EEXIST ? existingError(parent, name, errno) : errno);
     }
     // A hard link may name it: it is linked as a link.
+    m_files.insert(Key(folder, name));
+    return true;
+}
+
+bool UnpackDirectory::makeSpecialFile(const QByteArrayList &parts, mode_t mode, dev_t device)
+{
+    if (parts.isEmpty())
+        return failAt(Problem::CreateFile, parts, 0, EISDIR);
+    qint32 folder = TopId;
+    const int parent = openFolder(parts, parts.size() - 1, &folder);
+    if (parent < 0)
+        return false;
+    const QByteArray &name = parts.last();
+    // mknodat() makes the node at the name itself, never where a link standing there points;
+    // what stands there goes once the node meets it, as for a file.
+    if (::mknodat(parent, name.constData(), mode, device) != 0) {
+        if (errno != EEXIST)
+            return failAt(Problem::CreateFile, parts, parts.size(), errno);
+        if (!clearPlace(parent, folder, parts))
+            return false;
+        if (::mknodat(parent, name.constData(), mode, device) != 0)
+            return failAt(Problem::CreateFile, parts, parts.size(),
+                          errno == EEXIST ? existingError(parent, name, errno) : errno);
+    }
     m_files.insert(Key(folder, name));
     return true;
 }

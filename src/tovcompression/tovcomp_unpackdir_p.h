@@ -7,6 +7,7 @@
 #include <QtCore/QByteArrayList>
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
@@ -67,7 +68,7 @@ public:
         CreateFile, //!< the entry itself could not be made
         LinkOutside, //!< a hard link's target lies outside the top
         LinkMissing, //!< a hard link's target was not made by this unpack
-        Metadata, //!< a mode, time or owner could not be applied
+        Metadata, //!< a mode, time, owner or extended attribute could not be applied
         Kept, //!< something stood at the entry's place and was kept, as the rule asks
     };
 
@@ -85,7 +86,12 @@ public:
         QByteArrayList where;
         //! errno of the failing call, 0 when a check failed.
         int error = 0;
+        //! The extended attribute that was refused, for Problem::Metadata; empty otherwise.
+        QByteArray attribute;
     };
+
+    //! Extended attributes as names and values.
+    using Attributes = QList<QPair<QByteArray, QByteArray>>;
 
     //! What to apply to an entry; a field left unset is not applied.
     struct Metadata
@@ -138,10 +144,16 @@ public:
     */
     bool makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target);
     /*!
+        Makes the named pipe or device node \a parts with \a mode (its type and permission
+        bits, the umask taken off) and \a device, replacing a file, link or empty folder
+        standing there as createFile() does, never through a link.
+    */
+    bool makeSpecialFile(const QByteArrayList &parts, mode_t mode, dev_t device);
+    /*!
         Makes \a parts a hard link to the earlier entry \a target (components below the top),
-        which must be a regular file or symbolic link this object made; a link is linked, not
-        followed. Only where the file system has no hard
-        links, or \a parts lies on another one, is the file copied instead, its holes kept.
+        which must be a regular file, symbolic link, pipe or device this object made; a link is
+        linked, not followed. Only where the file system has no hard links, or \a parts lies on
+        another one, is a file copied instead, its holes kept.
     */
     bool makeHardLink(const QByteArrayList &parts, const QByteArrayList &target);
 
@@ -150,8 +162,18 @@ public:
         made last, an owner or mode it already has is not set again.
     */
     bool applyToFile(int fd, const QByteArrayList &parts, const Metadata &metadata);
-    //! Applies \a metadata to what stands at \a parts (a folder or a link), never through a link.
+    /*!
+        Applies \a metadata to what stands at \a parts (a folder, a link, a pipe or a device),
+        never through a link.
+    */
     bool applyAt(const QByteArrayList &parts, const Metadata &metadata);
+    /*!
+        Sets \a attributes on the open file \a fd, made for \a parts. Each refused one is
+        passed over; failure() names the first, and the result is false.
+    */
+    bool setAttributesOfFile(int fd, const QByteArrayList &parts, const Attributes &attributes);
+    //! As setAttributesOfFile(), on what stands at \a parts, never through a link.
+    bool setAttributesAt(const QByteArrayList &parts, const Attributes &attributes);
     /*!
         Applies the metadata kept by makeDirectory(), deepest folders first: a folder made
         read-only must not block its own content, and setting a folder's time must come after
@@ -195,6 +217,8 @@ private:
     QByteArrayList folderParts(qint32 id) const;
     void closeOpenFolders(qsizetype from, qsizetype end);
     bool failAt(Problem problem, const QByteArrayList &parts, qsizetype count, int error);
+    bool setAttributes(const std::function<int(const QByteArray &, const QByteArray &)> &set,
+                       const QByteArrayList &parts, const Attributes &attributes);
 
     const QString m_top;
     int m_topFd = -1;
@@ -209,7 +233,8 @@ private:
     // The folders from the top down to the one opened last, one a level; entries mostly come
     // folder by folder. Only the deepest few and every Stride-th level stay open.
     QList<OpenFolder> m_path;
-    // Regular files and symbolic links made here: the only names a hard link may point to.
+    // Regular files, symbolic links, pipes and devices made here: the only names a hard link may
+    // point to.
     QSet<Key> m_files;
     // The file createFile() made last, for removeFile(), and what it was made with, for
     // applyToFile(); m_lastFd is -1 when that is unknown.
