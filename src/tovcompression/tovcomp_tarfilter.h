@@ -223,11 +223,13 @@ public:
         \li POSIX ustar headers (their prefix field joined to the name) and V7 headers (no
             magic, recognised by their checksum);
         \li pax extended headers: path, linkpath, size, mtime (with its fraction), uid, gid,
-            uname and gname of the next entry, over GNU long names and header fields; other
-            keys and global headers are skipped;
+            uname and gname of the next entry, over GNU long names and header fields; also
+            SCHILY.devmajor and SCHILY.devminor, and extended attributes from SCHILY.xattr.*
+            and LIBARCHIVE.xattr.* records into extendedAttributes; other keys and global
+            headers are skipped;
         \li GNU long link targets, symbolic and hard links (fileSize 0, linkTarget set), and
-            character and block devices and FIFOs, returned with their types for the caller
-            to skip;
+            character and block devices (with deviceMajor and deviceMinor) and FIFOs, returned
+            with their types for the caller to make or skip;
         \li GNU tar's sparse files (old GNU headers, pax formats 0.0, 0.1 and 1.0), returned
             as regular files of their whole length; getData(QIODevice *) fills the holes with
             zeros, or seeks over them in a file;
