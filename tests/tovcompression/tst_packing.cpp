@@ -266,6 +266,32 @@ void tst_Packing::interop()
     QVERIFY(run(findTool(qPrintable(tool)), arguments));
     QCOMPARE(describe(target + QStringLiteral("/r")), expected);
 
+    // This library lists it too, with tar compatibility: the pax headers are read past.
+    {
+        Compress c;
+        c.setTarCompatible(true);
+        QStringList listed;
+        connect(&c, &Compress::entryListed, &c,
+                [&listed](const Compress::EntryInformations &entry) {
+                    listed << QStringLiteral("%1 %2 %3")
+                                      .arg(entry.name)
+                                      .arg(int(entry.type))
+                                      .arg(entry.mode, 4, 8, QLatin1Char('0'));
+                },
+                Qt::DirectConnection);
+        QFile in(archive);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        c.list(&in);
+        QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+        QVERIFY2(listed.contains(QStringLiteral("r/suid 0 %1").arg(compatible ? "4755" : "0755")),
+                 qPrintable(listed.join(QLatin1Char('\n'))));
+        QCOMPARE(listed.contains(QStringLiteral("r/pipe %1 0640")
+                                         .arg(int(Compress::EntryInformations::Fifo))),
+                 special);
+        QVERIFY(listed.contains(QStringLiteral("r/sub/") + QString(120, QLatin1Char('l'))
+                                + QStringLiteral(" 0 0644")));
+    }
+
     // GNU tar reads the owner names only after GNU's magic.
     QByteArray listing;
     QVERIFY(run(QStringLiteral("tar"), {"-tvjf", archive}, &listing));
