@@ -267,7 +267,11 @@ void Compress::compress(QIODevice *device, const QString &sourceDir, const QStri
     reset();
     // Entry names are cut from the listed paths by length, so the root must be spelt as they are.
     const QString root = QDir::cleanPath(QDir(sourceDir).absolutePath());
-    QList<FileInformations> list = directoryFileList(root, true);
+    PackWalk walk;
+    walk.storeLinks = d->m_storeLinks;
+    walk.specialFiles = d->m_specialFiles;
+    walk.excluded = packExclusion(d->m_excludePatterns, root, destRootDir);
+    QList<FileInformations> list = listDirectoryTree(d->m_logger, root, walk);
     const qsizetype prefix = root.size() + (root.endsWith(QLatin1Char('/')) ? 0 : 1);
     for (FileInformations &fi : list) {
         fi.inputFileName = fi.inputFileName.mid(prefix);
@@ -361,8 +365,9 @@ bool CompressPrivate::_compressPaths(const JobOptions &options, QIODevice *devic
                                      const QString &rootDir, const QStringList &paths,
                                      const QString &destRootDir)
 {
-    Q_UNUSED(options) Q_UNUSED(device) Q_UNUSED(rootDir) Q_UNUSED(paths) Q_UNUSED(destRootDir)
-    return fail(Failure::Internal, Failure::NoOperation, QStringLiteral("Not built yet"));
+    const QString root = QDir::cleanPath(QDir(rootDir).absolutePath());
+    PackJob job(*this, options, device, root, {}, {}, destRootDir);
+    return job.addPaths(paths) && job.run();
 }
 
 bool CompressPrivate::_uncompressToDevice(const JobOptions &options, QIODevice *device,

@@ -167,14 +167,20 @@ public:
         below the archive root directory \a destRootDir, named by its path relative to
         \a sourceDir. A relative or unclean \a sourceDir is taken against the current
         directory and cleaned first. \a device must be open for writing; the archive is written
-        from its current position.
+        from its current position. The components of \a destRootDir come first as folder
+        entries with \a sourceDir's mode, owner and time; the folders below get no entries of
+        their own. A file or folder whose name setExcludePatterns() matches is left out, and
+        such a folder is not entered; with setSpecialFiles() named pipes, devices and sockets
+        are met too.
     */
     void compress(QIODevice *device, const QString &sourceDir, const QString &destRootDir);
     /*!
         Packs the file entries \a files (relative ones taken below \a filesRootDir), then the
         memory entries \a memFiles, below the archive root directory \a destRootDir, whose
-        components come first as directory entries. Memory entries keep their own names. When
-        \a device is a QFileDevice it is flushed at the end, and a failing flush fails the job.
+        components come first as directory entries. Memory entries keep their own names. A file
+        entry whose name setExcludePatterns() matches is left out; memory entries are not
+        matched. When \a device is a QFileDevice it is flushed at the end, and a failing flush
+        fails the job.
     */
     void compress(QIODevice *device, const QString &filesRootDir,
                   const QList<FileInformations> &files, const QList<FileInformations> &memFiles,
@@ -207,10 +213,14 @@ public:
         below it as compress(QIODevice *, const QString &, const QString &) packs a folder, and
         with setStoreLinks() a symbolic link as one. A relative path is taken below \a rootDir;
         an absolute one must lie below it. A path that leads outside \a rootDir fails the job
-        with kind Failure::UnsafeName and the text "%1 is not below %2"; one that does not
-        exist fails it with kind Failure::NotFound, or with setKeepGoing() is reported through
-        entryFailed() and the job fails at its end. A file named twice, directly or through a
-        folder, is packed once.
+        with kind Failure::UnsafeName and the text "%1 is not below %2" (the path as given, and
+        the cleaned root), before anything is written, with setKeepGoing() too; one that does
+        not exist fails it with kind Failure::NotFound and the text "File %1 does not exist"
+        (%1 the cleaned path), or with setKeepGoing() is reported through entryFailed() and the
+        job fails at its end. A path whose name setExcludePatterns() matches is left out. A
+        file named twice, directly or through a folder, is packed once, in the place it was
+        first reached. As with a single folder, only the components of \a destRootDir become
+        folder entries.
     */
     void compressPaths(QIODevice *device, const QString &rootDir, const QStringList &paths,
                        const QString &destRootDir);
@@ -380,12 +390,15 @@ public:
         NotBzip2), a read error, a sparse file the disk refuses, and abort() still end the job
         at once.
 
-        Packing with it on: a file that cannot be opened or read, or is gone, is reported
-        through entryFailed() and left out, and a file that shrinks while it is read is padded
-        with zeros to the size its header states (fileChanged(), and entryFailed() with kind
-        Failure::FileChanged and the text "%1: File shrank by %2 bytes; padding with zeros"),
-        so that the archive stays whole; the job fails at its end as above. A failure to write
-        the archive still ends the job at once.
+        Packing with it on: a file that cannot be opened, or is gone, or whose name or size
+        does not fit a header, is reported through entryFailed() and left out, and a file that
+        shrinks while it is read is padded with zeros to the size its header states
+        (fileChanged(), and entryFailed() with kind Failure::FileChanged and the text
+        "%1: File shrank by %2 bytes; padding with zeros", %1 its path), so that the archive
+        stays whole; so is a file whose read fails after its header was written (kind
+        Failure::ReadError, "%1: Read error at byte %2; padding with zeros"). The job fails at
+        its end as above. A failure to write the archive, and abort(), still end the job at
+        once.
     */
     void setKeepGoing(bool on);
     //! Whether setKeepGoing() is on.
@@ -423,8 +436,9 @@ public:
         matches '/') excludes an entry when it matches the entry's whole name, or a part of it
         that starts after a '/', or such a part up to a '/'; what lies below an excluded folder
         is excluded with it. Unpacking and listing match the names as stored; packing matches
-        the name an entry would get, and does not descend into an excluded folder. Excluding
-        wins over setSelection(). Empty by default.
+        the name an entry would get (below the archive root directory, the root's own folder
+        entries included), and does not descend into an excluded folder; memory entries are
+        not matched. Excluding wins over setSelection(). Empty by default.
     */
     void setExcludePatterns(const QStringList &patterns);
     //! The patterns set by setExcludePatterns().
@@ -433,8 +447,9 @@ public:
         Off by default: packing passes over named pipes, devices and sockets, and unpacking
         with setTarCompatible() reports FIFOs and devices through entrySkipped(). On: packing
         stores named pipes and character and block devices (with their major and minor
-        numbers) as tar does, and passes over a socket with the warning "%1: socket ignored",
-        which does not fail the job; unpacking into a folder with setTarCompatible() makes
+        numbers) as tar does, and passes over a socket with the warning "%1: socket ignored"
+        (%1 its path on disk), which does not fail the job; this library reads such entries
+        back with setTarCompatible(). Unpacking into a folder with setTarCompatible() makes
         named pipes, and devices when the process may (root, or CAP_MKNOD), reporting them as
         before when it may not. Each is made as a file is, never through a link, with
         setExistingFiles() and setKeepGoing() as for files, and with setRestoreMetadata() gets
@@ -448,15 +463,17 @@ public:
     /*!
         Off by default. On: packing stores each file's extended attributes in the user
         namespace, and as root also those in the security and trusted namespaces, as pax
-        SCHILY.xattr records; unpacking into a folder with setTarCompatible() restores such
-        records, and bsdtar's LIBARCHIVE.xattr records (those of the user namespace, and all
-        as root; the user namespace only on files and folders, where alone the system takes
-        it). An entry's attributes may hold up to 1 MiB of names and values; more fail the
-        archive as damaged. An attribute the file system refuses is logged, the others are
-        still applied, and the job fails at its end as for metadata that cannot be restored,
-        with the text "Cannot restore the extended attribute %1 of %2 (%3)" and kind and
-        operation as for metadata. A hard link gets none: its attributes are its target's.
-        Off, the records are read and ignored.
+        SCHILY.xattr records in a pax extended header before the entry (GNU tar with --xattrs
+        and bsdtar restore them); an attribute that cannot be read is not stored. Unpacking
+        into a folder with setTarCompatible() restores such records, and bsdtar's
+        LIBARCHIVE.xattr records (those of the user namespace, and all as root; the user
+        namespace only on files and folders, where alone the system takes it). An entry's
+        attributes may hold up to 1 MiB of names and values; more fail the archive as damaged.
+        An attribute the file system refuses is logged, the others are still applied, and the
+        job fails at its end as for metadata that cannot be restored, with the text
+        "Cannot restore the extended attribute %1 of %2 (%3)" and kind and operation as for
+        metadata. A hard link gets none: its attributes are its target's. Off, the records are
+        read and ignored.
     */
     void setExtendedAttributes(bool on);
     //! Whether setExtendedAttributes() is on.

@@ -274,6 +274,17 @@ bool CompressPrivate::fail(Failure::Kind kind, Failure::Operation operation, con
     return fail(failure);
 }
 
+bool CompressPrivate::failForEntries(const Failure &first, qint64 count)
+{
+    if (count == 0)
+        return true;
+    Failure failure = first;
+    failure.moreEntries = count - 1;
+    failure.text = count == 1 ? Compress::tr("%1; 1 entry failed").arg(failure.text)
+                              : Compress::tr("%1; %2 entries failed").arg(failure.text).arg(count);
+    return fail(failure, EntryToldAlready);
+}
+
 void CompressPrivate::reportSkipped(const Failure &failure)
 {
     Failure skipped = failure;

@@ -68,6 +68,12 @@ public:
     bool fail(const Failure &failure, EntrySignal signal = TellEntry);
     //! fail() with a failure of \a kind while doing \a operation.
     bool fail(Failure::Kind kind, Failure::Operation operation, const QString &text);
+    /*!
+        Fails the job for \a count entries that failed while it went on: failure() is \a first,
+        moreEntries counts the others, and the text ends in "; 1 entry failed" or
+        "; %1 entries failed". Each entry was told when it failed. True when \a count is 0.
+    */
+    bool failForEntries(const Failure &first, qint64 count);
     //! Tells an entry left out without failing the job through entryFailed().
     void reportSkipped(const Failure &failure);
     //! fail(), naming the caller's file and its reason when a write to it failed.

@@ -8,7 +8,21 @@
 #include "tovcomp_job_p.h"
 #include "tovcomp_tarfilter.h"
 
+#include <functional>
+
 namespace TOV {
+
+//! How a folder is walked for packing.
+struct PackWalk
+{
+    //! Links as entries of their own, linked folders not entered.
+    bool storeLinks = false;
+    //! Named pipes, devices and sockets listed too (the job passes sockets over).
+    bool specialFiles = false;
+    //! Whether the file or folder at an absolute path is left out; a folder left out is not
+    //! entered. Empty: nothing is.
+    std::function<bool(const QString &)> excluded;
+};
 
 /*!
     The regular files of \a directory, with \a recursive those below it too, depth first and
@@ -16,6 +30,16 @@ namespace TOV {
 */
 QList<Compress::FileInformations> listDirectoryTree(ITOVLogger *logger, const QString &directory,
                                                     bool recursive, bool storeLinks);
+//! listDirectoryTree(), recursive, walking as \a walk says.
+QList<Compress::FileInformations> listDirectoryTree(ITOVLogger *logger, const QString &directory,
+                                                    const PackWalk &walk);
+/*!
+    What leaves a path below \a root out of an archive whose files go below \a destRootDir:
+    an exclusion pattern that matches the name it would get there. Empty without patterns.
+*/
+std::function<bool(const QString &)> packExclusion(const QStringList &patterns,
+                                                   const QString &root,
+                                                   const QString &destRootDir);
 
 class PackJob
 {
@@ -24,6 +48,11 @@ public:
             const QString &filesRootDir, const QList<Compress::FileInformations> &files,
             const QList<Compress::FileInformations> &memFiles, const QString &destRootDir);
 
+    /*!
+        Adds \a paths below the files root directory to the files to pack, as
+        Compress::compressPaths() takes them; false once the job has failed.
+    */
+    bool addPaths(const QStringList &paths);
     //! Writes the archive; false once the job has failed or was aborted.
     bool run();
 
@@ -43,17 +72,26 @@ private:
     bool packEntry(TarFilter &tar, const Compress::FileInformations &fi,
                    const TarFilter::FileStatus *look);
     bool finishArchive(TarFilter &tar, BZip2IODevice &bzip);
+    // The name a file entry gets, as given to the filter.
+    QString outputName(const Compress::FileInformations &fi) const;
+    // Files whose name an exclusion pattern matches, and sockets (with a warning), left out.
+    void leaveOut();
+    // With keepGoing: an entry that failed and was left out (or padded), told and counted.
+    void countFailedEntry(const Failure &failure);
 
     CompressPrivate &m_job;
     const JobOptions m_options;
     QIODevice *const m_device;
     const QString m_filesRootDir;
-    const QList<Compress::FileInformations> m_files;
+    QList<Compress::FileInformations> m_files;
     const QList<Compress::FileInformations> m_memFiles;
     QString m_destRoot;
     Progress m_progress;
     // The look at each of m_files, taken before packing.
     QList<TarFilter::FileStatus> m_looks;
+    // Entries that failed while the job went on.
+    Failure m_firstFailedEntry;
+    qint64 m_failedEntries = 0;
 };
 
 } // namespace TOV

@@ -10,7 +10,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,7 +196,61 @@ TarFilter::FileStatus FileSource::lookAt(const QString &fileName) const
     look.device = quint64(status.st_dev);
     look.inode = quint64(status.st_ino);
     look.links = quint64(status.st_nlink);
+    look.deviceNumber = quint64(status.st_rdev);
     return look;
+}
+
+QList<QPair<QByteArray, QByteArray>> FileSource::extendedAttributes(const QByteArray &path) const
+{
+    // Namespaces beyond the user's are readable, and restorable, by root only; the system
+    // namespace holds ACLs, which are not stored.
+    const bool root = ::geteuid() == 0;
+    const auto wanted = [root](const QByteArray &name) {
+        return name.startsWith("user.")
+                || (root && (name.startsWith("security.") || name.startsWith("trusted.")));
+    };
+    const auto list = [this, &path](char *names, size_t size) {
+        return m_storeLinks ? ::llistxattr(path.constData(), names, size)
+                            : ::listxattr(path.constData(), names, size);
+    };
+    const auto get = [this, &path](const char *name, void *value, size_t size) {
+        return m_storeLinks ? ::lgetxattr(path.constData(), name, value, size)
+                            : ::getxattr(path.constData(), name, value, size);
+    };
+
+    QList<QPair<QByteArray, QByteArray>> attributes;
+    // Sizes asked first may have grown by the time the data are read: ask again then.
+    QByteArray names;
+    ssize_t got;
+    do {
+        got = list(nullptr, 0);
+        if (got <= 0)
+            return attributes;
+        names.resize(got);
+        got = list(names.data(), size_t(names.size()));
+    } while (got < 0 && errno == ERANGE);
+    if (got < 0)
+        return attributes;
+    names.truncate(got);
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty() || !wanted(name))
+            continue;
+        QByteArray value;
+        ssize_t length;
+        do {
+            length = get(name.constData(), nullptr, 0);
+            if (length < 0)
+                break;
+            value.resize(length);
+            length = get(name.constData(), value.data(), size_t(value.size()));
+        } while (length < 0 && errno == ERANGE);
+        // Gone since it was listed: not stored.
+        if (length < 0)
+            continue;
+        value.truncate(length);
+        attributes.append(qMakePair(name, value));
+    }
+    return attributes;
 }
 
 bool FileSource::inspect(const QString &fileName, const QString &tarName, File *file,
@@ -216,7 +272,9 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName,
     }
     const bool isDirectory = S_ISDIR(status.mode);
     const bool isSymbolicLink = S_ISLNK(status.mode);
-    if (!isDirectory && !S_ISREG(status.mode) && !isSymbolicLink) {
+    const bool isSpecial = m_specialFiles
+            && (S_ISFIFO(status.mode) || S_ISCHR(status.mode) || S_ISBLK(status.mode));
+    if (!isDirectory && !S_ISREG(status.mode) && !isSymbolicLink && !isSpecial) {
         *failure = openingFailure(0, fileName,
                                   QStringLiteral("%1 isn't a directory or a regular file")
                                           .arg(fileName));
@@ -229,8 +287,10 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName,
 
     TarFilter::FileInformations &fi = file->info;
     fi.fileName = tarName.isEmpty() ? fileName : tarName;
-    fi.fileSize = isDirectory || isSymbolicLink ? 0 : status.size;
+    fi.fileSize = isDirectory || isSymbolicLink || isSpecial ? 0 : status.size;
     fi.permissions = qtPermissions(status.mode);
+    // Set-id and sticky bits too, for the writer that stores them.
+    fi.mode = status.mode & 07777;
     fi.uid = status.uid;
     fi.gid = status.gid;
     fi.userName = m_accounts->userName(status.uid);
@@ -238,6 +298,17 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName,
     // The time on disk is kept as it is: -1 there is a second before 1970, not "now".
     fi.modificationTime = status.mtimeSeconds;
     fi.fileType = isDirectory ? TarFilter::directory : TarFilter::regularFile;
+    if (isSpecial) {
+        fi.fileType = S_ISFIFO(status.mode) ? TarFilter::fifo
+                : S_ISCHR(status.mode)      ? TarFilter::characterDevice
+                                            : TarFilter::blockDevice;
+        if (fi.fileType != TarFilter::fifo) {
+            fi.deviceMajor = quint32(major(dev_t(status.deviceNumber)));
+            fi.deviceMinor = quint32(minor(dev_t(status.deviceNumber)));
+        }
+    }
+    if (m_extendedAttributes)
+        fi.extendedAttributes = extendedAttributes(path);
 
     if (isSymbolicLink) {
         if (!readLinkTarget(path.constData(), status.size, &file->linkTarget)) {
@@ -254,6 +325,8 @@ bool FileSource::inspect(const QString &fileName, const QString &tarName,
         if (first != m_linkedFiles.constEnd()) {
             fi.fileType = TarFilter::hardLink;
             fi.fileSize = 0;
+            // The attributes went with the first name.
+            fi.extendedAttributes.clear();
             file->linkTarget = *first;
         }
     }

@@ -88,11 +88,16 @@ public:
 
     void setStoreLinks(bool on) { m_storeLinks = on; }
     bool storeLinks() const { return m_storeLinks; }
+    // Named pipes and devices as entries of their own; see TarFilter::setSpecialFiles().
+    void setSpecialFiles(bool on) { m_specialFiles = on; }
+    // Each file's extended attributes into its header; see TarFilter::setExtendedAttributes().
+    void setExtendedAttributes(bool on) { m_extendedAttributes = on; }
 
     /*
         Looks at fileName once: its header under tarName (fileName when empty), with the type
         directory, regularFile, symbolicLink (with its target) or hardLink (to the name the file
-        was first stored under). False with a text for anything else or what cannot be read.
+        was first stored under), and with special files fifo, characterDevice or blockDevice.
+        False with a text for anything else or what cannot be read.
     */
     bool inspect(const QString &fileName, const QString &tarName, File *file, Failure *failure);
     // The look inspect() takes: of the link itself when links are stored.
@@ -108,8 +113,14 @@ public:
     void remember(const File &file, const QByteArray &storedName);
 
 private:
+    // The attributes of the namespaces this process may store, of the link itself when links
+    // are stored.
+    QList<QPair<QByteArray, QByteArray>> extendedAttributes(const QByteArray &path) const;
+
     AccountNames *const m_accounts;
     bool m_storeLinks = false;
+    bool m_specialFiles = false;
+    bool m_extendedAttributes = false;
     // The first stored name of every file with several links, by device and inode.
     QHash<QPair<quint64, quint64>, QByteArray> m_linkedFiles;
 };

@@ -37,12 +37,14 @@ public:
     Tar::Writer m_writer;
     Tar::FileSource m_files;
     bool m_fileChanged = false;
+    Failure m_paddedFile;
 };
 
 bool TarFilter::Private::addFile(const QString &fileName, const QString &tarName,
                                  const FileStatus *status)
 {
     m_fileChanged = false;
+    m_paddedFile = Failure();
     Tar::FileSource::File file;
     m_stream.begin(Failure::WritingArchive);
     Failure failure;
@@ -54,7 +56,8 @@ bool TarFilter::Private::addFile(const QString &fileName, const QString &tarName
     const qint64 mtime = fi.modificationTime;
     if (fi.fileType == symbolicLink || fi.fileType == hardLink)
         return m_writer.addLinkEntry(fi, file.linkTarget, mtime);
-    if (fi.fileType == directory) {
+    if (fi.fileType != regularFile) {
+        // Folders, pipes and devices: a header, no data, nothing to open.
         QBuffer empty;
         empty.open(QIODevice::ReadOnly);
         return m_writer.addEntry(fi, &empty, mtime);
@@ -64,6 +67,19 @@ bool TarFilter::Private::addFile(const QString &fileName, const QString &tarName
         return m_stream.fail(failure);
     if (!m_writer.addEntry(fi, device.get(), mtime))
         return false;
+    if (const qint64 shortfall = m_writer.lastShortfall(); shortfall > 0) {
+        const bool shrank = m_writer.lastShortfallKind() == Failure::FileChanged;
+        m_paddedFile.kind = shrank ? Failure::FileChanged : Failure::ReadError;
+        m_paddedFile.operation = Failure::ReadingFile;
+        m_paddedFile.path = fileName;
+        m_paddedFile.text = shrank
+                ? QStringLiteral("%1: File shrank by %2 bytes; padding with zeros")
+                          .arg(fileName)
+                          .arg(shortfall)
+                : QStringLiteral("%1: Read error at byte %2; padding with zeros")
+                          .arg(fileName)
+                          .arg(fi.fileSize - shortfall);
+    }
     m_fileChanged = m_files.changedWhileRead(file, *device);
     m_files.remember(file, Tar::storedName(fi.fileName));
     return true;
@@ -93,6 +109,31 @@ void TarFilter::setStoreLinks(bool on)
 void TarFilter::setBufferSize(unsigned int size)
 {
     d->m_stream.m_bufferSize = std::max(size, MinimumBufferSize);
+}
+
+void TarFilter::setGnuHeaders(bool on)
+{
+    d->m_writer.setFormat(on ? Tar::WrittenFormat::Gnu : Tar::WrittenFormat::Own);
+}
+
+void TarFilter::setSpecialFiles(bool on)
+{
+    d->m_files.setSpecialFiles(on);
+}
+
+void TarFilter::setExtendedAttributes(bool on)
+{
+    d->m_files.setExtendedAttributes(on);
+}
+
+void TarFilter::setPadShortFiles(bool on)
+{
+    d->m_writer.setPadShortData(on);
+}
+
+Failure TarFilter::paddedFile() const
+{
+    return d->m_paddedFile;
 }
 
 bool TarFilter::fileChanged() const

@@ -265,6 +265,43 @@ public:
     //! Chunk size for entry data, at least MinimumBufferSize.
     void setBufferSize(unsigned int size);
     /*!
+        Off by default: headers carry "ustar" and three blanks as magic and version, and the
+        permission bits only. On: GNU tar's "ustar  \0", which makes GNU tar read the owner and
+        group names, and the whole mode: the set-user-id, set-group-id and sticky bits that
+        addFile() finds, or that FileInformations::mode holds, besides the permissions. Set
+        before the first add.
+    */
+    void setGnuHeaders(bool on);
+    /*!
+        Off by default: addFile() refuses anything but files, directories and links. On: it
+        adds named pipes (type fifo) and character and block devices with their major and
+        minor numbers, without data. Sockets are refused either way (Failure::UnsupportedEntry).
+    */
+    void setSpecialFiles(bool on);
+    /*!
+        Off by default. On: addFile() reads the extended attributes of each file it adds (those
+        in the user namespace, and as root also in the security and trusted namespaces) and
+        stores them. Whatever the setting, an entry whose FileInformations::extendedAttributes
+        are not empty gets them in a pax extended header (SCHILY.xattr records) before its
+        own header. The reader takes such headers with setTarCompatible().
+    */
+    void setExtendedAttributes(bool on);
+    /*!
+        Off by default: a file that gives fewer bytes than its header states (it shrank, or a
+        read failed) fails addFile(), and the archive is cut inside the entry. On: addFile()
+        writes zeros for the rest, so that the archive stays whole, and succeeds;
+        paddedFile() then tells about it.
+    */
+    void setPadShortFiles(bool on);
+    /*!
+        With setPadShortFiles(): why the last addFile() padded its entry, with kind
+        Failure::FileChanged and the text "%1: File shrank by %2 bytes; padding with zeros" for
+        a file that ended early, or kind Failure::ReadError and "%1: Read error at byte %2;
+        padding with zeros" for one whose read failed (%1 the path, %2 the count or offset).
+        Kind Failure::None when it padded nothing.
+    */
+    Failure paddedFile() const;
+    /*!
         Whether the file of the last successful addFile() changed while it was read: its size
         or time differed afterwards. Its header's size of bytes was stored all the same.
     */
@@ -305,6 +342,8 @@ public:
         quint64 device = 0;
         quint64 inode = 0;
         quint64 links = 0;
+        //! A character or block device's number, as st_rdev.
+        quint64 deviceNumber = 0;
         //! Whether it is a regular file; else its data size counts as 0.
         bool isRegularFile() const;
     };

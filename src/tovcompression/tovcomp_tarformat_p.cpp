@@ -357,14 +357,31 @@ quint32 qtPermissions(quint32 mode)
 }
 
 void encodeHeader(const TarFilter::FileInformations &fi, qint64 mtime, const QByteArray &link,
-                  HeaderBlock &block)
+                  HeaderBlock &block, WrittenFormat format)
 {
+    // GNU tar's magic and version, and where its devices keep their numbers.
+    static constexpr char GnuMagic[] = {'u', 's', 't', 'a', 'r', ' ', ' ', '\0'};
+    static constexpr int DeviceMajorOffset = 329;
+    static constexpr int DeviceMinorOffset = 337;
+    static constexpr int DeviceNumberWidth = 8;
+    static constexpr quint32 SpecialModeBits = 07000;
+
     std::memset(block, 0, BlockSize);
     const QByteArray name = storedName(fi.fileName);
     std::memcpy(block + NameOffset, name.constData(),
                 std::min<int>(name.size(), TarFilter::NameFieldLength));
-    // Qt's permission digits carry the 4-2-1 bits of an octal mode, so hex digits read as octal.
-    putNumber(block + ModeOffset, ModeWidth - 1, fi.permissions & PermissionMask, HexBase);
+    if (format == WrittenFormat::Gnu) {
+        quint32 mode = fi.mode & SpecialModeBits;
+        for (int digit = 0; digit < PermissionDigits; ++digit) {
+            mode |= ((fi.permissions >> (digit * QtDigitBits)) & OctalDigitMask)
+                    << (digit * OctalDigitBits);
+        }
+        putNumber(block + ModeOffset, ModeWidth - 1, mode & ModeBits, OctalBase);
+    } else {
+        // Qt's permission digits carry the 4-2-1 bits of an octal mode, so hex digits read as
+        // octal.
+        putNumber(block + ModeOffset, ModeWidth - 1, fi.permissions & PermissionMask, HexBase);
+    }
     putNumberField(block + UidOffset, UidWidth, fi.uid);
     putNumberField(block + GidOffset, GidWidth, fi.gid);
     putNumberField(block + SizeOffset, SizeWidth, writesData(fi.fileType) ? fi.fileSize : 0);
@@ -373,11 +390,33 @@ void encodeHeader(const TarFilter::FileInformations &fi, qint64 mtime, const QBy
     block[TypeOffset] = char(fi.fileType & TypeByteMask);
     std::memcpy(block + LinkNameOffset, link.constData(),
                 std::min<int>(link.size(), TarFilter::NameFieldLength));
-    std::memcpy(block + MagicOffset, WrittenMagic, sizeof(WrittenMagic));
+    if (format == WrittenFormat::Gnu)
+        std::memcpy(block + MagicOffset, GnuMagic, sizeof(GnuMagic));
+    else
+        std::memcpy(block + MagicOffset, WrittenMagic, sizeof(WrittenMagic));
     putString(block + UserNameOffset, OwnerNameWidth, fi.userName.toUtf8());
     putString(block + GroupNameOffset, OwnerNameWidth, fi.groupName.toUtf8());
+    if (fi.fileType == TarFilter::characterDevice || fi.fileType == TarFilter::blockDevice) {
+        putNumberField(block + DeviceMajorOffset, DeviceNumberWidth, fi.deviceMajor);
+        putNumberField(block + DeviceMinorOffset, DeviceNumberWidth, fi.deviceMinor);
+    }
     // Six digits and a zero byte; the eighth byte stays a blank.
     putNumber(block + ChecksumOffset, ChecksumDigits, byteSum(block), OctalBase);
+}
+
+QByteArray encodeXattrRecords(const QList<QPair<QByteArray, QByteArray>> &attributes)
+{
+    static constexpr char Key[] = "SCHILY.xattr.";
+    QByteArray records;
+    for (const auto &[name, value] : attributes) {
+        // " KEY=VALUE\n" and the length's own digits, which may need one more digit.
+        const qint64 rest = 1 + qint64(sizeof(Key) - 1) + name.size() + 1 + value.size() + 1;
+        qint64 length = rest + 1;
+        while (rest + QByteArray::number(length).size() != length)
+            length = rest + QByteArray::number(length).size();
+        records += QByteArray::number(length) + ' ' + Key + name + '=' + value + '\n';
+    }
+    return records;
 }
 
 bool checksumMatches(const char *block, qint64 *stored, quint32 *computed)

@@ -139,12 +139,28 @@ inline bool writesData(qint32 type)
             && type != TarFilter::hardLink;
 }
 
+// How the writer spells its headers.
+enum class WrittenFormat {
+    // "ustar" and three blanks, the permission bits only: what this library always wrote.
+    Own,
+    // GNU tar's "ustar  \0", so that GNU tar reads the owner names, and the whole mode with
+    // the set-id and sticky bits of fi.mode.
+    Gnu
+};
+
 /*
     Encodes fi as one header block, with mtime in place of fi.modificationTime and link (its
-    first bytes) in the link name field. The caller has checked the name, link and size.
+    first bytes) in the link name field. A device's header holds its major and minor numbers.
+    The caller has checked the name, link and size.
 */
 void encodeHeader(const TarFilter::FileInformations &fi, qint64 mtime, const QByteArray &link,
-                  HeaderBlock &block);
+                  HeaderBlock &block, WrittenFormat format = WrittenFormat::Own);
+
+/*
+    A pax extended header's records for attributes, each "LENGTH SCHILY.xattr.NAME=VALUE\n"
+    with LENGTH the record's own length in decimal digits, itself counted. Values are bytes.
+*/
+QByteArray encodeXattrRecords(const QList<QPair<QByteArray, QByteArray>> &attributes);
 
 /*
     Whether the block's checksum field holds the sum of its bytes with that field counted as

@@ -7,6 +7,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QIODevice>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -39,7 +40,7 @@ bool Writer::writeBlocks(const char *data, qint64 size)
 bool Writer::writeHeader(const FileInformations &fi, qint64 mtime, const QByteArray &link)
 {
     HeaderBlock block;
-    encodeHeader(fi, mtime, link, block);
+    encodeHeader(fi, mtime, link, block, m_format);
     return writeBlocks(block, BlockSize);
 }
 
@@ -61,6 +62,37 @@ bool Writer::addLongEntry(TarFilter::FileType type, const QByteArray &bytes)
     QByteArray nameBlocks(longNameInfo.fileSize + paddingFor(longNameInfo.fileSize), '\0');
     std::memcpy(nameBlocks.data(), bytes.constData(), bytes.size());
     return writeBlocks(nameBlocks.constData(), nameBlocks.size());
+}
+
+/*
+    A pax extended header ('x') with fi's extended attributes, for the header after it. Its name
+    is GNU tar's form, the entry's last component below "PaxHeaders", cut to the name field.
+*/
+bool Writer::addExtendedHeader(const FileInformations &fi, qint64 mtime)
+{
+    const QByteArray records = encodeXattrRecords(fi.extendedAttributes);
+    FileInformations pax;
+    QByteArray base = storedName(fi.fileName);
+    while (base.endsWith('/'))
+        base.chop(1);
+    base = base.mid(base.lastIndexOf('/') + 1);
+    QByteArray name = "PaxHeaders/" + base;
+    // Cut on a character's first byte, so that the name stays UTF-8.
+    qsizetype length = std::min<qsizetype>(name.size(), TarFilter::NameFieldLength);
+    while (length < name.size() && (uchar(name.at(length)) & 0xc0) == 0x80)
+        --length;
+    name.truncate(length);
+    pax.fileName = QString::fromUtf8(name);
+    pax.fileSize = records.size();
+    pax.fileType = TarFilter::FileType(ExtendedHeaderType);
+    pax.permissions = FilePermissions;
+    pax.uid = fi.uid;
+    pax.gid = fi.gid;
+    pax.userName = fi.userName;
+    pax.groupName = fi.groupName;
+    if (!writeHeader(pax, mtime, QByteArray()))
+        return false;
+    return writeBlocks(records.constData(), records.size()) && writeZeros(paddingFor(records.size()));
 }
 
 /*
@@ -99,6 +131,8 @@ bool Writer::addHeader(const FileInformations &fi, qint64 mtime, const QByteArra
         return false;
     if (name.size() > TarFilter::NameFieldLength && !addLongEntry(TarFilter::longName, name))
         return false;
+    if (!fi.extendedAttributes.isEmpty() && !addExtendedHeader(fi, mtime))
+        return false;
     return writeHeader(fi, mtime, link);
 }
 
@@ -111,11 +145,25 @@ bool Writer::addEntry(const FileInformations &fi, QIODevice *source, qint64 mtim
     if (!addHeader(fi, mtime))
         return false;
     // A directory's header says 0 whatever its record holds, so no data may follow it.
-    const qint64 size = fi.fileType == TarFilter::directory ? 0 : fi.fileSize;
+    const qint64 size = writesData(fi.fileType) ? fi.fileSize : 0;
+    m_shortfall = 0;
+    m_shortfallKind = Failure::None;
     if (size == 0)
         return true;
-    return m_stream.copyData(source, m_stream.m_device, size, 0, nullptr)
-            && writeZeros(paddingFor(size));
+    qint64 copied = 0;
+    if (!m_stream.copyData(source, m_stream.m_device, size, 0, &copied)) {
+        // The header is out: zeros in place of what the source did not give keep the archive
+        // whole. A failing archive device or an abort ends it all the same.
+        const Failure failure = m_stream.failure();
+        if (!m_padShortData || m_stream.aborted() || failure.operation != Failure::ReadingFile)
+            return false;
+        m_shortfall = size - copied;
+        m_shortfallKind = failure.kind;
+        m_stream.begin(Failure::WritingArchive);
+        if (!writeZeros(m_shortfall))
+            return false;
+    }
+    return writeZeros(paddingFor(size));
 }
 
 bool Writer::addLinkEntry(const FileInformations &fi, const QByteArray &target, qint64 mtime)
@@ -136,7 +184,11 @@ bool Writer::addLinkEntry(const FileInformations &fi, const QByteArray &target, 
 bool Writer::writeZeros(qint64 count)
 {
     static const char Zeros[BlockSize] = {};
-    return count <= 0 || writeBlocks(Zeros, count);
+    for (; count > 0; count -= BlockSize) {
+        if (!writeBlocks(Zeros, std::min(count, BlockSize)))
+            return false;
+    }
+    return true;
 }
 
 bool Writer::addData(const FileInformations &fi, QIODevice *source)

@@ -40,6 +40,19 @@ public:
     bool addData(const QString &name, const QByteArray &data, bool isDirectory);
     bool writeEndOfArchive();
 
+    // GNU tar's magic and the whole mode in every header from here on.
+    void setFormat(WrittenFormat format) { m_format = format; }
+    /*
+        Off: a file that gives fewer bytes than its header states fails the entry, and the
+        archive with it. On: the rest is written as zeros, so that the archive stays whole, and
+        lastShortfall() tells how many.
+    */
+    void setPadShortData(bool on) { m_padShortData = on; }
+    // Zero bytes the last addEntry() wrote for data its source did not give, and the failure
+    // that cut them short (kind FileChanged when the source ended, ReadError when it failed).
+    qint64 lastShortfall() const { return m_shortfall; }
+    Failure::Kind lastShortfallKind() const { return m_shortfallKind; }
+
 private:
     bool writeBlocks(const char *data, qint64 size);
     bool writeHeader(const TarFilter::FileInformations &fi, qint64 mtime, const QByteArray &link);
@@ -47,9 +60,14 @@ private:
     bool addHeader(const TarFilter::FileInformations &fi, qint64 mtime,
                    const QByteArray &link = {});
     bool writeZeros(qint64 count);
+    bool addExtendedHeader(const TarFilter::FileInformations &fi, qint64 mtime);
 
     Stream &m_stream;
     const OwnerNames m_ownerNames;
+    WrittenFormat m_format = WrittenFormat::Own;
+    bool m_padShortData = false;
+    qint64 m_shortfall = 0;
+    Failure::Kind m_shortfallKind = Failure::None;
 };
 
 } // namespace Tar

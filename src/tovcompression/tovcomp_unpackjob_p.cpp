@@ -145,15 +145,7 @@ void UnpackJob::countFailedEntry(const Failure &failure)
 
 bool UnpackJob::failForEntries()
 {
-    if (m_failedEntries == 0)
-        return true;
-    Failure failure = m_firstFailedEntry;
-    failure.moreEntries = m_failedEntries - 1;
-    failure.text = m_failedEntries == 1
-            ? Compress::tr("%1; 1 entry failed").arg(failure.text)
-            : Compress::tr("%1; %2 entries failed").arg(failure.text).arg(m_failedEntries);
-    // Each entry was told when it failed.
-    return m_job.fail(failure, CompressPrivate::EntryToldAlready);
+    return m_job.failForEntries(m_firstFailedEntry, m_failedEntries);
 }
 
 /*
