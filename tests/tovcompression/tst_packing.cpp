@@ -173,7 +173,7 @@ void tst_Packing::interop_data()
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("tool");
 
-    for (const char *tool : {"tar", "bsdtar"}) {
+    for (const char *tool : {"tar", "bsdtar", "ours"}) {
         QTest::addRow("%s, all on", tool) << "tar special xattrs" << tool;
         QTest::addRow("%s, all off", tool) << "" << tool;
     }
@@ -186,7 +186,8 @@ void tst_Packing::interop()
     QFETCH(QString, tool);
     if (::geteuid() != 0)
         QSKIP("owners, devices and the set-id bits of other owners need root");
-    if (findTool(qPrintable(tool)).isEmpty())
+    const bool ours = tool == QLatin1String("ours");
+    if (!ours && findTool(qPrintable(tool)).isEmpty())
         QSKIP("the tool is not installed");
     const bool compatible = settings.contains(QLatin1String("tar"));
     const bool special = settings.contains(QLatin1String("special"));
@@ -260,10 +261,25 @@ void tst_Packing::interop()
 
     const QString target = dir.filePath(QStringLiteral("t"));
     QVERIFY(QDir().mkpath(target));
-    QStringList arguments {"-xjpf", archive, "-C", target};
-    if (tool == QLatin1String("tar"))
-        arguments << "--same-owner" << "--xattrs" << "--xattrs-include=*";
-    QVERIFY(run(findTool(qPrintable(tool)), arguments));
+    if (ours) {
+        // Our own unpacking with every restoring setting on, whatever the archive holds.
+        Compress c;
+        c.setTarCompatible(true);
+        c.setSpecialFiles(true);
+        c.setExtendedAttributes(true);
+        c.setRestoreMetadata(true);
+        c.setExactPermissions(true);
+        c.setRestoreOwners(true);
+        QFile in(archive);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        c.uncompress(&in, target);
+        QVERIFY2(c.waitForFinished(), qPrintable(c.errorString()));
+    } else {
+        QStringList arguments {"-xjpf", archive, "-C", target};
+        if (tool == QLatin1String("tar"))
+            arguments << "--same-owner" << "--xattrs" << "--xattrs-include=*";
+        QVERIFY(run(findTool(qPrintable(tool)), arguments));
+    }
     QCOMPARE(describe(target + QStringLiteral("/r")), expected);
 
     // This library lists it too, with tar compatibility: the pax headers are read past.
