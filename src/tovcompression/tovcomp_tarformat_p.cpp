@@ -195,9 +195,6 @@ int utf8Sequence(const uchar *data, qsizetype size, char32_t *codePoint)
 */
 void decodeDeviceNumbers(const char *block, HeaderFormat format, TarFilter::FileInformations &fi)
 {
-    constexpr int DeviceMajorOffset = 329;
-    constexpr int DeviceMinorOffset = 337;
-    constexpr int DeviceNumberWidth = 8;
     const bool isDevice = fi.fileType == TarFilter::characterDevice
             || fi.fileType == TarFilter::blockDevice;
     if (!isDevice || format == HeaderFormat::V7) {
@@ -359,11 +356,8 @@ quint32 qtPermissions(quint32 mode)
 void encodeHeader(const TarFilter::FileInformations &fi, qint64 mtime, const QByteArray &link,
                   HeaderBlock &block, WrittenFormat format)
 {
-    // GNU tar's magic and version, and where its devices keep their numbers.
+    // GNU tar's magic and version.
     static constexpr char GnuMagic[] = {'u', 's', 't', 'a', 'r', ' ', ' ', '\0'};
-    static constexpr int DeviceMajorOffset = 329;
-    static constexpr int DeviceMinorOffset = 337;
-    static constexpr int DeviceNumberWidth = 8;
     static constexpr quint32 SpecialModeBits = 07000;
 
     std::memset(block, 0, BlockSize);

@@ -38,6 +38,9 @@ constexpr int MagicWidth = 6;
 constexpr int UserNameOffset = 265;
 constexpr int GroupNameOffset = 297;
 constexpr int OwnerNameWidth = 32;
+constexpr int DeviceMajorOffset = 329;
+constexpr int DeviceMinorOffset = 337;
+constexpr int DeviceNumberWidth = 8;
 // POSIX ustar: the part of a long name before its last fitting '/'.
 constexpr int PrefixOffset = 345;
 constexpr int PrefixWidth = 155;
