@@ -5,6 +5,7 @@
 #include "tovcomp_commands.h"
 #include "tovcomp_console.h"
 #include "tovcomp_messages.h"
+#include "tovcomp_patterns.h"
 
 #include <tovcompression/tovcompression_version.h>
 
@@ -320,10 +321,59 @@ int main(int argc, char **argv)
             QStringLiteral("log-config"),
             tr("Configure the log from the property file <FILE>; by default nothing is logged."),
             QStringLiteral("FILE"));
+    const QCommandLineOption wildcardsOption(
+            QStringLiteral("wildcards"),
+            tr("unpack, list: each NAME is a shell pattern ('*' and '?' match '/' too)."));
+    const QCommandLineOption noWildcardsOption(
+            QStringLiteral("no-wildcards"),
+            tr("unpack, list: each NAME is a name, its characters as they are (the default)."));
+    const QCommandLineOption excludeOption(
+            QStringLiteral("exclude"),
+            tr("Leave out each entry whose name, or a part of it after a '/', the shell "
+               "pattern <PATTERN> matches, and all below it; may be given again."),
+            QStringLiteral("PATTERN"));
+    const QCommandLineOption excludeFromOption(
+            {QStringLiteral("X"), QStringLiteral("exclude-from")},
+            tr("Leave out what the patterns of <FILE> match, one a line, as --exclude does."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption excludeVcsOption(
+            QStringLiteral("exclude-vcs"),
+            tr("pack: leave out the folders and files of version control systems, as tar "
+               "--exclude-vcs does: CVS, RCS, SCCS, .git, .gitignore, .gitmodules, "
+               ".gitattributes, .cvsignore, .svn, .arch-ids, {arch}, =RELEASE-ID, "
+               "=meta-update, =update, .bzr, .bzrignore, .bzrtags, .hg, .hgignore, .hgtags, "
+               "_darcs."));
+    const QCommandLineOption stripOption(
+            QStringLiteral("strip-components"),
+            tr("unpack: take the first <N> components off each name (and off each hard link's "
+               "target); entries with no more than <N> are left out."),
+            QStringLiteral("N"));
+    const QCommandLineOption toStdoutOption(
+            {QStringLiteral("O"), QStringLiteral("to-stdout")},
+            tr("unpack: write the data of the files to standard output, one after the other, "
+               "instead of making anything."));
+    const QCommandLineOption keepOldOption(
+            {QStringLiteral("k"), QStringLiteral("keep-old-files")},
+            tr("unpack: leave what stands where an entry goes, and count that entry among "
+               "those that could not be unpacked."));
+    const QCommandLineOption skipOldOption(
+            QStringLiteral("skip-old-files"),
+            tr("unpack: leave what stands where an entry goes, silently."));
+    const QCommandLineOption keepNewerOption(
+            QStringLiteral("keep-newer-files"),
+            tr("unpack: leave what stands where an entry goes when it is as new as the entry "
+               "or newer, with a warning; replace it otherwise."));
+    const QCommandLineOption touchOption(
+            {QStringLiteral("m"), QStringLiteral("touch")},
+            tr("unpack: give files, links and folders the time of their unpacking, not the "
+               "archive's."));
     parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
                        dereferenceOption, directoryOption, exactOption, umaskOption,
-                       sameOwnerOption, noSameOwnerOption, longOption, jobsOption, verboseOption,
-                       quietOption, logConfigOption});
+                       sameOwnerOption, noSameOwnerOption, toStdoutOption, keepOldOption,
+                       skipOldOption, keepNewerOption, touchOption, stripOption, longOption,
+                       wildcardsOption, noWildcardsOption, excludeOption, excludeFromOption,
+                       excludeVcsOption, jobsOption, verboseOption, quietOption,
+                       logConfigOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
                                  QStringLiteral("command [arguments]"));
@@ -352,16 +402,32 @@ int main(int argc, char **argv)
     {
         const char *name;
         const char *operand;
+        // Members named after the operand, or none taken.
+        bool takesMembers;
         QList<const QCommandLineOption *> options;
         int (*run)(const Options &, Console &);
     };
     const Command commands[] = {
-            {"pack", "DIR", {&rootOption, &noRootOption, &outputOption, &dereferenceOption}, &pack},
+            {"pack",
+             "DIR",
+             false,
+             {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &excludeOption,
+              &excludeFromOption, &excludeVcsOption},
+             &pack},
             {"unpack",
              "ARCHIVE",
-             {&directoryOption, &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption},
+             true,
+             {&directoryOption, &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption,
+              &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
+              &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
+              &excludeFromOption},
              &unpack},
-            {"list", "ARCHIVE", {&longOption}, &list},
+            {"list",
+             "ARCHIVE",
+             true,
+             {&longOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
+              &excludeFromOption},
+             &list},
     };
     const Command *chosen = nullptr;
     for (const Command &candidate : commands) {
@@ -374,7 +440,10 @@ int main(int argc, char **argv)
     // An option of another command is a mistake worth telling, not one to ignore.
     for (const QCommandLineOption *option :
          {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
-          &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption, &longOption}) {
+          &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption, &longOption,
+          &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
+          &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
+          &excludeFromOption, &excludeVcsOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
             return usageError(
@@ -383,7 +452,7 @@ int main(int argc, char **argv)
                                  name, command));
         }
     }
-    if (arguments.size() != 1) {
+    if (arguments.isEmpty() || (arguments.size() > 1 && !chosen->takesMembers)) {
         return usageError(
                 arguments.isEmpty()
                         ? tr("%1 needs %2").arg(command, QLatin1String(chosen->operand))
@@ -397,9 +466,24 @@ int main(int argc, char **argv)
         return usageError(tr("-p and --no-same-permissions exclude each other"));
     if (parser.isSet(sameOwnerOption) && parser.isSet(noSameOwnerOption))
         return usageError(tr("--same-owner and --no-same-owner exclude each other"));
+    if (parser.isSet(wildcardsOption) && parser.isSet(noWildcardsOption))
+        return usageError(tr("--wildcards and --no-wildcards exclude each other"));
+    if (parser.isSet(toStdoutOption) && parser.isSet(directoryOption))
+        return usageError(tr("-O and -C exclude each other"));
+    {
+        QStringList rules;
+        for (const QCommandLineOption *option : {&keepOldOption, &skipOldOption, &keepNewerOption}) {
+            if (parser.isSet(*option))
+                rules << QLatin1String("--") + option->names().last();
+        }
+        if (rules.size() > 1)
+            return usageError(tr("%1 and %2 exclude each other").arg(rules.at(0), rules.at(1)));
+    }
     if (arguments.first().isEmpty())
         return usageError(
                 tr("the %1 of %2 is an empty name").arg(QLatin1String(chosen->operand), command));
+    if (arguments.mid(1).contains(QString()))
+        return usageError(tr("a NAME of %1 is empty").arg(command));
 
     Options options;
     options.input = arguments.first();
@@ -421,6 +505,24 @@ int main(int argc, char **argv)
                                       .arg(parser.value(jobsOption)));
     }
     options.dereference = parser.isSet(dereferenceOption);
+    options.members = arguments.mid(1);
+    options.wildcards = parser.isSet(wildcardsOption);
+    options.excludes = parser.values(excludeOption);
+    if (parser.isSet(excludeVcsOption))
+        options.excludes += versionControlPatterns();
+    if (parser.isSet(stripOption)) {
+        bool ok = false;
+        options.stripComponents = parser.value(stripOption).toInt(&ok);
+        if (!ok || options.stripComponents < 0)
+            return usageError(tr("--strip-components needs a count of 0 or more, not '%1'")
+                                      .arg(parser.value(stripOption)));
+    }
+    options.toStandardOutput = parser.isSet(toStdoutOption);
+    options.existing = parser.isSet(keepOldOption) ? TOV::Compress::KeepExisting
+            : parser.isSet(skipOldOption)          ? TOV::Compress::SkipExisting
+            : parser.isSet(keepNewerOption)        ? TOV::Compress::KeepNewerExisting
+                                                   : TOV::Compress::ReplaceExisting;
+    options.touch = parser.isSet(touchOption);
     // As tar -x: root gets the archive's modes and owners unless told otherwise.
     const bool isRoot = ::geteuid() == 0;
     options.exactPermissions = parser.isSet(exactOption) || (isRoot && !parser.isSet(umaskOption));
@@ -430,9 +532,19 @@ int main(int argc, char **argv)
     const Console::Verbosity verbosity = parser.isSet(quietOption) ? Console::Quiet
             : parser.isSet(verboseOption)                          ? Console::Verbose
                                                                    : Console::Normal;
-    const bool archiveToStdout = chosen->run == &pack
-            && (options.output.isEmpty() || options.output == QLatin1String("-"));
-    Console console(verbosity, archiveToStdout ? stderr : stdout);
+    const bool dataToStdout = options.toStandardOutput
+            || (chosen->run == &pack
+                && (options.output.isEmpty() || options.output == QLatin1String("-")));
+    Console console(verbosity, dataToStdout ? stderr : stdout);
+
+    // Read before logging is set up: a file that cannot be read is the user's to fix first.
+    for (const QString &file : parser.values(excludeFromOption)) {
+        QString problem;
+        if (!readPatternFile(file, &options.excludes, &problem)) {
+            console.error(tr("%1: %2").arg(printableText(file), problem));
+            return ExitFailure;
+        }
+    }
 
     QTemporaryFile silentLogConfiguration;
     if (!createRootLogger(parser.value(logConfigOption), &silentLogConfiguration, console))
