@@ -468,6 +468,17 @@ int unpack(const Options &options, Console &console)
         context.verbose = console.isVerbose();
         return failureMessage(failure, context);
     };
+    // Made before the job: going on past entries, the library would try, and fail, for each.
+    // An archive without entries makes it too, as the help promises.
+    if (!options.toStandardOutput && !options.directory.isEmpty()
+        && !QDir().mkpath(options.directory)) {
+        Failure failure;
+        failure.kind = Failure::SystemError;
+        failure.operation = Failure::CreatingFolder;
+        failure.path = options.directory;
+        console.error(message(failure));
+        return ExitFailure;
+    }
     const EntryReports reports(compress, console, message, options.existing);
     connectWarnings(compress, console, options);
     console.startProgress(-1, file.isSequential() ? -1 : file.size(), tr("read"));
