@@ -405,6 +405,33 @@ bool sameFile(const QString &a, const QString &b)
             && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// Runs GNU tar as runTool() runs the tool.
+Result runGnuTar(const QStringList &arguments, const QString &workingDirectory = QString())
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral("tar"), arguments);
+    process.closeWriteChannel();
+    Result result;
+    if (process.waitForFinished(ToolTimeoutMs) && process.exitStatus() == QProcess::NormalExit)
+        result.status = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// The names a program said it did not find, without its own name before them.
+QStringList notFound(const QByteArray &err)
+{
+    static const QRegularExpression Line(QStringLiteral("^\\S+: (.*): Not found in archive$"));
+    QStringList names;
+    for (const QString &line : lines(err)) {
+        if (const QRegularExpressionMatch match = Line.match(line); match.hasMatch())
+            names << match.captured(1);
+    }
+    return names;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Held)
@@ -442,6 +469,12 @@ private Q_SLOTS:
     void onlyOwnLinesOnStandardStreams();
     void terminal_data();
     void terminal();
+    void membersAsGnuTar_data();
+    void membersAsGnuTar();
+    void packExclusionsAsGnuTar_data();
+    void packExclusionsAsGnuTar();
+    void unpackAsGnuTar_data();
+    void unpackAsGnuTar();
 
 private:
     struct Places
@@ -575,6 +608,27 @@ void tst_Tool::exitStatus_data()
         QString(), QStringLiteral("^tovcomp: ") + usage);
     row("--same-owner with --no-same-owner", "unpack --same-owner --no-same-owner -C $OUT $ARCHIVE",
         2, QString(), QStringLiteral("^tovcomp: ") + usage);
+    row("--wildcards with --no-wildcards", "list --wildcards --no-wildcards $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: --wildcards and --no-wildcards exclude each other") + usage);
+    row("-O with -C", "unpack -O -C $OUT $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: -O and -C exclude each other") + usage);
+    row("two rules for existing files", "unpack -k --keep-newer-files -C $OUT $ARCHIVE", 2,
+        QString(),
+        QStringLiteral("^tovcomp: --keep-old-files and --keep-newer-files exclude each other")
+                + usage);
+    row("negative --strip-components", "unpack --strip-components -1 -C $OUT $ARCHIVE", 2,
+        QString(), QStringLiteral("^tovcomp: --strip-components needs a count") + usage);
+    row("--exclude-vcs of pack to list", "list --exclude-vcs $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: option --exclude-vcs does not apply to list") + usage);
+    row("empty member name", "list $ARCHIVE ", 2, QString(),
+        QStringLiteral("^tovcomp: a NAME of list is empty") + usage);
+    row("missing exclusion file", "list -X $REL/missing $ARCHIVE", 1, QString(),
+        line("$REL/missing: cannot open: No such file or directory"));
+    // Said after the listing of what was found.
+    row("member not found", "list $ARCHIVE small/text missing", 1, QStringLiteral("^small/text\n$"),
+        line("missing: Not found in archive"));
+    row("unpack -O onto a full standard output", "unpack -O $ARCHIVE plain.txt >/dev/full", 1,
+        QString(), line("standard output: No space left on device"));
 
     // Each failure names what it is about, as typed, and why.
     row("missing directory", "pack -o $OUT $REL/missing", 1, QString(),
@@ -1561,6 +1615,267 @@ void tst_Tool::terminal()
     QVERIFY2(QRegularExpression(pattern).match(QString::fromUtf8(output)).hasMatch(),
              output.right(300).constData());
     QCOMPARE(script.exitCode(), status);
+}
+
+void tst_Tool::membersAsGnuTar_data()
+{
+    // Operands after the sample archive (no root), for list and for unpack: what is listed,
+    // unpacked and said not found must be what GNU tar gives for the same operands.
+    QTest::addColumn<QStringList>("operands");
+    QTest::addColumn<bool>("succeeds");
+
+    const auto row = [](const char *name, const QStringList &operands, bool succeeds) {
+        QTest::newRow(name) << operands << succeeds;
+    };
+    row("a file and a folder with its content", {"plain.txt", "small"}, true);
+    row("a folder with a trailing slash", {"nested/"}, true);
+    row("a link to a folder is not entered", {"link-to-dir"}, true);
+    row("a pattern is a name by default", {"small/*"}, false);
+    row("a name found and one not", {"plain.txt", "missing", "small/missing"}, false);
+    row("a prefix of a name is no name", {"smal"}, false);
+    row("patterns with --wildcards", {"--wildcards", "*.txt", "sm?ll/t*"}, true);
+    row("'*' matches '/' too", {"--wildcards", "*e*t*"}, true);
+    row("a pattern matching nothing", {"--wildcards", "*.none"}, false);
+    row("--exclude wins over a name", {"--exclude", "zero", "small"}, true);
+    row("--exclude of a folder", {"--exclude", "nested", "--exclude", "*.bin"}, true);
+    row("--exclude of a path", {"--exclude", "small/text"}, true);
+    row("a name excluded still counts as found", {"--exclude", "small", "small"}, true);
+}
+
+void tst_Tool::membersAsGnuTar()
+{
+    QFETCH(QStringList, operands);
+    QFETCH(bool, succeeds);
+
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    QTemporaryDir scratch;
+    // GNU tar takes options anywhere; the tool too, but its members follow the archive.
+    QStringList options;
+    QStringList names;
+    for (qsizetype i = 0; i < operands.size(); ++i) {
+        const QString &operand = operands.at(i);
+        if (operand == QLatin1String("--exclude"))
+            options << operand << operands.at(++i);
+        else if (operand.startsWith(QLatin1String("--")))
+            options << operand;
+        else
+            names << operand;
+    }
+
+    const Result listed = runTool(QStringList {QStringLiteral("list")} + options
+                                  + QStringList {m_sampleArchive} + names);
+    const Result tarListed = runGnuTar(QStringList {QStringLiteral("-tjf"), m_sampleArchive}
+                                       + options + names);
+    QCOMPARE(lines(listed.out), lines(tarListed.out));
+    QCOMPARE(notFound(listed.err), notFound(tarListed.err));
+    QCOMPARE(listed.err.isEmpty(), succeeds);
+    QCOMPARE(listed.status, succeeds ? 0 : 1);
+    QCOMPARE(tarListed.status == 0, succeeds);
+
+    const QString ours = scratch.filePath(QStringLiteral("tovcomp"));
+    const QString theirs = scratch.filePath(QStringLiteral("tar"));
+    QVERIFY(QDir().mkpath(theirs));
+    const Result unpacked = runTool(QStringList {QStringLiteral("unpack"), QStringLiteral("-C"), ours}
+                                    + options + QStringList {m_sampleArchive} + names);
+    const Result tarUnpacked = runGnuTar(
+            QStringList {QStringLiteral("-C"), theirs, QStringLiteral("-xjf"), m_sampleArchive}
+            + options + names);
+    QCOMPARE(notFound(unpacked.err), notFound(tarUnpacked.err));
+    QCOMPARE(unpacked.status, succeeds ? 0 : 1);
+    QCOMPARE(snapshot(ours), snapshot(theirs));
+}
+
+void tst_Tool::packExclusionsAsGnuTar_data()
+{
+    // A folder D packed by both programs with the row's options: the same entries. D/.git
+    // holds a named pipe that pack would name as not packed, had it entered the folder.
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+
+    const QString pipe = QStringLiteral("tovcomp: D/.git/fifo: named pipe; not packed\n"
+                                        "tovcomp: 1 entry could not be packed\n");
+    QTest::newRow("--exclude-vcs") << QStringList {QStringLiteral("--exclude-vcs")} << QString();
+    QTest::newRow("--exclude of a pattern")
+            << QStringList {QStringLiteral("--exclude"), QStringLiteral("*.o")} << pipe;
+    QTest::newRow("--exclude of a folder and of a path")
+            << QStringList {QStringLiteral("--exclude=.git"), QStringLiteral("--exclude"),
+                            QStringLiteral("D/src/keep.c")}
+            << QString();
+    QTest::newRow("-X and --exclude-vcs")
+            << QStringList {QStringLiteral("-X"), QStringLiteral("patterns"),
+                            QStringLiteral("--exclude-vcs")}
+            << QString();
+    QTest::newRow("the folder itself")
+            << QStringList {QStringLiteral("--exclude"), QStringLiteral("D")} << QString();
+}
+
+void tst_Tool::packExclusionsAsGnuTar()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    QTemporaryDir scratch;
+    const QString dir = scratch.filePath(QStringLiteral("D"));
+    for (const char *name : {"keep.c", "keep.o", ".gitignore", ".hgtags", "CVS/Entries",
+                             "src/keep.c", "src/keep.o", "src/.svn/entries", "src/{arch}/x",
+                             ".git/config", "_darcs/x", "notes/=update", "sub dir/x.o"})
+        QVERIFY(writeFile(dir + QLatin1Char('/') + QLatin1String(name), "x\n"));
+    QCOMPARE(mkfifo(QFile::encodeName(dir + QStringLiteral("/.git/fifo")).constData(), 0600), 0);
+    // Blanks are part of a pattern; empty lines are skipped.
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("patterns")), "sub dir\n\n*.o\n"));
+
+    const QString archive = scratch.filePath(QStringLiteral("ours.tbz"));
+    const Result packed = runTool(QStringList {QStringLiteral("pack"), QStringLiteral("-o"), archive}
+                                          + options + QStringList {QStringLiteral("D")},
+                                  scratch.path());
+    QCOMPARE(QString::fromUtf8(packed.err), message);
+    QCOMPARE(packed.status, message.isEmpty() ? 0 : 1);
+    const QString tarArchive = scratch.filePath(QStringLiteral("theirs.tbz"));
+    const Result tarPacked = runGnuTar(QStringList {QStringLiteral("-cjf"), tarArchive} + options
+                                               + QStringList {QStringLiteral("D")},
+                                       scratch.path());
+    QCOMPARE(tarPacked.status, 0);
+
+    const Result listed = runTool({QStringLiteral("list"), archive});
+    QCOMPARE(listed.status, 0);
+    QStringList ours = lines(listed.out);
+    QStringList theirs = lines(runGnuTar({QStringLiteral("-tjf"), tarArchive}).out);
+    // GNU tar packs the pipe, which this tool leaves out.
+    theirs.removeAll(QStringLiteral("D/.git/fifo"));
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    QCOMPARE(ours, theirs);
+}
+
+void tst_Tool::unpackAsGnuTar_data()
+{
+    /*
+        A small tree of old files, packed without a root, unpacked by both programs into a
+        folder that holds, when "obstacles" is set: plain.txt older than its entry, small/text
+        newer, and a folder that is not empty where "with blank.txt" goes. Both must leave the
+        same tree and write the same data to standard output; the tool says "err", with $OUT
+        for its target folder.
+    */
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("obstacles");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("status");
+    // Whether GNU tar succeeds or fails alike.
+    QTest::addColumn<bool>("tarAgrees");
+
+    const auto row = [](const char *name, const QStringList &options, bool obstacles,
+                        const char *err, int status, bool tarAgrees = true) {
+        QTest::newRow(name) << options << obstacles << QString::fromUtf8(err) << status
+                            << tarAgrees;
+    };
+    row("replacing, going on past a folder in the way", {}, true,
+        "tovcomp: $OUT/with blank.txt: cannot create: Is a directory\n"
+        "tovcomp: 1 entry could not be unpacked\n",
+        1);
+    row("-k", {"-k"}, true,
+        "tovcomp: $OUT/plain.txt: cannot create: File exists\n"
+        "tovcomp: $OUT/small/text: cannot create: File exists\n"
+        "tovcomp: $OUT/with blank.txt: cannot create: File exists\n"
+        "tovcomp: 3 entries could not be unpacked\n",
+        1);
+    row("--skip-old-files", {"--skip-old-files"}, true, "", 0);
+    // GNU tar fails the entry of a file where a newer folder stands; both leave the folder.
+    row("--keep-newer-files", {"--keep-newer-files"}, true,
+        "tovcomp: small/text: not replaced, as what stands there is not older\n"
+        "tovcomp: with blank.txt: not replaced, as what stands there is not older\n",
+        0, false);
+    row("--strip-components", {"--strip-components", "1"}, false, "", 0);
+    row("--strip-components past every name", {"--strip-components=3"}, false, "", 0);
+    row("--strip-components with a member", {"--strip-components", "1", "nested"}, false, "", 0);
+    row("-O", {"-O"}, false, "", 0);
+    row("-O with members", {"-O", "small", "plain.txt"}, false, "", 0);
+    row("-O with a member not found", {"-O", "missing"}, false,
+        "tovcomp: missing: Not found in archive\n", 1);
+    row("-m", {"-m"}, false, "", 0);
+}
+
+void tst_Tool::unpackAsGnuTar()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, obstacles);
+    QFETCH(QString, err);
+    QFETCH(int, status);
+    QFETCH(bool, tarAgrees);
+
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    constexpr time_t Old = 1000000000;
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(QStringLiteral("T"));
+    for (const char *name : {"plain.txt", "small/text", "small/zero", "with blank.txt",
+                             "nested/deep/file"})
+        QVERIFY(writeFile(tree + QLatin1Char('/') + QLatin1String(name), name));
+    for (const char *name : {"plain.txt", "small/text", "small/zero", "with blank.txt",
+                             "nested/deep/file", "nested/deep", "nested", "small", ""}) {
+        const struct timespec times[2] = {{Old, 0}, {Old, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(name)).constData(),
+                           times, 0),
+                 0);
+    }
+    const QString archive = scratch.filePath(QStringLiteral("t.tbz"));
+    QCOMPARE(runTool({QStringLiteral("pack"), QStringLiteral("--no-root"), QStringLiteral("-o"),
+                      archive, tree})
+                     .status,
+             0);
+
+    const QString ours = scratch.filePath(QStringLiteral("ours"));
+    const QString theirs = scratch.filePath(QStringLiteral("theirs"));
+    for (const QString &target : {ours, theirs}) {
+        QVERIFY(QDir().mkpath(target));
+        if (!obstacles)
+            continue;
+        QVERIFY(writeFile(target + QStringLiteral("/plain.txt"), "older\n"));
+        QVERIFY(writeFile(target + QStringLiteral("/small/text"), "newer\n"));
+        QVERIFY(writeFile(target + QStringLiteral("/with blank.txt/inside"), "in the way\n"));
+        const struct timespec older[2] = {{Old - 1000, 0}, {Old - 1000, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(target + QStringLiteral("/plain.txt")).constData(),
+                           older, 0),
+                 0);
+    }
+
+    // Members follow the archive; everything before the first that is no option is an option.
+    QStringList toolOptions;
+    QStringList members;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString &option = options.at(i);
+        if (!members.isEmpty() || !option.startsWith(QLatin1Char('-')))
+            members << option;
+        else if (option == QLatin1String("--strip-components"))
+            toolOptions << option << options.at(++i);
+        else
+            toolOptions << option;
+    }
+    const bool toOutput = toolOptions.contains(QStringLiteral("-O"));
+    const QStringList where = toOutput ? QStringList() : QStringList {QStringLiteral("-C"), ours};
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const Result unpacked = runTool(QStringList {QStringLiteral("unpack")} + where + toolOptions
+                                    + QStringList {archive} + members,
+                                    ours);
+    const Result tarUnpacked = runGnuTar(QStringList {QStringLiteral("-xjf"), archive}
+                                                 + toolOptions + members,
+                                         theirs);
+    QCOMPARE(QString::fromUtf8(unpacked.err), QString(err).replace(QStringLiteral("$OUT"), ours));
+    QCOMPARE(unpacked.status, status);
+    QCOMPARE(tarUnpacked.status == 0, (status == 0) == tarAgrees);
+    QCOMPARE(unpacked.out, tarUnpacked.out);
+    QCOMPARE(snapshot(ours), snapshot(theirs));
+
+    if (toolOptions.contains(QStringLiteral("-m")) || options.isEmpty()) {
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(ours + QStringLiteral("/small/text")).constData(), &status), 0);
+        if (options.isEmpty())
+            QCOMPARE(status.st_mtim.tv_sec, Old);
+        else
+            QVERIFY(status.st_mtim.tv_sec >= before);
+    }
 }
 
 TOV_SHARDED_GUILESS_MAIN(tst_Tool)

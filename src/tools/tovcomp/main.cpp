@@ -5,6 +5,7 @@
 #include "tovcomp_commands.h"
 #include "tovcomp_console.h"
 #include "tovcomp_messages.h"
+#include "tovcomp_patterns.h"
 
 #include <tovcompression/tovcompression_version.h>
 
@@ -43,7 +44,8 @@ constexpr char Description[] =
         "and those of other tar programs.\n"
         "\n"
         "Commands:\n"
-        "  pack [-r ROOT | --no-root] [-h] [-o ARCHIVE] DIR\n"
+        "  pack [-r ROOT | --no-root] [-h] [--exclude PATTERN]... [-X FILE]...\n"
+        "       [--exclude-vcs] [-o ARCHIVE] DIR\n"
         "      Pack everything below DIR, hidden files and empty directories included, named\n"
         "      by its path below DIR, itself below the directory ROOT of the archive: by\n"
         "      default the last component of DIR as given (none for ., .. or /), so that\n"
@@ -58,24 +60,42 @@ constexpr char Description[] =
         "      contains them; a directory that cannot be read is packed empty. The archive\n"
         "      itself is left out. Without -o, or with -o -, the archive goes to standard\n"
         "      output, which must not be a terminal; a file named by -o appears only once it\n"
-        "      is complete.\n"
-        "  unpack [-C DIR] [-p | --no-same-permissions] [--same-owner | --no-same-owner]\n"
-        "         ARCHIVE\n"
+        "      is complete. --exclude, -X and --exclude-vcs leave out what they match, a\n"
+        "      folder with everything in it, matched against the names the archive gets.\n"
+        "  unpack [-C DIR | -O] [-p | --no-same-permissions]\n"
+        "         [--same-owner | --no-same-owner] [-k | --skip-old-files |\n"
+        "         --keep-newer-files] [-m] [--strip-components N] [--wildcards]\n"
+        "         [--exclude PATTERN]... [-X FILE]... ARCHIVE [NAME...]\n"
         "      Unpack ARCHIVE (- for standard input) into DIR, created when missing (default:\n"
-        "      the current directory). Archives of other tar programs unpack too: POSIX ustar\n"
-        "      and pax, GNU and V7 formats, sparse files. Links are made as links and never\n"
-        "      followed; an entry that would land outside DIR, or reach it through a link,\n"
-        "      fails the command. Modification times and modes are restored as tar -x\n"
-        "      restores them, folders' after their content: modes less the umask, or exactly\n"
-        "      with -p; for root exactly and with their owners, unless --no-same-permissions\n"
-        "      or --no-same-owner is given. Devices and named pipes are not made: each is\n"
-        "      named on standard error, and the command fails once the rest is unpacked.\n"
-        "  list [-l] ARCHIVE\n"
+        "      the current directory), or with -O write the data of its files to standard\n"
+        "      output. Archives of other tar programs unpack too: POSIX ustar and pax, GNU and\n"
+        "      V7 formats, sparse files. Links are made as links and never followed. Modes\n"
+        "      and modification times are restored as tar -x restores them, folders' after\n"
+        "      their content: modes less the umask, or exactly with -p; for root exactly and\n"
+        "      with their owners, unless --no-same-permissions or --no-same-owner is given;\n"
+        "      with -m files keep the time of their unpacking. What stands where an entry goes\n"
+        "      is replaced (never written through), a folder that is not empty excepted;\n"
+        "      with -k, --skip-old-files or --keep-newer-files it stays. As tar -x does,\n"
+        "      unpack goes on past what it cannot make: an entry that would land outside DIR\n"
+        "      or reach it through a link, that something is in the way of, or that the\n"
+        "      disk refuses, and devices and named pipes, which are never made. Each is named\n"
+        "      on standard error with the reason, the rest is unpacked, and the last line\n"
+        "      counts them. Damage to the archive ends the command at once.\n"
+        "  list [-l] [--wildcards] [--exclude PATTERN]... [-X FILE]... ARCHIVE [NAME...]\n"
         "      Print the name of each entry of ARCHIVE (- for standard input); with -l as\n"
         "      tar -tv does: type and mode, owner/group, size, modification time and name,\n"
         "      a symbolic link's target after \"->\", a hard link's after \"link to\". Control\n"
         "      characters and bytes that are not UTF-8 are escaped as tar -t does (\\n, \\t,\n"
         "      \\\\, octal \\ooo).\n"
+        "\n"
+        "Members: each NAME after the ARCHIVE of unpack or list selects the entry of that\n"
+        "name and, for a folder, everything below it, as tar does; a leading ./ and a\n"
+        "trailing / do not matter. With --wildcards a NAME is a shell pattern whose '*' and\n"
+        "'?' match '/' too. A NAME that selects nothing is said (\"tovcomp: NAME: Not found\n"
+        "in archive\") and fails the command, the rest being done. --exclude PATTERN (and\n"
+        "the patterns of -X FILE, one a line) leaves out each entry whose name, or a part of\n"
+        "it that starts after a '/', the pattern matches, with everything below it; it wins\n"
+        "over NAME. Exclusion patterns are always shell patterns, whatever --wildcards.\n"
         "\n"
         "While standard error is a terminal a progress line shows there, unless -q is given.\n"
         "Ctrl-C stops a command; an archive file that pack was writing is removed, and the\n"
@@ -89,8 +109,10 @@ constexpr char Epilogue[] =
         "       also means that the archive is complete but lacks what could not be packed,\n"
         "       named on standard error and counted on the last line (\"tovcomp: 2 entries\n"
         "       could not be packed\"); after unpack, that everything else was unpacked but\n"
-        "       devices or named pipes, named and counted the same way (\"tovcomp: 1 entry\n"
-        "       could not be unpacked\"), or that a mode, time or owner could not be restored.\n"
+        "       the entries that could not be made and the devices and named pipes, named\n"
+        "       and counted the same way (\"tovcomp: 1 entry could not be unpacked\"), that\n"
+        "       -k kept what stood in an entry's way, that a mode, time or owner could not be\n"
+        "       restored, or that a NAME was not found in the archive.\n"
         "  2    usage error.\n"
         "  130  interrupted by SIGINT (Ctrl-C).\n"
         "  143  ended by SIGTERM.\n"
@@ -98,13 +120,18 @@ constexpr char Epilogue[] =
         "Examples:\n"
         "  tovcomp pack -o docs.tar.bz2 /usr/share/doc\n"
         "  tovcomp list -l docs.tar.bz2\n"
-        "  tovcomp pack --no-root -o - src | tovcomp unpack -C /tmp/copy -\n";
+        "  tovcomp pack --no-root -o - src | tovcomp unpack -C /tmp/copy -\n"
+        "  tovcomp unpack -C /tmp/copy docs.tar.bz2 doc/README --wildcards 'doc/*.txt'\n"
+        "  tovcomp unpack -O docs.tar.bz2 doc/README | less\n"
+        "  tovcomp pack --exclude-vcs --exclude '*.o' -o src.tar.bz2 src\n";
 
 constexpr char ShortUsage[] =
-        "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-j N] [-o ARCHIVE] DIR\n"
-        "       tovcomp unpack [-C DIR] [-j N] [-p | --no-same-permissions]\n"
-        "                      [--same-owner | --no-same-owner] ARCHIVE\n"
-        "       tovcomp list [-l] ARCHIVE\n"
+        "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-j N] [--exclude PATTERN]...\n"
+        "                    [-o ARCHIVE] DIR\n"
+        "       tovcomp unpack [-C DIR | -O] [-j N] [-p | --no-same-permissions]\n"
+        "                      [--same-owner | --no-same-owner] [-k] [-m]\n"
+        "                      [--strip-components N] [--wildcards] ARCHIVE [NAME...]\n"
+        "       tovcomp list [-l] [--wildcards] ARCHIVE [NAME...]\n"
         "Try 'tovcomp --help' for more information.\n";
 
 int usageError(const QString &text)
@@ -320,10 +347,59 @@ int main(int argc, char **argv)
             QStringLiteral("log-config"),
             tr("Configure the log from the property file <FILE>; by default nothing is logged."),
             QStringLiteral("FILE"));
+    const QCommandLineOption wildcardsOption(
+            QStringLiteral("wildcards"),
+            tr("unpack, list: each NAME is a shell pattern ('*' and '?' match '/' too)."));
+    const QCommandLineOption noWildcardsOption(
+            QStringLiteral("no-wildcards"),
+            tr("unpack, list: each NAME is a name, its characters as they are (the default)."));
+    const QCommandLineOption excludeOption(
+            QStringLiteral("exclude"),
+            tr("Leave out each entry whose name, or a part of it after a '/', the shell "
+               "pattern <PATTERN> matches, and all below it; may be given again."),
+            QStringLiteral("PATTERN"));
+    const QCommandLineOption excludeFromOption(
+            {QStringLiteral("X"), QStringLiteral("exclude-from")},
+            tr("Leave out what the patterns of <FILE> match, one a line, as --exclude does."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption excludeVcsOption(
+            QStringLiteral("exclude-vcs"),
+            tr("pack: leave out the folders and files of version control systems, as tar "
+               "--exclude-vcs does: CVS, RCS, SCCS, .git, .gitignore, .gitmodules, "
+               ".gitattributes, .cvsignore, .svn, .arch-ids, {arch}, =RELEASE-ID, "
+               "=meta-update, =update, .bzr, .bzrignore, .bzrtags, .hg, .hgignore, .hgtags, "
+               "_darcs."));
+    const QCommandLineOption stripOption(
+            QStringLiteral("strip-components"),
+            tr("unpack: take the first <N> components off each name (and off each hard link's "
+               "target); entries with no more than <N> are left out."),
+            QStringLiteral("N"));
+    const QCommandLineOption toStdoutOption(
+            {QStringLiteral("O"), QStringLiteral("to-stdout")},
+            tr("unpack: write the data of the files to standard output, one after the other, "
+               "instead of making anything."));
+    const QCommandLineOption keepOldOption(
+            {QStringLiteral("k"), QStringLiteral("keep-old-files")},
+            tr("unpack: leave what stands where an entry goes, and count that entry among "
+               "those that could not be unpacked."));
+    const QCommandLineOption skipOldOption(
+            QStringLiteral("skip-old-files"),
+            tr("unpack: leave what stands where an entry goes, silently."));
+    const QCommandLineOption keepNewerOption(
+            QStringLiteral("keep-newer-files"),
+            tr("unpack: leave what stands where an entry goes when it is as new as the entry "
+               "or newer, with a warning; replace it otherwise."));
+    const QCommandLineOption touchOption(
+            {QStringLiteral("m"), QStringLiteral("touch")},
+            tr("unpack: give files, links and folders the time of their unpacking, not the "
+               "archive's."));
     parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
                        dereferenceOption, directoryOption, exactOption, umaskOption,
-                       sameOwnerOption, noSameOwnerOption, longOption, jobsOption, verboseOption,
-                       quietOption, logConfigOption});
+                       sameOwnerOption, noSameOwnerOption, toStdoutOption, keepOldOption,
+                       skipOldOption, keepNewerOption, touchOption, stripOption, longOption,
+                       wildcardsOption, noWildcardsOption, excludeOption, excludeFromOption,
+                       excludeVcsOption, jobsOption, verboseOption, quietOption,
+                       logConfigOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
                                  QStringLiteral("command [arguments]"));
@@ -352,16 +428,32 @@ int main(int argc, char **argv)
     {
         const char *name;
         const char *operand;
+        // Members named after the operand, or none taken.
+        bool takesMembers;
         QList<const QCommandLineOption *> options;
         int (*run)(const Options &, Console &);
     };
     const Command commands[] = {
-            {"pack", "DIR", {&rootOption, &noRootOption, &outputOption, &dereferenceOption}, &pack},
+            {"pack",
+             "DIR",
+             false,
+             {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &excludeOption,
+              &excludeFromOption, &excludeVcsOption},
+             &pack},
             {"unpack",
              "ARCHIVE",
-             {&directoryOption, &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption},
+             true,
+             {&directoryOption, &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption,
+              &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
+              &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
+              &excludeFromOption},
              &unpack},
-            {"list", "ARCHIVE", {&longOption}, &list},
+            {"list",
+             "ARCHIVE",
+             true,
+             {&longOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
+              &excludeFromOption},
+             &list},
     };
     const Command *chosen = nullptr;
     for (const Command &candidate : commands) {
@@ -374,7 +466,10 @@ int main(int argc, char **argv)
     // An option of another command is a mistake worth telling, not one to ignore.
     for (const QCommandLineOption *option :
          {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
-          &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption, &longOption}) {
+          &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption, &longOption,
+          &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
+          &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
+          &excludeFromOption, &excludeVcsOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
             return usageError(
@@ -383,7 +478,7 @@ int main(int argc, char **argv)
                                  name, command));
         }
     }
-    if (arguments.size() != 1) {
+    if (arguments.isEmpty() || (arguments.size() > 1 && !chosen->takesMembers)) {
         return usageError(
                 arguments.isEmpty()
                         ? tr("%1 needs %2").arg(command, QLatin1String(chosen->operand))
@@ -397,9 +492,24 @@ int main(int argc, char **argv)
         return usageError(tr("-p and --no-same-permissions exclude each other"));
     if (parser.isSet(sameOwnerOption) && parser.isSet(noSameOwnerOption))
         return usageError(tr("--same-owner and --no-same-owner exclude each other"));
+    if (parser.isSet(wildcardsOption) && parser.isSet(noWildcardsOption))
+        return usageError(tr("--wildcards and --no-wildcards exclude each other"));
+    if (parser.isSet(toStdoutOption) && parser.isSet(directoryOption))
+        return usageError(tr("-O and -C exclude each other"));
+    {
+        QStringList rules;
+        for (const QCommandLineOption *option : {&keepOldOption, &skipOldOption, &keepNewerOption}) {
+            if (parser.isSet(*option))
+                rules << QLatin1String("--") + option->names().last();
+        }
+        if (rules.size() > 1)
+            return usageError(tr("%1 and %2 exclude each other").arg(rules.at(0), rules.at(1)));
+    }
     if (arguments.first().isEmpty())
         return usageError(
                 tr("the %1 of %2 is an empty name").arg(QLatin1String(chosen->operand), command));
+    if (arguments.mid(1).contains(QString()))
+        return usageError(tr("a NAME of %1 is empty").arg(command));
 
     Options options;
     options.input = arguments.first();
@@ -421,6 +531,24 @@ int main(int argc, char **argv)
                                       .arg(parser.value(jobsOption)));
     }
     options.dereference = parser.isSet(dereferenceOption);
+    options.members = arguments.mid(1);
+    options.wildcards = parser.isSet(wildcardsOption);
+    options.excludes = parser.values(excludeOption);
+    if (parser.isSet(excludeVcsOption))
+        options.excludes += versionControlPatterns();
+    if (parser.isSet(stripOption)) {
+        bool ok = false;
+        options.stripComponents = parser.value(stripOption).toInt(&ok);
+        if (!ok || options.stripComponents < 0)
+            return usageError(tr("--strip-components needs a count of 0 or more, not '%1'")
+                                      .arg(parser.value(stripOption)));
+    }
+    options.toStandardOutput = parser.isSet(toStdoutOption);
+    options.existing = parser.isSet(keepOldOption) ? TOV::Compress::KeepExisting
+            : parser.isSet(skipOldOption)          ? TOV::Compress::SkipExisting
+            : parser.isSet(keepNewerOption)        ? TOV::Compress::KeepNewerExisting
+                                                   : TOV::Compress::ReplaceExisting;
+    options.touch = parser.isSet(touchOption);
     // As tar -x: root gets the archive's modes and owners unless told otherwise.
     const bool isRoot = ::geteuid() == 0;
     options.exactPermissions = parser.isSet(exactOption) || (isRoot && !parser.isSet(umaskOption));
@@ -430,9 +558,19 @@ int main(int argc, char **argv)
     const Console::Verbosity verbosity = parser.isSet(quietOption) ? Console::Quiet
             : parser.isSet(verboseOption)                          ? Console::Verbose
                                                                    : Console::Normal;
-    const bool archiveToStdout = chosen->run == &pack
-            && (options.output.isEmpty() || options.output == QLatin1String("-"));
-    Console console(verbosity, archiveToStdout ? stderr : stdout);
+    const bool dataToStdout = options.toStandardOutput
+            || (chosen->run == &pack
+                && (options.output.isEmpty() || options.output == QLatin1String("-")));
+    Console console(verbosity, dataToStdout ? stderr : stdout);
+
+    // Read before logging is set up: a file that cannot be read is the user's to fix first.
+    for (const QString &file : parser.values(excludeFromOption)) {
+        QString problem;
+        if (!readPatternFile(file, &options.excludes, &problem)) {
+            console.error(tr("%1: %2").arg(printableText(file), problem));
+            return ExitFailure;
+        }
+    }
 
     QTemporaryFile silentLogConfiguration;
     if (!createRootLogger(parser.value(logConfigOption), &silentLogConfiguration, console))

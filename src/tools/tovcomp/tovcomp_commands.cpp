@@ -6,10 +6,12 @@
 #include "tovcomp_interrupts.h"
 #include "tovcomp_listing.h"
 #include "tovcomp_messages.h"
+#include "tovcomp_patterns.h"
 #include "tovcomp_tree.h"
 
 #include <tovcompression/tovcomp_compress.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
@@ -20,8 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -53,6 +55,8 @@ int runJob(Compress &compress, Console &console, Interrupts &interrupts,
     QObject::connect(&compress, &Compress::finished, &loop, &QEventLoop::quit);
     start();
     loop.exec();
+    // What the job told before it finished is said before how it ended.
+    QCoreApplication::sendPostedEvents();
     if (Interrupts::caught()) {
         console.stopProgress();
         const QString note = interruptedNote ? interruptedNote() : QString();
@@ -62,7 +66,10 @@ int runJob(Compress &compress, Console &console, Interrupts &interrupts,
     if (!compress.success()) {
         console.stopProgress();
         const Failure failure = compress.failure();
-        console.error(failure.isFailure() ? describe(failure) : tr("failed"));
+        // An empty text: the failure was said as it happened.
+        const QString message = failure.isFailure() ? describe(failure) : tr("failed");
+        if (!message.isEmpty())
+            console.error(message);
         return ExitFailure;
     }
     console.finishProgress();
@@ -210,6 +217,13 @@ int pack(const Options &options, Console &console)
     walk.excluded = archiveIdentity(options.output);
     walk.rootBytes = options.root.isEmpty() ? 0 : options.root.toUtf8().size() + 1;
     walk.storeLinks = !options.dereference;
+    const ExcludePatterns exclusion(options.excludes);
+    if (!exclusion.isEmpty()) {
+        const QByteArray prefix = options.root.isEmpty() ? QByteArray() : options.root.toUtf8() + '/';
+        walk.leftOut = [&exclusion, prefix](const QByteArray &path) {
+            return exclusion.excludes(prefix + path);
+        };
+    }
     if (!listTree(source, walk, &tree)) {
         console.warning(tr("interrupted"));
         return interruptedStatus();
@@ -237,6 +251,8 @@ int pack(const Options &options, Console &console)
     Compress compress;
     compress.setThreadCount(options.threads);
     compress.setStoreLinks(!options.dereference);
+    // The walk has left out all it matches; the root's own folder entries are the library's.
+    compress.setExcludePatterns(options.excludes);
     // Files written to while packed: named once the job is done, as tar does.
     QStringList changed;
     std::mutex changedLock;
@@ -331,6 +347,86 @@ void connectWarnings(Compress &compress, Console &console, const Options &option
             Qt::QueuedConnection);
 }
 
+// Whether two records name the same failure: the job's last one repeats an entry's.
+bool sameFailure(const Failure &a, const Failure &b)
+{
+    return a.kind == b.kind && a.operation == b.operation && a.entry == b.entry
+            && a.path == b.path && a.systemError == b.systemError;
+}
+
+/*
+    The entries a job tells of while it runs (Compress::entryFailed()): each is said on the
+    main thread as it comes, and remembered, so that the job's end does not say it again, and
+    counted when it was left out: devices and named pipes not made, entries that could not be
+    made. A name not found and a mode or time not restored fail the command without counting.
+*/
+class EntryReports
+{
+public:
+    EntryReports(Compress &compress, Console &console,
+                 const std::function<QString(const Failure &)> &describe,
+                 Compress::ExistingFiles existing)
+    {
+        QObject::connect(
+                &compress, &Compress::entryFailed, &console,
+                [this](const Failure &failure) {
+                    if (counts(failure))
+                        m_notUnpacked.fetch_add(1, std::memory_order_relaxed);
+                    if (failure.failsJob) {
+                        const std::lock_guard<std::mutex> lock(m_mutex);
+                        m_told.append(failure);
+                    }
+                },
+                Qt::DirectConnection);
+        QObject::connect(
+                &compress, &Compress::entryFailed, &console,
+                [&console, describe, existing](const Failure &failure) {
+                    if (failure.failsJob) {
+                        console.error(describe(failure));
+                    } else if (failure.kind != Failure::Exists) {
+                        console.error(tr("%1: %2").arg(printableText(failure.entry),
+                                                       skippedReason(failure)));
+                    } else if (existing == Compress::KeepNewerExisting) {
+                        // As tar: a warning, and no failure. --skip-old-files is silent.
+                        console.warning(tr("%1: not replaced, as what stands there is not older")
+                                                .arg(printableText(failure.entry)));
+                    }
+                },
+                Qt::QueuedConnection);
+    }
+
+    //! Whether \a failure was said already, as one entry's.
+    bool told(const Failure &failure) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_told.cbegin(), m_told.cend(),
+                           [&](const Failure &one) { return sameFailure(one, failure); });
+    }
+    qint64 notUnpacked() const { return m_notUnpacked.load(std::memory_order_relaxed); }
+
+private:
+    static bool counts(const Failure &failure)
+    {
+        if (!failure.failsJob)
+            return failure.kind != Failure::Exists;
+        return failure.operation != Failure::RestoringMetadata
+                && !(failure.kind == Failure::NotFound
+                     && failure.operation == Failure::ReadingArchive);
+    }
+
+    mutable std::mutex m_mutex;
+    QList<Failure> m_told;
+    std::atomic<qint64> m_notUnpacked {0};
+};
+
+// The settings unpack and list share: which entries count.
+void selectEntries(Compress &compress, const Options &options)
+{
+    compress.setSelection(options.members);
+    compress.setWildcards(options.wildcards);
+    compress.setExcludePatterns(options.excludes);
+}
+
 } // namespace
 
 int unpack(const Options &options, Console &console)
@@ -351,24 +447,39 @@ int unpack(const Options &options, Console &console)
     compress.setRestoreMetadata(true);
     compress.setExactPermissions(options.exactPermissions);
     compress.setRestoreOwners(options.sameOwner);
-    // Devices and FIFOs: counted as they come, named on the main thread.
-    std::atomic<qint64> notUnpacked {0};
-    QObject::connect(
-            &compress, &Compress::entryFailed, &console,
-            [&](const Failure &failure) {
-                if (!failure.failsJob)
-                    notUnpacked.fetch_add(1, std::memory_order_relaxed);
-            },
-            Qt::DirectConnection);
-    QObject::connect(
-            &compress, &Compress::entryFailed, &console,
-            [&](const Failure &failure) {
-                if (!failure.failsJob) {
-                    console.error(tr("%1: %2").arg(printableText(failure.entry),
-                                                   skippedReason(failure)));
-                }
-            },
-            Qt::QueuedConnection);
+    compress.setKeepUnpackTimes(options.touch);
+    compress.setExistingFiles(options.existing);
+    compress.setStripComponents(options.stripComponents);
+    // As tar: what cannot be made is said, and the rest is unpacked.
+    compress.setKeepGoing(true);
+    selectEntries(compress, options);
+
+    const auto message = [&](const Failure &failure) {
+        if (options.toStandardOutput && failure.kind == Failure::WriteError) {
+            const QString why = failure.systemError != 0 ? errnoText(failure.systemError)
+                                                         : printableText(failure.reason);
+            return tr("%1: %2").arg(tr("standard output"), why);
+        }
+        FailureContext context;
+        context.archive = archiveShown(options.input, false);
+        context.libraryFolder =
+                options.directory.isEmpty() ? QStringLiteral(".") : options.directory;
+        context.typedFolder = options.directory;
+        context.verbose = console.isVerbose();
+        return failureMessage(failure, context);
+    };
+    // Made before the job: going on past entries, the library would try, and fail, for each.
+    // An archive without entries makes it too, as the help promises.
+    if (!options.toStandardOutput && !options.directory.isEmpty()
+        && !QDir().mkpath(options.directory)) {
+        Failure failure;
+        failure.kind = Failure::SystemError;
+        failure.operation = Failure::CreatingFolder;
+        failure.path = options.directory;
+        console.error(message(failure));
+        return ExitFailure;
+    }
+    const EntryReports reports(compress, console, message, options.existing);
     connectWarnings(compress, console, options);
     console.startProgress(-1, file.isSequential() ? -1 : file.size(), tr("read"));
     console.setByteSampler([&] { return reader.count(); });
@@ -395,16 +506,12 @@ int unpack(const Options &options, Console &console)
     }
 
     const auto describe = [&](const Failure &failure) {
-        FailureContext context;
-        context.archive = archiveShown(options.input, false);
-        context.libraryFolder =
-                options.directory.isEmpty() ? QStringLiteral(".") : options.directory;
-        context.typedFolder = options.directory;
-        context.verbose = console.isVerbose();
-        return failureMessage(failure, context);
+        return reports.told(failure) ? QString() : message(failure);
     };
     // The file the job was writing when it stopped, if it had begun it.
     const auto leftPartial = [&]() -> QString {
+        if (options.toStandardOutput)
+            return QString();
         QString name;
         {
             const std::lock_guard<std::mutex> lock(entryMutex);
@@ -422,16 +529,25 @@ int unpack(const Options &options, Console &console)
             return QString();
         return tr("%1 may be incomplete").arg(printableText(path));
     };
-    const int status = runJob(
-            compress, console, interrupts, [&] { compress.uncompress(&reader, options.directory); },
-            describe, leftPartial);
-    if (status != ExitSuccess)
+    QFile output;
+    const auto start = [&] {
+        if (!options.toStandardOutput) {
+            compress.uncompress(&reader, options.directory);
+            return;
+        }
+        output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                    QFileDevice::DontCloseHandle);
+        compress.uncompressToDevice(&reader, &output);
+    };
+    const int status = runJob(compress, console, interrupts, start, describe, leftPartial);
+    if (status != ExitSuccess && status != ExitFailure)
         return status;
-    if (const qint64 count = notUnpacked.load(std::memory_order_relaxed); count > 0) {
+    // One count for all that was left out, whatever ended the job.
+    if (const qint64 count = reports.notUnpacked(); count > 0) {
         console.error(tr("%1 could not be unpacked").arg(entryCount(count)));
         return ExitFailure;
     }
-    return ExitSuccess;
+    return status;
 }
 
 int list(const Options &options, Console &console)
@@ -444,6 +560,7 @@ int list(const Options &options, Console &console)
     Compress compress;
     compress.setThreadCount(options.threads);
     compress.setTarCompatible(true);
+    selectEntries(compress, options);
     connectWarnings(compress, console, options);
     Listing listing(options.longListing);
     // Why standard output failed, once it has; the job is stopped then.
@@ -466,15 +583,24 @@ int list(const Options &options, Console &console)
     const auto outputFailure = [&](int error) {
         return tr("%1: %2").arg(tr("standard output"), errnoText(error));
     };
+    const auto message = [&](const Failure &failure) {
+        FailureContext context;
+        context.archive = archiveShown(options.input, false);
+        context.verbose = console.isVerbose();
+        return failureMessage(failure, context);
+    };
+    // Names not found are said after the listing, as tar says them.
+    const auto flushedMessage = [&](const Failure &failure) {
+        std::fflush(stdout);
+        return message(failure);
+    };
+    const EntryReports reports(compress, console, flushedMessage, Compress::ReplaceExisting);
     const auto describe = [&](const Failure &failure) {
         // What was listed shows before the reason it ends there.
         std::fflush(stdout);
         if (const int error = outputError.load(std::memory_order_relaxed); error != 0)
             return outputFailure(error);
-        FailureContext context;
-        context.archive = archiveShown(options.input, false);
-        context.verbose = console.isVerbose();
-        return failureMessage(failure, context);
+        return reports.told(failure) ? QString() : message(failure);
     };
     const auto flushed = [] {
         std::fflush(stdout);

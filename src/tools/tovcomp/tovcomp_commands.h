@@ -2,7 +2,10 @@
 #ifndef TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
 #define TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
 
+#include <tovcompression/tovcomp_compress.h>
+
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace TOV::Tool {
 
@@ -29,6 +32,20 @@ struct Options
     bool sameOwner = false;
     //! Threads of the bzip2 stream; 0 for one per core.
     int threads = 0;
+    //! unpack and list: the members named after the archive; empty for all.
+    QStringList members;
+    //! unpack and list: members are shell patterns rather than names.
+    bool wildcards = false;
+    //! Every command: shell patterns of names left out (--exclude, --exclude-from, --exclude-vcs).
+    QStringList excludes;
+    //! unpack: leading components taken off each name.
+    int stripComponents = 0;
+    //! unpack: the files' data go to standard output, one after the other; nothing is made.
+    bool toStandardOutput = false;
+    //! unpack: what becomes of what already stands where an entry goes.
+    Compress::ExistingFiles existing = Compress::ReplaceExisting;
+    //! unpack: files keep the time of their unpacking, not the archive's.
+    bool touch = false;
 };
 
 // Each runs one command and returns the exit status; Console prints what it has to say.

@@ -331,6 +331,11 @@ QString failureMessage(const Failure &failure, const FailureContext &context)
         if (reading && failure.path.isEmpty())
             return tr("%1: cannot unpack: %2").arg(entry, why);
         break;
+    case Failure::NotFound:
+        // A name given to select members, as tar words it.
+        if (reading && failure.operation == Failure::ReadingArchive)
+            return tr("%1: Not found in archive").arg(entry);
+        break;
     case Failure::TooLarge:
         if (!reading && failure.operation == Failure::WritingArchive)
             return tr("%1: file too large for the archive").arg(packed);

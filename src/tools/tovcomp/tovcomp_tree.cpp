@@ -157,6 +157,9 @@ bool TreeWalker::walk(int fd, const QByteArray &path)
 
 bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &path)
 {
+    // Before the look: what is excluded is not even read, so has nothing to report.
+    if (m_settings.leftOut && m_settings.leftOut(path))
+        return true;
     struct stat status;
     if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;

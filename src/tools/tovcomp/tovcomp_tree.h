@@ -66,6 +66,11 @@ struct WalkSettings
         dangling ones and links to folders included. False: links count as what they point to.
     */
     bool storeLinks = true;
+    /*!
+        Asked with each path below the directory before it is looked at: true leaves it out
+        without a word, a folder with everything in it (--exclude).
+    */
+    std::function<bool(const QByteArray &)> leftOut;
 };
 
 /*!
@@ -77,7 +82,7 @@ struct WalkSettings
     What cannot be packed is left out and told to settings.skipped: a name that is not
     UTF-8 (a directory with its content), whatever is neither a file, a directory nor a link,
     a file that cannot be read or is gone, a name too long for the archive, the excluded
-    files, and when following links a broken one or one to a directory that contains it. A
+    files (settings.leftOut's paths are passed over silently instead), and when following links a broken one or one to a directory that contains it. A
     directory that cannot be opened is kept as an empty one.
 
     Returns false only when settings.stop answered true.
