@@ -1296,7 +1296,8 @@ void tst_Tool::otherProgramsArchives_data()
 {
     // The row's program packs, into $ARCHIVE, the link tree with a sparse file, a name longer
     // than a header's field and a named pipe, or from the mtree file "devices.mtree" devices and a
-    // pipe. tovcomp must list it as tar -tv does and unpack all but the pipes and devices.
+    // pipe. tovcomp must list it as tar -tv does and unpack it all, as tar -x does: devices only
+    // as root, naming them otherwise.
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
@@ -1306,18 +1307,17 @@ void tst_Tool::otherProgramsArchives_data()
         QTest::newRow(name) << QString::fromLatin1(program)
                             << QString::fromLatin1(arguments).split(QLatin1Char(' ')) << message;
     };
-    const QString pipe = QStringLiteral("tovcomp: D/fifo: named pipe; not unpacked\n"
-                                        "tovcomp: 1 entry could not be unpacked\n");
+    const QString pipe;
     row("GNU tar, GNU format", "tar", "--format=gnu -S -cjf $ARCHIVE D", pipe);
     row("GNU tar, POSIX format", "tar", "--format=posix -S -cjf $ARCHIVE D", pipe);
     row("GNU tar, old GNU format", "tar", "--format=oldgnu -S -cjf $ARCHIVE D", pipe);
     row("bsdtar, pax", "bsdtar", "--format=pax -cjf $ARCHIVE D", pipe);
     row("bsdtar, ustar", "bsdtar", "--format=ustar -cjf $ARCHIVE D", pipe);
     row("bsdtar, devices", "bsdtar", "-cjf $ARCHIVE @devices.mtree",
-        QStringLiteral("tovcomp: ./D/null: character device; not unpacked\n"
-                       "tovcomp: ./D/disk: block device; not unpacked\n"
-                       "tovcomp: ./D/pipe: named pipe; not unpacked\n"
-                       "tovcomp: 3 entries could not be unpacked\n"));
+        geteuid() == 0 ? QString()
+                       : QStringLiteral("tovcomp: ./D/null: character device; not unpacked\n"
+                                        "tovcomp: ./D/disk: block device; not unpacked\n"
+                                        "tovcomp: 2 entries could not be unpacked\n"));
 }
 
 void tst_Tool::otherProgramsArchives()
@@ -1357,30 +1357,26 @@ void tst_Tool::otherProgramsArchives()
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tvjf"), archive});
     QVERIFY(tar.waitForFinished(ToolTimeoutMs));
     QCOMPARE(tar.exitCode(), 0);
-    QStringList fromTar = lines(tar.readAllStandardOutput());
+    const QStringList fromTar = lines(tar.readAllStandardOutput());
     const Result listed = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
     QCOMPARE(listed.err, QByteArray());
     QCOMPARE(listed.status, 0);
-    QStringList fromTool = lines(listed.out);
-    if (devices) {
-        // tar shows a device's numbers where the size goes; the listing has no such column.
-        static const QRegularExpression Size(QStringLiteral("^(\\S+ \\S+) +\\S+ "));
-        for (QStringList *listing : {&fromTar, &fromTool})
-            listing->replaceInStrings(Size, QStringLiteral("\\1 "));
-    }
-    QCOMPARE(fromTool, fromTar);
+    QCOMPARE(lines(listed.out), fromTar);
 
     const QString target = scratch.filePath(QStringLiteral("out"));
     const Result unpacked =
             runTool({QStringLiteral("unpack"), QStringLiteral("-C"), target, archive});
     QCOMPARE(QString::fromUtf8(unpacked.err), message);
-    QCOMPARE(unpacked.status, 1);
+    QCOMPARE(unpacked.status, message.isEmpty() ? 0 : 1);
     if (devices) {
-        QCOMPARE(snapshot(target).keys(), QStringList {QStringLiteral("D/")});
+        QStringList made = {QStringLiteral("D/"), QStringLiteral("D/pipe")};
+        if (geteuid() == 0)
+            made << QStringLiteral("D/disk") << QStringLiteral("D/null");
+        std::sort(made.begin(), made.end());
+        QCOMPARE(snapshot(target).keys(), made);
         return;
     }
-    QMap<QString, QByteArray> expected = snapshot(dir);
-    expected.remove(QStringLiteral("fifo"));
+    const QMap<QString, QByteArray> expected = snapshot(dir);
     const QMap<QString, QByteArray> copy = snapshot(target + QStringLiteral("/D"));
     QCOMPARE(copy.keys(), expected.keys());
     QVERIFY(copy == expected);
