@@ -372,8 +372,8 @@ int main(int argc, char **argv)
     const QCommandLineOption verboseOption(
             {QStringLiteral("v"), QStringLiteral("verbose")},
             tr("Name each entry as it is packed or unpacked (on standard error when the "
-               "archive goes to standard output), and add the archive library's own words to "
-               "its failures."));
+               "archive goes to standard output), list as -l does, and add the archive "
+               "library's own words to failures."));
     const QCommandLineOption quietOption(
             {QStringLiteral("q"), QStringLiteral("quiet")},
             tr("No progress line and no warnings; errors, and what pack or unpack leaves out, "
