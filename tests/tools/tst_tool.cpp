@@ -2111,8 +2111,9 @@ void tst_Tool::extendedAttributes()
                      .status,
              0);
     const QString ours = scratch.filePath(QStringLiteral("ours"));
-    const Result unpacked = runTool(QStringList {QStringLiteral("unpack"), QStringLiteral("-C"), ours}
-                                    + unpackOptions + QStringList {archive});
+    const Result unpacked =
+            runTool(QStringList {QStringLiteral("unpack"), QStringLiteral("-C"), ours}
+                    + unpackOptions + QStringList {archive});
     QCOMPARE(unpacked.err, QByteArray());
     QCOMPARE(unpacked.status, 0);
     QCOMPARE(attribute(ours + QStringLiteral("/D/tagged.txt")),
@@ -2123,8 +2124,9 @@ void tst_Tool::extendedAttributes()
         return;
     const QString theirs = scratch.filePath(QStringLiteral("theirs"));
     QVERIFY(QDir().mkpath(theirs));
-    QCOMPARE(runGnuTar({QStringLiteral("--xattrs"), QStringLiteral("-xjf"), archive}, theirs).status,
-             0);
+    const Result tarUnpacked =
+            runGnuTar({QStringLiteral("--xattrs"), QStringLiteral("-xjf"), archive}, theirs);
+    QCOMPARE(tarUnpacked.status, 0);
     QCOMPARE(attribute(theirs + QStringLiteral("/D/tagged.txt")),
              packOptions.isEmpty() ? QByteArray() : QByteArray(Value));
 }

@@ -220,7 +220,8 @@ int pack(const Options &options, Console &console)
     WalkSettings walk;
     walk.stop = &Interrupts::caught;
     walk.skipped = [&](const Skipped &skipped) {
-        const QString message = tr("%1: %2").arg(pathShown(typedSource, skipped.path), skipped.reason);
+        const QString message =
+                tr("%1: %2").arg(pathShown(typedSource, skipped.path), skipped.reason);
         if (!skipped.isFailure) {
             console.warning(message);
             return;
