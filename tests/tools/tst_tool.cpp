@@ -22,11 +22,16 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -475,6 +480,12 @@ private Q_SLOTS:
     void packExclusionsAsGnuTar();
     void unpackAsGnuTar_data();
     void unpackAsGnuTar();
+    void specialFilesAsGnuTar_data();
+    void specialFilesAsGnuTar();
+    void totals_data();
+    void totals();
+    void extendedAttributes_data();
+    void extendedAttributes();
 
 private:
     struct Places
@@ -584,7 +595,15 @@ void tst_Tool::exitStatus_data()
                                 << QStringLiteral("^tovcomp: no command given") + usage;
     row("unknown command", "frob $DIR", 2, QString(), QStringLiteral("^tovcomp: .*frob") + usage);
     row("unknown option", "pack --frob -o $OUT $DIR", 2, QString(),
-        QStringLiteral("^tovcomp: .*frob") + usage);
+        QStringLiteral("^tovcomp: unknown option --frob") + usage);
+    row("unknown short options", "list -Zy $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: unknown options -Z, -y") + usage);
+    row("option without its value", "pack $DIR -o", 2, QString(),
+        QStringLiteral("^tovcomp: option -o needs a value") + usage);
+    row("value of an option without one", "pack --no-root=x -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: option --no-root takes no value") + usage);
+    row("--totals of pack to list", "list --totals $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: option --totals does not apply to list") + usage);
     row("missing operand", "unpack", 2, QString(), QStringLiteral("^tovcomp: ") + usage);
     row("empty operand", "list ", 2, QString(), QStringLiteral("^tovcomp: .*empty") + usage);
     row("two operands", "pack -o $OUT $DIR $DIR", 2, QString(),
@@ -674,13 +693,18 @@ void tst_Tool::exitStatus_data()
         line("standard output: No space left on device"));
     row("unpack below a file", "unpack -C $REL/a-file/x $ARCHIVE", 1, QString(),
         line("$REL/a-file/x: cannot create folder: Not a directory"));
+    row("unpack into a file", "unpack -C $REL/a-file $ARCHIVE", 1, QString(),
+        line("$REL/a-file: cannot open: Not a directory"));
     row("file shrinks while packed", "pack -h -o $OUT $REL/shrinks", 1, QString(),
         line("$REL/shrinks/online: file shrank while being read"));
 
     row("missing log configuration", "--log-config $TMP/missing.properties list $ARCHIVE", 1,
-        QString(), line("$TMP/missing.properties: cannot open: No such file or directory"));
+        QString(),
+        line("$TMP/missing.properties: cannot open the log configuration: No such file or "
+             "directory"));
     row("bad log configuration", "--log-config $REL/bad.properties list $ARCHIVE", 1, QString(),
-        line("$REL/bad.properties: Missing appender definition for appender named 'A'"));
+        line("$REL/bad.properties: cannot use the log configuration: Missing appender "
+             "definition for appender named 'A'"));
 }
 
 void tst_Tool::exitStatus()
@@ -731,8 +755,6 @@ void tst_Tool::skippedEntries_data()
     QTest::addColumn<QStringList>("listing");
 
     const QStringList plain = {QStringLiteral("D/"), QStringLiteral("D/keep.txt")};
-    QTest::newRow("named pipe") << QStringLiteral("fifo")
-                                << QStringLiteral("D/fifo: named pipe; not packed") << plain;
     QTest::newRow("broken link, followed")
             << QStringLiteral("broken, -h")
             << QStringLiteral("D/broken: cannot follow the symbolic link: No such file or "
@@ -744,13 +766,13 @@ void tst_Tool::skippedEntries_data()
             << plain + QStringList {QStringLiteral("D/sub/")};
     QTest::newRow("link name not UTF-8")
             << QStringLiteral("latin1 link")
-            << QStringLiteral("D/l\\xe9: name is not valid UTF-8; not packed") << plain;
+            << QStringLiteral("D/l\\351: name is not valid UTF-8; not packed") << plain;
     QTest::newRow("file name not UTF-8")
             << QStringLiteral("latin1 file")
-            << QStringLiteral("D/caf\\xe9.txt: name is not valid UTF-8; not packed") << plain;
+            << QStringLiteral("D/caf\\351.txt: name is not valid UTF-8; not packed") << plain;
     QTest::newRow("folder name not UTF-8")
             << QStringLiteral("latin1 folder")
-            << QStringLiteral("D/d\\xe9r: name is not valid UTF-8; not packed, nor anything in it")
+            << QStringLiteral("D/d\\351r: name is not valid UTF-8; not packed, nor anything in it")
             << plain;
     const QString a(200, QLatin1Char('a'));
     const QString b(200, QLatin1Char('b'));
@@ -786,9 +808,7 @@ void tst_Tool::skippedEntries()
     QVERIFY(writeFile(dir + QStringLiteral("/keep.txt"), "keep\n"));
     const QByteArray encoded = QFile::encodeName(dir);
     QString locked;
-    if (kind == QLatin1String("fifo")) {
-        QCOMPARE(mkfifo((encoded + "/fifo").constData(), 0600), 0);
-    } else if (kind == QLatin1String("broken, -h")) {
+    if (kind == QLatin1String("broken, -h")) {
         QCOMPARE(symlink("missing", (encoded + "/broken").constData()), 0);
     } else if (kind == QLatin1String("latin1 link")) {
         QCOMPARE(symlink("keep.txt", (encoded + "/l\xe9").constData()), 0);
@@ -1023,18 +1043,34 @@ void tst_Tool::roundTripThroughPipes()
 void tst_Tool::listMatchesGnuTar_data()
 {
     // Names with control characters, a backslash and bytes that are not UTF-8 must list as
-    // tar -t shows them: one line each, escaped the same way; -l as tar -tv, column for column.
+    // tar -t shows them: one line each, escaped the same way; -l and -v as tar -tv, column for
+    // column; unpack -v as tar -xv. In a locale that is not UTF-8 (an empty one is the
+    // test's own) every byte outside ASCII is escaped, as by tar.
     QTest::addColumn<bool>("oddNames");
-    QTest::newRow("sample tree packed by tovcomp") << false;
-    QTest::newRow("odd names packed by GNU tar") << true;
+    QTest::addColumn<QByteArray>("locale");
+    QTest::newRow("sample tree packed by tovcomp") << false << QByteArray();
+    QTest::newRow("odd names packed by GNU tar") << true << QByteArray("C.UTF-8");
+    QTest::newRow("odd names under LC_ALL=C") << true << QByteArray("C");
 }
 
 void tst_Tool::listMatchesGnuTar()
 {
     QFETCH(bool, oddNames);
+    QFETCH(QByteArray, locale);
 
     if (!hasGnuTar())
         QSKIP("GNU tar with bzip2 is not installed");
+    // Both programs inherit it.
+    const QByteArray oldLocale = qgetenv("LC_ALL");
+    const bool hadLocale = qEnvironmentVariableIsSet("LC_ALL");
+    if (!locale.isEmpty())
+        qputenv("LC_ALL", locale);
+    const auto restoreLocale = qScopeGuard([&] {
+        if (hadLocale)
+            qputenv("LC_ALL", oldLocale);
+        else
+            qunsetenv("LC_ALL");
+    });
     QTemporaryDir scratch;
     const auto clean = qScopeGuard([&] { removeContent(scratch.path()); });
     const QString archive = scratch.filePath(QStringLiteral("listed.tar.bz2"));
@@ -1088,9 +1124,33 @@ void tst_Tool::listMatchesGnuTar()
             listing->replaceInStrings(Owner, QStringLiteral("\\1 \\2 "));
     }
     QCOMPARE(fromTool, fromTar);
+    // tar users type -tv.
+    QCOMPARE(lines(runTool({QStringLiteral("list"), QStringLiteral("-v"), archive}).out),
+             lines(longList.out));
     const Result shortList = runTool({QStringLiteral("list"), archive});
     QCOMPARE(shortList.status, 0);
     QCOMPARE(lines(shortList.out), namesFromTar);
+    if (locale == "C")
+        QVERIFY(shortList.out.contains("caf\\303\\251 ok\n"));
+
+    if (oddNames) {
+        const QString ours = scratch.filePath(QStringLiteral("ours"));
+        const QString theirs = scratch.filePath(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(theirs));
+        const Result unpacked = runTool({QStringLiteral("unpack"), QStringLiteral("-v"),
+                                         QStringLiteral("-C"), ours, archive});
+        QCOMPARE(unpacked.err, QByteArray());
+        const Result tarUnpacked = runGnuTar({QStringLiteral("-xvjf"), archive}, theirs);
+        QCOMPARE(tarUnpacked.status, 0);
+        // The library names entries being unpacked by text only, where the two "bad" names
+        // read alike: those two are left out of the comparison.
+        QStringList named = lines(unpacked.out);
+        QStringList tarNamed = lines(tarUnpacked.out);
+        for (QStringList *list : {&named, &tarNamed})
+            list->removeIf([](const QString &line) { return line.startsWith(u"odd/bad"); });
+        QCOMPARE(named, tarNamed);
+        QCOMPARE(named.size(), 14);
+    }
 
     if (!oddNames) {
         QStringList sortedNames = namesFromTar;
@@ -1236,7 +1296,8 @@ void tst_Tool::otherProgramsArchives_data()
 {
     // The row's program packs, into $ARCHIVE, the link tree with a sparse file, a name longer
     // than a header's field and a named pipe, or from the mtree file "devices.mtree" devices and a
-    // pipe. tovcomp must list it as tar -tv does and unpack all but the pipes and devices.
+    // pipe. tovcomp must list it as tar -tv does and unpack it all, as tar -x does: devices only
+    // as root, naming them otherwise.
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
@@ -1246,18 +1307,17 @@ void tst_Tool::otherProgramsArchives_data()
         QTest::newRow(name) << QString::fromLatin1(program)
                             << QString::fromLatin1(arguments).split(QLatin1Char(' ')) << message;
     };
-    const QString pipe = QStringLiteral("tovcomp: D/fifo: named pipe; not unpacked\n"
-                                        "tovcomp: 1 entry could not be unpacked\n");
+    const QString pipe;
     row("GNU tar, GNU format", "tar", "--format=gnu -S -cjf $ARCHIVE D", pipe);
     row("GNU tar, POSIX format", "tar", "--format=posix -S -cjf $ARCHIVE D", pipe);
     row("GNU tar, old GNU format", "tar", "--format=oldgnu -S -cjf $ARCHIVE D", pipe);
     row("bsdtar, pax", "bsdtar", "--format=pax -cjf $ARCHIVE D", pipe);
     row("bsdtar, ustar", "bsdtar", "--format=ustar -cjf $ARCHIVE D", pipe);
     row("bsdtar, devices", "bsdtar", "-cjf $ARCHIVE @devices.mtree",
-        QStringLiteral("tovcomp: ./D/null: character device; not unpacked\n"
-                       "tovcomp: ./D/disk: block device; not unpacked\n"
-                       "tovcomp: ./D/pipe: named pipe; not unpacked\n"
-                       "tovcomp: 3 entries could not be unpacked\n"));
+        geteuid() == 0 ? QString()
+                       : QStringLiteral("tovcomp: ./D/null: character device; not unpacked\n"
+                                        "tovcomp: ./D/disk: block device; not unpacked\n"
+                                        "tovcomp: 2 entries could not be unpacked\n"));
 }
 
 void tst_Tool::otherProgramsArchives()
@@ -1297,30 +1357,26 @@ void tst_Tool::otherProgramsArchives()
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tvjf"), archive});
     QVERIFY(tar.waitForFinished(ToolTimeoutMs));
     QCOMPARE(tar.exitCode(), 0);
-    QStringList fromTar = lines(tar.readAllStandardOutput());
+    const QStringList fromTar = lines(tar.readAllStandardOutput());
     const Result listed = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
     QCOMPARE(listed.err, QByteArray());
     QCOMPARE(listed.status, 0);
-    QStringList fromTool = lines(listed.out);
-    if (devices) {
-        // tar shows a device's numbers where the size goes; the listing has no such column.
-        static const QRegularExpression Size(QStringLiteral("^(\\S+ \\S+) +\\S+ "));
-        for (QStringList *listing : {&fromTar, &fromTool})
-            listing->replaceInStrings(Size, QStringLiteral("\\1 "));
-    }
-    QCOMPARE(fromTool, fromTar);
+    QCOMPARE(lines(listed.out), fromTar);
 
     const QString target = scratch.filePath(QStringLiteral("out"));
     const Result unpacked =
             runTool({QStringLiteral("unpack"), QStringLiteral("-C"), target, archive});
     QCOMPARE(QString::fromUtf8(unpacked.err), message);
-    QCOMPARE(unpacked.status, 1);
+    QCOMPARE(unpacked.status, message.isEmpty() ? 0 : 1);
     if (devices) {
-        QCOMPARE(snapshot(target).keys(), QStringList {QStringLiteral("D/")});
+        QStringList made = {QStringLiteral("D/"), QStringLiteral("D/pipe")};
+        if (geteuid() == 0)
+            made << QStringLiteral("D/disk") << QStringLiteral("D/null");
+        std::sort(made.begin(), made.end());
+        QCOMPARE(snapshot(target).keys(), made);
         return;
     }
-    QMap<QString, QByteArray> expected = snapshot(dir);
-    expected.remove(QStringLiteral("fifo"));
+    const QMap<QString, QByteArray> expected = snapshot(dir);
     const QMap<QString, QByteArray> copy = snapshot(target + QStringLiteral("/D"));
     QCOMPARE(copy.keys(), expected.keys());
     QVERIFY(copy == expected);
@@ -1689,15 +1745,13 @@ void tst_Tool::membersAsGnuTar()
 void tst_Tool::packExclusionsAsGnuTar_data()
 {
     // A folder D packed by both programs with the row's options: the same entries. D/.git
-    // holds a named pipe that pack would name as not packed, had it entered the folder.
+    // holds a named pipe, packed by both.
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("message");
 
-    const QString pipe = QStringLiteral("tovcomp: D/.git/fifo: named pipe; not packed\n"
-                                        "tovcomp: 1 entry could not be packed\n");
     QTest::newRow("--exclude-vcs") << QStringList {QStringLiteral("--exclude-vcs")} << QString();
     QTest::newRow("--exclude of a pattern")
-            << QStringList {QStringLiteral("--exclude"), QStringLiteral("*.o")} << pipe;
+            << QStringList {QStringLiteral("--exclude"), QStringLiteral("*.o")} << QString();
     QTest::newRow("--exclude of a folder and of a path")
             << QStringList {QStringLiteral("--exclude=.git"), QStringLiteral("--exclude"),
                             QStringLiteral("D/src/keep.c")}
@@ -1743,8 +1797,6 @@ void tst_Tool::packExclusionsAsGnuTar()
     QCOMPARE(listed.status, 0);
     QStringList ours = lines(listed.out);
     QStringList theirs = lines(runGnuTar({QStringLiteral("-tjf"), tarArchive}).out);
-    // GNU tar packs the pipe, which this tool leaves out.
-    theirs.removeAll(QStringLiteral("D/.git/fifo"));
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     QCOMPARE(ours, theirs);
@@ -1876,6 +1928,207 @@ void tst_Tool::unpackAsGnuTar()
         else
             QVERIFY(status.st_mtim.tv_sec >= before);
     }
+}
+
+void tst_Tool::specialFilesAsGnuTar_data()
+{
+    // A folder D holding keep.txt and the row's special file, packed by the tool and by GNU
+    // tar: the same entries, each archive listed by the tool as tar -tv lists it (a device's
+    // numbers where its size would be), and unpacked as it was. Devices need root.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << uint(S_IFIFO) << QString();
+    QTest::newRow("character device") << QStringLiteral("null") << uint(S_IFCHR) << QString();
+    QTest::newRow("block device") << QStringLiteral("loop") << uint(S_IFBLK) << QString();
+    // As tar: a warning, and no failure.
+    QTest::newRow("socket") << QStringLiteral("sock") << uint(S_IFSOCK)
+                            << QStringLiteral("tovcomp: D/sock: socket ignored\n");
+}
+
+void tst_Tool::specialFilesAsGnuTar()
+{
+    QFETCH(QString, name);
+    QFETCH(uint, type);
+    QFETCH(QString, err);
+
+    const bool device = type == S_IFCHR || type == S_IFBLK;
+    if (device && geteuid() != 0)
+        QSKIP("only root makes devices");
+    QTemporaryDir scratch;
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("D/keep.txt")), "keep\n"));
+    const QByteArray path = QFile::encodeName(scratch.filePath(QStringLiteral("D/") + name));
+    // Numbers no real device has, so that nothing is opened by mistake.
+    const dev_t number = makedev(type == S_IFCHR ? 240 : 7, 42);
+    int socketFd = -1;
+    const auto closeSocket = qScopeGuard([&] {
+        if (socketFd >= 0)
+            ::close(socketFd);
+    });
+    if (type == S_IFSOCK) {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    } else {
+        QCOMPARE(::mknod(path.constData(), mode_t(type) | 0640, device ? number : 0), 0);
+    }
+
+    const QString ours = scratch.filePath(QStringLiteral("ours.tbz"));
+    const Result packed = runTool({QStringLiteral("pack"), QStringLiteral("-o"), ours,
+                                   QStringLiteral("D")},
+                                  scratch.path());
+    QCOMPARE(QString::fromUtf8(packed.err), err);
+    QCOMPARE(packed.status, 0);
+
+    if (hasGnuTar()) {
+        const QString theirs = scratch.filePath(QStringLiteral("theirs.tbz"));
+        QCOMPARE(runGnuTar({QStringLiteral("-cjf"), theirs, QStringLiteral("D")}, scratch.path())
+                         .status,
+                 0);
+        for (const QString &archive : {ours, theirs}) {
+            const Result listed = runTool({QStringLiteral("list"), QStringLiteral("-l"), archive});
+            QCOMPARE(listed.status, 0);
+            QCOMPARE(lines(listed.out), lines(runGnuTar({QStringLiteral("-tvjf"), archive}).out));
+        }
+        QStringList names = lines(runTool({QStringLiteral("list"), ours}).out);
+        QStringList tarNames = lines(runGnuTar({QStringLiteral("-tjf"), theirs}).out);
+        std::sort(names.begin(), names.end());
+        std::sort(tarNames.begin(), tarNames.end());
+        QCOMPARE(names, tarNames);
+    }
+
+    const QString target = scratch.filePath(QStringLiteral("out"));
+    const Result unpacked =
+            runTool({QStringLiteral("unpack"), QStringLiteral("-C"), target, ours});
+    QCOMPARE(unpacked.err, QByteArray());
+    QCOMPARE(unpacked.status, 0);
+    struct stat status;
+    const int found = ::lstat(QFile::encodeName(target + QStringLiteral("/D/") + name).constData(),
+                              &status);
+    if (type == S_IFSOCK) {
+        QCOMPARE(found, -1);
+        return;
+    }
+    QCOMPARE(found, 0);
+    QCOMPARE(uint(status.st_mode & S_IFMT), type);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    if (device)
+        QCOMPARE(status.st_rdev, number);
+}
+
+void tst_Tool::totals_data()
+{
+    // --totals as tar prints it on standard error: the archive's bytes, written to a file or
+    // to standard output, or read from either, and the rate.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("standardStream");
+    QTest::newRow("pack to a file") << QStringLiteral("pack") << false;
+    QTest::newRow("pack to standard output") << QStringLiteral("pack") << true;
+    QTest::newRow("unpack a file") << QStringLiteral("unpack") << false;
+    QTest::newRow("unpack standard input") << QStringLiteral("unpack") << true;
+}
+
+void tst_Tool::totals()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, standardStream);
+
+    QTemporaryDir scratch;
+    const bool packing = command == QLatin1String("pack");
+    const QString archive =
+            packing ? scratch.filePath(QStringLiteral("out.tbz")) : m_sampleArchive;
+    QStringList arguments = {command, QStringLiteral("--totals")};
+    if (packing)
+        arguments << QStringLiteral("-o") << (standardStream ? QStringLiteral("-") : archive)
+                  << m_sample;
+    else
+        arguments << QStringLiteral("-C") << scratch.filePath(QStringLiteral("x"))
+                  << (standardStream ? QStringLiteral("-") : archive);
+    const Result result = runTool(arguments, scratch.path(),
+                                  !packing && standardStream ? archive : QString(),
+                                  packing && standardStream ? archive : QString());
+    QCOMPARE(result.status, 0);
+
+    static const QRegularExpression Line(QStringLiteral(
+            "^Total bytes (written|read): (\\d+) \\((\\d+(?:\\.\\d)?)([KMGT]i)?B, "
+            "\\d+(?:\\.\\d)?(?:[KMGT]i)?B/s\\)\n$"));
+    const QRegularExpressionMatch match = Line.match(QString::fromUtf8(result.err));
+    QVERIFY2(match.hasMatch(), result.err.constData());
+    QCOMPARE(match.captured(1), packing ? QStringLiteral("written") : QStringLiteral("read"));
+    const qint64 bytes = match.captured(2).toLongLong();
+    QCOMPARE(bytes, QFileInfo(archive).size());
+    // The short form is the count in its unit, rounded up to its last digit.
+    const int unit = QStringLiteral(" KMGT").indexOf(match.captured(4).left(1).isEmpty()
+                                                             ? QStringLiteral(" ")
+                                                             : match.captured(4).left(1));
+    const double shown = match.captured(3).toDouble() * std::pow(1024.0, unit);
+    QVERIFY2(shown >= double(bytes) && shown < double(bytes) * 1.1, qPrintable(match.captured(0)));
+}
+
+void tst_Tool::extendedAttributes_data()
+{
+    // A file with an attribute of the user namespace, packed and unpacked with the row's
+    // options: restored only with --xattrs on both sides, as GNU tar does.
+    QTest::addColumn<QStringList>("packOptions");
+    QTest::addColumn<QStringList>("unpackOptions");
+    QTest::addColumn<bool>("restored");
+
+    const QStringList on = {QStringLiteral("--xattrs")};
+    QTest::newRow("off by default") << QStringList() << on << false;
+    QTest::newRow("unpacked without") << on << QStringList {QStringLiteral("--no-xattrs")}
+                                      << false;
+    QTest::newRow("both with --xattrs") << on << on << true;
+}
+
+void tst_Tool::extendedAttributes()
+{
+    QFETCH(QStringList, packOptions);
+    QFETCH(QStringList, unpackOptions);
+    QFETCH(bool, restored);
+
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(QStringLiteral("D/tagged.txt"));
+    QVERIFY(writeFile(file, "tagged\n"));
+    constexpr char Name[] = "user.tovcomp.test";
+    constexpr char Value[] = "a value";
+    if (::setxattr(QFile::encodeName(file).constData(), Name, Value, sizeof(Value) - 1, 0) != 0)
+        QSKIP("the file system takes no extended attributes of users");
+    const auto attribute = [&](const QString &path) {
+        char value[64] = {};
+        const ssize_t size =
+                ::getxattr(QFile::encodeName(path).constData(), Name, value, sizeof(value));
+        return size < 0 ? QByteArray() : QByteArray(value, int(size));
+    };
+
+    const QString archive = scratch.filePath(QStringLiteral("a.tbz"));
+    QCOMPARE(runTool(QStringList {QStringLiteral("pack"), QStringLiteral("-o"), archive}
+                             + packOptions + QStringList {QStringLiteral("D")},
+                     scratch.path())
+                     .status,
+             0);
+    const QString ours = scratch.filePath(QStringLiteral("ours"));
+    const Result unpacked =
+            runTool(QStringList {QStringLiteral("unpack"), QStringLiteral("-C"), ours}
+                    + unpackOptions + QStringList {archive});
+    QCOMPARE(unpacked.err, QByteArray());
+    QCOMPARE(unpacked.status, 0);
+    QCOMPARE(attribute(ours + QStringLiteral("/D/tagged.txt")),
+             restored ? QByteArray(Value) : QByteArray());
+
+    // What tar --xattrs makes of the same archive.
+    if (!hasGnuTar())
+        return;
+    const QString theirs = scratch.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(theirs));
+    const Result tarUnpacked =
+            runGnuTar({QStringLiteral("--xattrs"), QStringLiteral("-xjf"), archive}, theirs);
+    QCOMPARE(tarUnpacked.status, 0);
+    QCOMPARE(attribute(theirs + QStringLiteral("/D/tagged.txt")),
+             packOptions.isEmpty() ? QByteArray() : QByteArray(Value));
 }
 
 TOV_SHARDED_GUILESS_MAIN(tst_Tool)

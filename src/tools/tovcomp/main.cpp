@@ -44,8 +44,8 @@ constexpr char Description[] =
         "and those of other tar programs.\n"
         "\n"
         "Commands:\n"
-        "  pack [-r ROOT | --no-root] [-h] [--exclude PATTERN]... [-X FILE]...\n"
-        "       [--exclude-vcs] [-o ARCHIVE] DIR\n"
+        "  pack [-r ROOT|--no-root] [-h] [--exclude PATTERN]... [-X FILE]...\n"
+        "  [--exclude-vcs] [--xattrs] [--totals] [-o ARCHIVE] DIR\n"
         "      Pack everything below DIR, hidden files and empty directories included, named\n"
         "      by its path below DIR, itself below the directory ROOT of the archive: by\n"
         "      default the last component of DIR as given (none for ., .. or /), so that\n"
@@ -53,19 +53,20 @@ constexpr char Description[] =
         "      modification times go with each entry. A symbolic link is stored as a link,\n"
         "      whatever it points to, and never followed; a file met again under another\n"
         "      name as a hard link to the first. With -h a link is packed as what it points\n"
-        "      to, and hard links as separate files. What cannot be packed is named on\n"
-        "      standard error with the reason, and the rest is packed: names that are not\n"
-        "      UTF-8 (a directory with its content), named pipes, devices, sockets, files\n"
+        "      to, and hard links as separate files. Named pipes and devices are packed as\n"
+        "      tar packs them; a socket is passed over with a warning (\"socket ignored\").\n"
+        "      What cannot be packed is named on standard error with the reason, and the\n"
+        "      rest is packed: names that are not UTF-8 (a directory with its content), files\n"
         "      that cannot be read, and with -h broken links and links to a directory that\n"
         "      contains them; a directory that cannot be read is packed empty. The archive\n"
         "      itself is left out. Without -o, or with -o -, the archive goes to standard\n"
         "      output, which must not be a terminal; a file named by -o appears only once it\n"
         "      is complete. --exclude, -X and --exclude-vcs leave out what they match, a\n"
         "      folder with everything in it, matched against the names the archive gets.\n"
-        "  unpack [-C DIR | -O] [-p | --no-same-permissions]\n"
-        "         [--same-owner | --no-same-owner] [-k | --skip-old-files |\n"
-        "         --keep-newer-files] [-m] [--strip-components N] [--wildcards]\n"
-        "         [--exclude PATTERN]... [-X FILE]... ARCHIVE [NAME...]\n"
+        "  unpack [-C DIR|-O] [-p|--no-same-permissions] [--same-owner|--no-same-owner]\n"
+        "  [-k|--skip-old-files|--keep-newer-files] [-m] [--strip-components N]\n"
+        "  [--wildcards] [--exclude PATTERN]... [-X FILE]... [--xattrs] [--totals]\n"
+        "  ARCHIVE [NAME...]\n"
         "      Unpack ARCHIVE (- for standard input) into DIR, created when missing (default:\n"
         "      the current directory), or with -O write the data of its files to standard\n"
         "      output. Archives of other tar programs unpack too: POSIX ustar and pax, GNU and\n"
@@ -78,15 +79,19 @@ constexpr char Description[] =
         "      with -k, --skip-old-files or --keep-newer-files it stays. As tar -x does,\n"
         "      unpack goes on past what it cannot make: an entry that would land outside DIR\n"
         "      or reach it through a link, that something is in the way of, or that the\n"
-        "      disk refuses, and devices and named pipes, which are never made. Each is named\n"
-        "      on standard error with the reason, the rest is unpacked, and the last line\n"
-        "      counts them. Damage to the archive ends the command at once.\n"
-        "  list [-l] [--wildcards] [--exclude PATTERN]... [-X FILE]... ARCHIVE [NAME...]\n"
-        "      Print the name of each entry of ARCHIVE (- for standard input); with -l as\n"
-        "      tar -tv does: type and mode, owner/group, size, modification time and name,\n"
-        "      a symbolic link's target after \"->\", a hard link's after \"link to\". Control\n"
-        "      characters and bytes that are not UTF-8 are escaped as tar -t does (\\n, \\t,\n"
-        "      \\\\, octal \\ooo).\n"
+        "      disk refuses, and devices, which only root can make (named pipes are made).\n"
+        "      Each is named on standard error with the reason, the rest is unpacked, and\n"
+        "      the last line counts them. Damage to the archive ends the command at once.\n"
+        "      With --xattrs extended attributes are restored too.\n"
+        "  list [-l|-v] [--wildcards] [--exclude PATTERN]... [-X FILE]... ARCHIVE\n"
+        "  [NAME...]\n"
+        "      Print the name of each entry of ARCHIVE (- for standard input); with -l or\n"
+        "      -v as tar -tv does: type and mode, owner/group, size (for a device its major\n"
+        "      and minor numbers, \"8,1\"), modification time and name, a symbolic link's\n"
+        "      target after \"->\", a hard link's after \"link to\". Control characters and\n"
+        "      bytes that are not UTF-8 are escaped as tar -t does (\\n, \\t, \\\\, octal\n"
+        "      \\ooo), in every message too; where the locale is not UTF-8 (LC_ALL=C), so is\n"
+        "      every byte outside ASCII.\n"
         "\n"
         "Members: each NAME after the ARCHIVE of unpack or list selects the entry of that\n"
         "name and, for a folder, everything below it, as tar does; a leading ./ and a\n"
@@ -98,6 +103,8 @@ constexpr char Description[] =
         "over NAME. Exclusion patterns are always shell patterns, whatever --wildcards.\n"
         "\n"
         "While standard error is a terminal a progress line shows there, unless -q is given.\n"
+        "With --totals pack and unpack end with a line there as tar --totals does (\"Total\n"
+        "bytes written: 2201600 (2.1MiB, 22MiB/s)\"); the bytes are the compressed archive's.\n"
         "Ctrl-C stops a command; an archive file that pack was writing is removed, and the\n"
         "file that unpack was writing is named, as it may be incomplete.";
 
@@ -109,7 +116,7 @@ constexpr char Epilogue[] =
         "       also means that the archive is complete but lacks what could not be packed,\n"
         "       named on standard error and counted on the last line (\"tovcomp: 2 entries\n"
         "       could not be packed\"); after unpack, that everything else was unpacked but\n"
-        "       the entries that could not be made and the devices and named pipes, named\n"
+        "       the entries that could not be made and the devices not made, named\n"
         "       and counted the same way (\"tovcomp: 1 entry could not be unpacked\"), that\n"
         "       -k kept what stood in an entry's way, that a mode, time or owner could not be\n"
         "       restored, or that a NAME was not found in the archive.\n"
@@ -131,13 +138,43 @@ constexpr char ShortUsage[] =
         "       tovcomp unpack [-C DIR | -O] [-j N] [-p | --no-same-permissions]\n"
         "                      [--same-owner | --no-same-owner] [-k] [-m]\n"
         "                      [--strip-components N] [--wildcards] ARCHIVE [NAME...]\n"
-        "       tovcomp list [-l] [--wildcards] ARCHIVE [NAME...]\n"
+        "       tovcomp list [-l | -v] [--wildcards] ARCHIVE [NAME...]\n"
         "Try 'tovcomp --help' for more information.\n";
 
 int usageError(const QString &text)
 {
     std::fprintf(stderr, "tovcomp: %s\n%s", qPrintable(text), ShortUsage);
     return ExitUsage;
+}
+
+/*
+    Why the command line could not be parsed, in the tool's words rather than Qt's ("Unknown
+    option 'x'."): lower case, the option spelt as it is typed, no full stop.
+*/
+QString parseProblem(const QCommandLineParser &parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        QStringList spelt;
+        for (const QString &name : unknown)
+            spelt << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        return spelt.size() == 1 ? tr("unknown option %1").arg(spelt.first())
+                                 : tr("unknown options %1").arg(spelt.join(QLatin1String(", ")));
+    }
+    // Qt's other texts name the option as typed between quotes.
+    static const QRegularExpression Quoted(QStringLiteral("'([^']*)'"));
+    const QString text = parser.errorText();
+    const QString option = Quoted.match(text).captured(1);
+    if (text.startsWith(QLatin1String("Missing value")))
+        return tr("option %1 needs a value").arg(option);
+    if (text.startsWith(QLatin1String("Unexpected value")))
+        return tr("option %1 takes no value").arg(option);
+    QString own = text;
+    if (own.endsWith(QLatin1Char('.')))
+        own.chop(1);
+    if (!own.isEmpty())
+        own[0] = own.at(0).toLower();
+    return own;
 }
 
 // The archive root: relative, clean, without a trailing '/'; false when it climbs out.
@@ -170,18 +207,19 @@ QString defaultRoot(const QString &directory)
     return last;
 }
 
-// Why a file cannot be read, or an empty text when it can.
+// Why the log configuration cannot be read, or an empty text when it can.
 QString readProblem(const QString &fileName)
 {
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const QString why = errnoText(errno);
-        return tr("cannot open: %1").arg(why);
+        return tr("cannot open the log configuration: %1").arg(why);
     }
     struct stat status;
     const bool isDirectory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
     ::close(fd);
-    return isDirectory ? tr("cannot read: %1").arg(errnoText(EISDIR)) : QString();
+    return isDirectory ? tr("cannot read the log configuration: %1").arg(errnoText(EISDIR))
+                       : QString();
 }
 
 /*
@@ -237,9 +275,10 @@ bool checkLogConfiguration(const QString &configFile, Console &console)
     const QStringList lines =
             QString::fromLocal8Bit(said).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QString line : lines)
-        console.error(tr("%1: %2").arg(name, printableText(line.remove(Code))));
+        console.error(tr("%1: cannot use the log configuration: %2")
+                              .arg(name, printableText(line.remove(Code))));
     if (lines.isEmpty())
-        console.error(tr("%1: the log configuration cannot be used").arg(name));
+        console.error(tr("%1: cannot use the log configuration").arg(name));
     return false;
 }
 
@@ -279,6 +318,7 @@ bool createRootLogger(const QString &configFile, QTemporaryFile *silentFile, Con
 
 int main(int argc, char **argv)
 {
+    takeCharacterSetFromLocale();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tovcomp"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOVCOMPRESSION_VERSION_STRING));
@@ -332,8 +372,8 @@ int main(int argc, char **argv)
     const QCommandLineOption verboseOption(
             {QStringLiteral("v"), QStringLiteral("verbose")},
             tr("Name each entry as it is packed or unpacked (on standard error when the "
-               "archive goes to standard output), and add the archive library's own words to "
-               "its failures."));
+               "archive goes to standard output), list as -l does, and add the archive "
+               "library's own words to failures."));
     const QCommandLineOption quietOption(
             {QStringLiteral("q"), QStringLiteral("quiet")},
             tr("No progress line and no warnings; errors, and what pack or unpack leaves out, "
@@ -393,6 +433,17 @@ int main(int argc, char **argv)
             {QStringLiteral("m"), QStringLiteral("touch")},
             tr("unpack: give files, links and folders the time of their unpacking, not the "
                "archive's."));
+    const QCommandLineOption xattrsOption(
+            QStringLiteral("xattrs"),
+            tr("pack: store extended attributes (user ones; as root security and trusted ones "
+               "too); unpack: restore them."));
+    const QCommandLineOption noXattrsOption(
+            QStringLiteral("no-xattrs"),
+            tr("pack, unpack: leave extended attributes out (the default)."));
+    const QCommandLineOption totalsOption(
+            QStringLiteral("totals"),
+            tr("pack, unpack: at the end, print the archive's bytes written or read and the "
+               "rate on standard error, as tar --totals does."));
     parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
                        dereferenceOption, directoryOption, exactOption, umaskOption,
                        sameOwnerOption, noSameOwnerOption, toStdoutOption, keepOldOption,
@@ -400,12 +451,13 @@ int main(int argc, char **argv)
                        wildcardsOption, noWildcardsOption, excludeOption, excludeFromOption,
                        excludeVcsOption, jobsOption, verboseOption, quietOption,
                        logConfigOption});
+    parser.addOptions({xattrsOption, noXattrsOption, totalsOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
                                  QStringLiteral("command [arguments]"));
 
     if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
+        return usageError(parseProblem(parser));
     if (parser.isSet(helpOption)) {
         // Qt names the program by the path it was started with; the manual page wants its name.
         QString help = parser.helpText();
@@ -438,7 +490,8 @@ int main(int argc, char **argv)
              "DIR",
              false,
              {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &excludeOption,
-              &excludeFromOption, &excludeVcsOption},
+              &excludeFromOption, &excludeVcsOption, &xattrsOption, &noXattrsOption,
+              &totalsOption},
              &pack},
             {"unpack",
              "ARCHIVE",
@@ -446,7 +499,7 @@ int main(int argc, char **argv)
              {&directoryOption, &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption,
               &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
               &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
-              &excludeFromOption},
+              &excludeFromOption, &xattrsOption, &noXattrsOption, &totalsOption},
              &unpack},
             {"list",
              "ARCHIVE",
@@ -469,7 +522,8 @@ int main(int argc, char **argv)
           &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption, &longOption,
           &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
           &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
-          &excludeFromOption, &excludeVcsOption}) {
+          &excludeFromOption, &excludeVcsOption, &xattrsOption, &noXattrsOption,
+          &totalsOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
             return usageError(
@@ -492,6 +546,8 @@ int main(int argc, char **argv)
         return usageError(tr("-p and --no-same-permissions exclude each other"));
     if (parser.isSet(sameOwnerOption) && parser.isSet(noSameOwnerOption))
         return usageError(tr("--same-owner and --no-same-owner exclude each other"));
+    if (parser.isSet(xattrsOption) && parser.isSet(noXattrsOption))
+        return usageError(tr("--xattrs and --no-xattrs exclude each other"));
     if (parser.isSet(wildcardsOption) && parser.isSet(noWildcardsOption))
         return usageError(tr("--wildcards and --no-wildcards exclude each other"));
     if (parser.isSet(toStdoutOption) && parser.isSet(directoryOption))
@@ -522,7 +578,11 @@ int main(int argc, char **argv)
     }
     options.output = parser.value(outputOption);
     options.directory = parser.value(directoryOption);
-    options.longListing = parser.isSet(longOption);
+    // tar users list with -tv.
+    options.longListing = parser.isSet(longOption)
+            || (chosen->run == &list && parser.isSet(verboseOption));
+    options.extendedAttributes = parser.isSet(xattrsOption);
+    options.totals = parser.isSet(totalsOption);
     if (parser.isSet(jobsOption)) {
         bool ok = false;
         options.threads = parser.value(jobsOption).toInt(&ok);

@@ -7,6 +7,7 @@
 #include "tovcomp_listing.h"
 #include "tovcomp_messages.h"
 #include "tovcomp_patterns.h"
+#include "tovcomp_totals.h"
 #include "tovcomp_tree.h"
 
 #include <tovcompression/tovcomp_compress.h>
@@ -97,7 +98,7 @@ QString pathShown(const QString &typedFolder, const QByteArray &below)
     QByteArray path = QFile::encodeName(typedFolder);
     if (!path.endsWith('/'))
         path += '/';
-    return printableName(path + below, ByteStyle::Hex);
+    return printableName(path + below, ByteStyle::Octal);
 }
 
 /*!
@@ -173,6 +174,17 @@ int openArchive(const QString &input, Console &console, QFile *file)
     return ExitSuccess;
 }
 
+// Under --totals, as tar ends: the archive's bytes and how fast they went.
+void printTotals(const Options &options, const QString &what, qint64 bytes,
+                 const QElapsedTimer &clock)
+{
+    if (!options.totals)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", qPrintable(totalsLine(what, bytes, clock.nsecsElapsed())));
+    std::fflush(stderr);
+}
+
 QString archiveName(const QString &root, const Compress::FileInformations &fi)
 {
     const QString name = fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName;
@@ -208,10 +220,17 @@ int pack(const Options &options, Console &console)
     WalkSettings walk;
     walk.stop = &Interrupts::caught;
     walk.skipped = [&](const Skipped &skipped) {
-        if (skipped.isFailure)
-            ++notPacked;
-        console.error(tr("%1: %2").arg(pathShown(typedSource, skipped.path), skipped.reason));
+        const QString message =
+                tr("%1: %2").arg(pathShown(typedSource, skipped.path), skipped.reason);
+        if (!skipped.isFailure) {
+            console.warning(message);
+            return;
+        }
+        ++notPacked;
+        console.error(message);
     };
+    // As tar: named pipes and devices are packed, sockets passed over with a warning.
+    walk.specialFiles = true;
     // The archive being replaced, or the file standard output goes to; a new archive file
     // appears only after the walk.
     walk.excluded = archiveIdentity(options.output);
@@ -251,6 +270,10 @@ int pack(const Options &options, Console &console)
     Compress compress;
     compress.setThreadCount(options.threads);
     compress.setStoreLinks(!options.dereference);
+    compress.setSpecialFiles(true);
+    // GNU tar's magic, without which it reads no device numbers; set-id bits kept, as tar does.
+    compress.setTarCompatible(true);
+    compress.setExtendedAttributes(options.extendedAttributes);
     // The walk has left out all it matches; the root's own folder entries are the library's.
     compress.setExcludePatterns(options.excludes);
     // Files written to while packed: named once the job is done, as tar does.
@@ -311,9 +334,18 @@ int pack(const Options &options, Console &console)
         context.verbose = console.isVerbose();
         return failureMessage(failure, context);
     };
+    // Only under --totals: the library flushes a file device it writes to itself.
+    QElapsedTimer clock;
+    clock.start();
+    CountingWriter counter(archive.get());
+    QIODevice *target = archive.get();
+    if (options.totals) {
+        counter.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        target = &counter;
+    }
     const int status = runJob(
             compress, console, interrupts,
-            [&] { compress.compress(archive.get(), source, tree.entries, {}, options.root); },
+            [&] { compress.compress(target, source, tree.entries, {}, options.root); },
             describe);
     if (status != ExitSuccess)
         return status;
@@ -322,6 +354,7 @@ int pack(const Options &options, Console &console)
         console.error(tr("%1: %2").arg(printableText(shownArchive), saveFile->errorString()));
         return ExitFailure;
     }
+    printTotals(options, tr("written"), counter.count(), clock);
     for (const QString &path : std::as_const(changed))
         console.error(tr("%1: file changed as we read it")
                               .arg(pathShown(typedSource, QFile::encodeName(path))));
@@ -450,6 +483,9 @@ int unpack(const Options &options, Console &console)
     compress.setKeepUnpackTimes(options.touch);
     compress.setExistingFiles(options.existing);
     compress.setStripComponents(options.stripComponents);
+    // As tar: named pipes are made, and devices where the system lets the user.
+    compress.setSpecialFiles(true);
+    compress.setExtendedAttributes(options.extendedAttributes);
     // As tar: what cannot be made is said, and the rest is unpacked.
     compress.setKeepGoing(true);
     selectEntries(compress, options);
@@ -468,6 +504,14 @@ int unpack(const Options &options, Console &console)
         context.verbose = console.isVerbose();
         return failureMessage(failure, context);
     };
+    // A file named as the target is no folder to make, as tar says.
+    if (struct stat target; !options.toStandardOutput && !options.directory.isEmpty()
+        && ::stat(QFile::encodeName(options.directory).constData(), &target) == 0
+        && !S_ISDIR(target.st_mode)) {
+        console.error(tr("%1: cannot open: %2")
+                              .arg(printableText(options.directory), errnoText(ENOTDIR)));
+        return ExitFailure;
+    }
     // Made before the job: going on past entries, the library would try, and fail, for each.
     // An archive without entries makes it too, as the help promises.
     if (!options.toStandardOutput && !options.directory.isEmpty()
@@ -493,7 +537,9 @@ int unpack(const Options &options, Console &console)
     if (console.isVerbose()) {
         QObject::connect(
                 &compress, &Compress::uncompressInfo, &console,
-                [&](qint64, qint64, const QString &name) { console.entry(printableText(name)); },
+                [&](qint64, qint64, const QString &name) {
+                    console.entry(printableName(storedBytes(name), ByteStyle::Octal));
+                },
                 Qt::QueuedConnection);
     }
     if (console.showsProgress()) {
@@ -539,9 +585,12 @@ int unpack(const Options &options, Console &console)
                     QFileDevice::DontCloseHandle);
         compress.uncompressToDevice(&reader, &output);
     };
+    QElapsedTimer clock;
+    clock.start();
     const int status = runJob(compress, console, interrupts, start, describe, leftPartial);
     if (status != ExitSuccess && status != ExitFailure)
         return status;
+    printTotals(options, tr("read"), reader.count(), clock);
     // One count for all that was left out, whatever ended the job.
     if (const qint64 count = reports.notUnpacked(); count > 0) {
         console.error(tr("%1 could not be unpacked").arg(entryCount(count)));

@@ -46,6 +46,10 @@ struct Options
     Compress::ExistingFiles existing = Compress::ReplaceExisting;
     //! unpack: files keep the time of their unpacking, not the archive's.
     bool touch = false;
+    //! pack and unpack: extended attributes stored and restored (--xattrs).
+    bool extendedAttributes = false;
+    //! pack and unpack: the archive's bytes and the rate on standard error at the end.
+    bool totals = false;
 };
 
 // Each runs one command and returns the exit status; Console prints what it has to say.

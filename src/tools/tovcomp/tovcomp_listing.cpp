@@ -115,7 +115,12 @@ QByteArray Listing::line(const Entry &entry)
 
     const QByteArray owner =
             ownerText(entry.userName, entry.uid) + '/' + ownerText(entry.groupName, entry.gid);
-    const QByteArray size = QByteArray::number(entry.size);
+    // A device has no size: its numbers stand there, as tar -tv shows them.
+    const bool isDevice =
+            entry.type == Entry::CharacterDevice || entry.type == Entry::BlockDevice;
+    const QByteArray size = isDevice ? QByteArray::number(entry.deviceMajor) + ','
+                    + QByteArray::number(entry.deviceMinor)
+                                     : QByteArray::number(entry.size);
     m_ownerSizeWidth = qMax(m_ownerSizeWidth, int(owner.size() + 1 + size.size()));
     QByteArray text = modeText(entry.type, entry.mode) + ' ' + owner
             + QByteArray(m_ownerSizeWidth - owner.size() - size.size(), ' ') + size + ' '

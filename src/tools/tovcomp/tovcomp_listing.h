@@ -19,10 +19,10 @@ QByteArray storedBytes(const QString &name);
 
 /*!
     The lines of a listing, as tar -t prints them, or with \a longListing as tar -tv does:
-    type and mode, owner/group, size, local modification time and name, a symbolic link's
-    target after "->", a hard link's after "link to". Names and targets are shown from their
-    stored bytes. The owner and size column widens for good once an entry needs more room, as
-    tar's does.
+    type and mode, owner/group, size (a device's "MAJOR,MINOR"), local modification time and
+    name, a symbolic link's target after "->", a hard link's after "link to". Names and
+    targets are shown from their stored bytes. The owner and size column widens for good once
+    an entry needs more room, as tar's does.
 */
 class Listing
 {

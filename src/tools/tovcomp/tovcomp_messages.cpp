@@ -2,16 +2,20 @@
 #include "tovcomp_messages.h"
 
 #include "tovcomp_console.h"
+#include "tovcomp_listing.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 namespace TOV::Tool {
@@ -30,6 +34,10 @@ constexpr int OctalDigitBits = 3;
 constexpr int OctalDigitMask = 7;
 constexpr int NibbleBits = 4;
 constexpr int NibbleMask = 0xf;
+
+// Whether the user's locale shows only ASCII (LC_ALL=C and the like): every other byte is
+// escaped then, as tar -t escapes it.
+bool s_asciiOnly = false;
 
 bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xbf)
 {
@@ -110,6 +118,10 @@ QString escaped(const QByteArray &bytes, ByteStyle style, bool doubleBackslash)
         if (length == 0) {
             appendEscapedByte(&out, byte, style);
             ++i;
+        } else if (length > 1 && s_asciiOnly) {
+            for (int k = 0; k < length; ++k)
+                appendEscapedByte(&out, uchar(bytes.at(i + k)), style);
+            i += length;
         } else if (length == 1 && (byte < FirstPrintable || byte == Delete)) {
             if (const char letter = controlEscape(byte)) {
                 out.append('\\');
@@ -181,7 +193,16 @@ QString printableName(const QByteArray &bytes, ByteStyle style)
 
 QString printableText(const QString &text)
 {
-    return escaped(text.toUtf8(), ByteStyle::Hex, false);
+    // The library spells bytes that are not UTF-8 as \xNN: shown as tar shows them.
+    return escaped(storedBytes(text), ByteStyle::Octal, false);
+}
+
+void takeCharacterSetFromLocale()
+{
+    std::setlocale(LC_CTYPE, "");
+    const char *codeset = nl_langinfo(CODESET);
+    s_asciiOnly = !codeset
+            || (::strcasecmp(codeset, "UTF-8") != 0 && ::strcasecmp(codeset, "utf8") != 0);
 }
 
 QString joinedPath(const QString &directory, const QString &relative)

@@ -24,11 +24,21 @@ bool isUtf8(const QByteArray &bytes);
 /*!
     A name's bytes as one printable line, as tar -t shows names: valid UTF-8 as it is, a
     backslash doubled, \\a \\b \\t \\n \\v \\f \\r for those control characters, every other
-    control character and every byte that is not UTF-8 escaped in \a style.
+    control character and every byte that is not UTF-8 escaped in \a style; in a locale that
+    is not UTF-8 (takeCharacterSetFromLocale()) every byte outside ASCII too.
 */
 QString printableName(const QByteArray &bytes, ByteStyle style);
-//! \a text with its control characters escaped as printableName() does; backslashes stay.
+/*!
+    \a text with its control characters escaped as printableName() does, in octal, and the
+    archive library's \\xNN spelling of bytes that are not UTF-8 shown as those bytes would be;
+    backslashes stay.
+*/
 QString printableText(const QString &text);
+/*!
+    Reads from the user's locale whether the terminal shows more than ASCII; to be called
+    before QCoreApplication, which makes the C locale's character set UTF-8 for itself.
+*/
+void takeCharacterSetFromLocale();
 
 /*!
     \a relative below \a directory, spelt as the user typed \a directory: nothing before

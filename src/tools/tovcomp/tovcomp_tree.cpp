@@ -244,6 +244,17 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
         add(path, false, repeated ? 0 : qint64(status.st_size));
         return true;
     }
+    if (m_settings.specialFiles) {
+        if (S_ISSOCK(status.st_mode)) {
+            // As tar: a socket cannot be made again from an archive, and is no failure.
+            skip(path, tr("socket ignored"), false);
+            return true;
+        }
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+            add(path, false, 0);
+            return true;
+        }
+    }
     skip(path, tr("%1; not packed").arg(specialFileKind(status.st_mode)));
     return true;
 }

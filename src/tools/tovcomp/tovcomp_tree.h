@@ -71,6 +71,12 @@ struct WalkSettings
         without a word, a folder with everything in it (--exclude).
     */
     std::function<bool(const QByteArray &)> leftOut;
+    /*!
+        Named pipes and devices as entries of their own, for Compress::setSpecialFiles(), as
+        tar packs them; a socket is then told to settings.skipped as no failure. False: all
+        three are left out as failures.
+    */
+    bool specialFiles = false;
 };
 
 /*!
@@ -82,8 +88,10 @@ struct WalkSettings
     What cannot be packed is left out and told to settings.skipped: a name that is not
     UTF-8 (a directory with its content), whatever is neither a file, a directory nor a link,
     a file that cannot be read or is gone, a name too long for the archive, the excluded
-    files (settings.leftOut's paths are passed over silently instead), and when following links a broken one or one to a directory that contains it. A
-    directory that cannot be opened is kept as an empty one.
+    files (settings.leftOut's paths are passed over silently instead), and when following
+    links a broken one or one to a directory that contains it. A directory that cannot be
+    opened is kept as an empty one. With settings.specialFiles, named pipes and devices are
+    entries too, with no data.
 
     Returns false only when settings.stop answered true.
 */
