@@ -29,8 +29,9 @@ class CompressPrivate;
 
 /*!
     Packs a directory tree, or files and memory buffers, into a tar archive compressed as one
-    bzip2 stream, and unpacks such archives into a directory or into memory. Every pack or
-    unpack runs as a job on QThreadPool::globalInstance(); the entry points return at once.
+    bzip2 stream (or, with setCompression(), not compressed), and unpacks such archives into a
+    directory or into memory. Every pack or unpack runs as a job on
+    QThreadPool::globalInstance(); the entry points return at once.
 
     The caller learns the end of a job from finished() (delivered through the object's event
     loop) or by blocking in waitForFinished(), and its outcome from success(), errorString()
@@ -535,8 +536,9 @@ public:
         "compress-compressed" (the .Z of compress(1)), and the text "%1 archive: this library
         reads bzip2-compressed and plain tar archives" (%1 the reason). Anything else is taken
         for bzip2 and fails as it would with the setting off. A plain archive ends at its tar
-        end; what follows it is not read. The device is read from its current position, and
-        a sequential one (a pipe) must give the first block with its first read.
+        end; what follows it is not read. The device is read from its current position; a
+        sequential one (a pipe) is asked for the first block until a read gives nothing more,
+        so one that has no data yet (an unfinished QProcess) reads as a short archive.
     */
     void setDetectCompression(bool on);
     //! Whether setDetectCompression() is on.

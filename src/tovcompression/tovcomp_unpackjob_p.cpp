@@ -102,7 +102,7 @@ ArchiveFormat detectFormat(QIODevice *device)
         ArchiveFormat format;
     } Magics[] = {
         {QByteArrayLiteral("\x1f\x8b"), ArchiveFormat::Gzip},
-        {QByteArrayLiteral("\xfd" "7zXZ\x00"), ArchiveFormat::Xz},
+        {QByteArrayLiteral("\xfd\x37\x7a\x58\x5a\x00"), ArchiveFormat::Xz},
         {QByteArrayLiteral("\x28\xb5\x2f\xfd"), ArchiveFormat::Zstd},
         {QByteArrayLiteral("LZIP"), ArchiveFormat::Lzip},
         {QByteArrayLiteral("\x04\x22\x4d\x18"), ArchiveFormat::Lz4},
