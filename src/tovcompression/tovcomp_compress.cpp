@@ -19,6 +19,8 @@ namespace TOV {
 namespace {
 
 constexpr int HeartbeatInterval = 1000; // ms
+// Owner and group numbers are 32 bits wide, in the system as in the archive's reading.
+constexpr qint64 MaximumEntryId = 0xffffffff;
 
 // Written through Qt's warning channel without a source location.
 void qtWarning(const char *text)
@@ -250,6 +252,122 @@ void Compress::setThreadCount(int count)
 int Compress::threadCount() const
 {
     return d->m_threadCount;
+}
+
+void Compress::setCompression(Compression compression)
+{
+    d->m_compression = compression;
+}
+
+Compress::Compression Compress::compression() const
+{
+    return d->m_compression;
+}
+
+void Compress::setCompressionLevel(int level)
+{
+    d->m_compressionLevel = std::clamp(level, 1, DefaultCompressionLevel);
+}
+
+int Compress::compressionLevel() const
+{
+    return d->m_compressionLevel;
+}
+
+void Compress::setDetectCompression(bool on)
+{
+    d->m_detectCompression = on;
+}
+
+bool Compress::detectCompression() const
+{
+    return d->m_detectCompression;
+}
+
+void Compress::setEntryTime(qint64 seconds, EntryTimeRule rule)
+{
+    using Overrides = TarFilter::HeaderOverrides;
+    d->m_headerOverrides.time = seconds;
+    d->m_headerOverrides.timeRule = rule == SetEntryTimes ? Overrides::SetTime
+            : rule == ClampEntryTimes                     ? Overrides::ClampTime
+                                                          : Overrides::KeepTime;
+}
+
+qint64 Compress::entryTime() const
+{
+    return d->m_headerOverrides.time;
+}
+
+Compress::EntryTimeRule Compress::entryTimeRule() const
+{
+    using Overrides = TarFilter::HeaderOverrides;
+    switch (d->m_headerOverrides.timeRule) {
+    case Overrides::SetTime:
+        return SetEntryTimes;
+    case Overrides::ClampTime:
+        return ClampEntryTimes;
+    case Overrides::KeepTime:
+        break;
+    }
+    return KeepEntryTimes;
+}
+
+void Compress::setEntryOwner(const QString &name, qint64 id)
+{
+    d->m_headerOverrides.userName = name;
+    d->m_headerOverrides.uid = std::clamp<qint64>(id, -1, MaximumEntryId);
+}
+
+QString Compress::entryOwnerName() const
+{
+    return d->m_headerOverrides.userName;
+}
+
+qint64 Compress::entryOwnerId() const
+{
+    return d->m_headerOverrides.uid;
+}
+
+void Compress::setEntryGroup(const QString &name, qint64 id)
+{
+    d->m_headerOverrides.groupName = name;
+    d->m_headerOverrides.gid = std::clamp<qint64>(id, -1, MaximumEntryId);
+}
+
+QString Compress::entryGroupName() const
+{
+    return d->m_headerOverrides.groupName;
+}
+
+qint64 Compress::entryGroupId() const
+{
+    return d->m_headerOverrides.gid;
+}
+
+void Compress::setEntryModeChange(quint32 clearBits, quint32 setBits)
+{
+    d->m_headerOverrides.modeClearBits = clearBits & 07777;
+    d->m_headerOverrides.modeSetBits = setBits & 07777;
+}
+
+quint32 Compress::entryModeClearBits() const
+{
+    return d->m_headerOverrides.modeClearBits;
+}
+
+quint32 Compress::entryModeSetBits() const
+{
+    return d->m_headerOverrides.modeSetBits;
+}
+
+void Compress::setNumericOwner(bool on)
+{
+    d->m_headerOverrides.numericOwner = on;
+}
+
+bool Compress::numericOwner() const
+{
+    return d->m_headerOverrides.numericOwner;
 }
 
 QList<Compress::FileInformations> Compress::directoryFileList(const QString &directory,

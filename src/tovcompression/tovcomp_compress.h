@@ -29,8 +29,9 @@ class CompressPrivate;
 
 /*!
     Packs a directory tree, or files and memory buffers, into a tar archive compressed as one
-    bzip2 stream, and unpacks such archives into a directory or into memory. Every pack or
-    unpack runs as a job on QThreadPool::globalInstance(); the entry points return at once.
+    bzip2 stream (or, with setCompression(), not compressed), and unpacks such archives into a
+    directory or into memory. Every pack or unpack runs as a job on
+    QThreadPool::globalInstance(); the entry points return at once.
 
     The caller learns the end of a job from finished() (delivered through the object's event
     loop) or by blocking in waitForFinished(), and its outcome from success(), errorString()
@@ -496,6 +497,115 @@ public:
     void setThreadCount(int count);
     //! The count set by setThreadCount(); 0 stays 0 (one thread per core).
     int threadCount() const;
+
+    //! Largest bzip2 block size, in units of 100 000 bytes: the default compression level.
+    static constexpr int DefaultCompressionLevel = 9;
+    //! How packing compresses the tar stream.
+    enum Compression {
+        //! One bzip2 stream, as compressionLevel() says (the default).
+        Bzip2,
+        //! None: the tar stream is written to the device as it is, a plain tar archive.
+        NoCompression
+    };
+    /*!
+        How packing writes the archive; Bzip2 by default. Unpacking and listing read bzip2,
+        and with setDetectCompression() plain tar as well, whatever this says. With
+        NoCompression sizeInfo()'s compressedSize is the device's size after the tar end.
+    */
+    void setCompression(Compression compression);
+    //! The compression set by setCompression().
+    Compression compression() const;
+    /*!
+        The bzip2 block size packing uses, 1 to 9 in units of 100 000 bytes, as bzip2's -1 to
+        -9 choose it: the archive's bytes are those bzip2 -N writes for the same tar stream,
+        with any setThreadCount(). Smaller blocks need less memory to pack and unpack, and
+        compress a little worse. A level outside 1 to 9 counts as the nearest of them.
+        DefaultCompressionLevel (9) by default.
+    */
+    void setCompressionLevel(int level);
+    //! The level set by setCompressionLevel().
+    int compressionLevel() const;
+    /*!
+        Off by default: unpacking and listing read a bzip2 stream, and data that are none fail
+        with kind Failure::NotBzip2 and libbz2's text, as ever. On: the first bytes of the
+        archive say what it is. A tar header there (a block whose checksum matches, or a zero
+        block) is read as a plain, uncompressed tar archive, whatever the file's name;
+        "BZh" and a block size digit as bzip2. The magic of another compressor fails the job
+        before anything is read, with kind Failure::NotBzip2, reason "gzip-compressed",
+        "xz-compressed", "zstd-compressed", "lzip-compressed", "lz4-compressed" or
+        "compress-compressed" (the .Z of compress(1)), and the text "%1 archive: this library
+        reads bzip2-compressed and plain tar archives" (%1 the reason). Anything else is taken
+        for bzip2 and fails as it would with the setting off. A plain archive ends at its tar
+        end; what follows it is not read. The device is read from its current position; a
+        sequential one (a pipe) is asked for the first block until a read gives nothing more,
+        so one that has no data yet (an unfinished QProcess) reads as a short archive.
+    */
+    void setDetectCompression(bool on);
+    //! Whether setDetectCompression() is on.
+    bool detectCompression() const;
+
+    //! Which entries setEntryTime() gives its time.
+    enum EntryTimeRule {
+        //! Each entry keeps its own (the default).
+        KeepEntryTimes,
+        //! Every entry gets the time.
+        SetEntryTimes,
+        //! Only entries whose own time is later get it; older ones keep theirs.
+        ClampEntryTimes
+    };
+    /*!
+        Packing: the modification time, in seconds since the epoch (negative before 1970),
+        that entries store instead of their own, as \a rule says; memory entries and the
+        archive root's folders count as entries. ClampEntryTimes is GNU tar's --clamp-mtime
+        with --mtime. setEntryTime(0, KeepEntryTimes), the default, stores each entry's own.
+        With the settings below, packing the same files twice gives the same bytes, whatever
+        their times, owners and modes on disk: the order of the entries is their names'
+        already.
+    */
+    void setEntryTime(qint64 seconds, EntryTimeRule rule = SetEntryTimes);
+    //! The time set by setEntryTime().
+    qint64 entryTime() const;
+    //! The rule set by setEntryTime().
+    EntryTimeRule entryTimeRule() const;
+    /*!
+        Packing: the owner every entry stores (GNU tar's --owner). \a id from 0 to
+        4294967295 is stored as the owner's number, and with an empty \a name the name this
+        system gives that number (none when it has none). A \a name with a negative \a id
+        takes that account's number on this system, or each entry's own number when there is
+        no such account. An empty \a name with a negative \a id, the default, stores each
+        entry's own owner.
+    */
+    void setEntryOwner(const QString &name, qint64 id = -1);
+    //! The name set by setEntryOwner().
+    QString entryOwnerName() const;
+    //! The number set by setEntryOwner(); -1 for none.
+    qint64 entryOwnerId() const;
+    //! Packing: the group every entry stores, as setEntryOwner() the owner (--group).
+    void setEntryGroup(const QString &name, qint64 id = -1);
+    //! The name set by setEntryGroup().
+    QString entryGroupName() const;
+    //! The number set by setEntryGroup(); -1 for none.
+    qint64 entryGroupId() const;
+    /*!
+        Packing: each entry's stored mode loses the bits \a clearBits and then gains
+        \a setBits (both within 07777). GNU tar's --mode=go-w is (022, 0), a+r (0, 0444),
+        u=rw (0700, 0600), 0644 (07777, 0644); chmod's X, which depends on the entry, has no
+        such pair. The set-user-id, set-group-id and sticky bits reach the archive only with
+        setTarCompatible(), as without this. (0, 0), the default, changes nothing.
+    */
+    void setEntryModeChange(quint32 clearBits, quint32 setBits);
+    //! The bits setEntryModeChange() takes off.
+    quint32 entryModeClearBits() const;
+    //! The bits setEntryModeChange() adds.
+    quint32 entryModeSetBits() const;
+    /*!
+        Off by default. On: packing stores owner and group numbers only, no names (GNU tar's
+        --numeric-owner), whatever setEntryOwner() and setEntryGroup() name. Unpacking is not
+        affected.
+    */
+    void setNumericOwner(bool on);
+    //! Whether setNumericOwner() is on.
+    bool numericOwner() const;
 
 Q_SIGNALS:
     //! Per entry while unpacking: size and read position of the compressed device.

@@ -101,6 +101,10 @@ JobOptions CompressPrivate::options() const
     options.excludePatterns = m_excludePatterns;
     options.specialFiles = m_specialFiles;
     options.extendedAttributes = m_extendedAttributes;
+    options.compression = m_compression;
+    options.compressionLevel = m_compressionLevel;
+    options.detectCompression = m_detectCompression;
+    options.headerOverrides = m_headerOverrides;
     return options;
 }
 

@@ -6,6 +6,7 @@
 // place where its failure and result are recorded. Internal to the compression library.
 
 #include "tovcomp_compress.h"
+#include "tovcomp_tarfilter.h"
 
 #include <QtCore/QAtomicInt>
 #include <QtCore/QFuture>
@@ -38,6 +39,10 @@ struct JobOptions
     QStringList excludePatterns;
     bool specialFiles = false;
     bool extendedAttributes = false;
+    Compress::Compression compression = Compress::Bzip2;
+    int compressionLevel = Compress::DefaultCompressionLevel;
+    bool detectCompression = false;
+    TarFilter::HeaderOverrides headerOverrides;
 };
 
 class CompressPrivate
@@ -115,6 +120,10 @@ public:
     QStringList m_excludePatterns;
     bool m_specialFiles = false;
     bool m_extendedAttributes = false;
+    Compress::Compression m_compression = Compress::Bzip2;
+    int m_compressionLevel = Compress::DefaultCompressionLevel;
+    bool m_detectCompression = false;
+    TarFilter::HeaderOverrides m_headerOverrides;
 
     // The last job's result; the owner reads it once the job has finished.
     Compress::SizeInfo m_c_sizeInfo;

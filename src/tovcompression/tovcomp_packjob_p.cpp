@@ -273,11 +273,16 @@ bool PackJob::run()
                           Compress::tr("Device is not writeable"));
 
 
-    bzip.emplace(m_device, BZip2IODevice::DefaultBlockSize);
-    bzip->setThreadCount(m_options.threadCount);
-    m_job.publish(nullptr, &*bzip);
-    if (!bzip->open(QIODevice::WriteOnly))
-        return m_job.fail(bzip->failure());
+    // Plain tar goes to the caller's device as it is.
+    QIODevice *archive = m_device;
+    if (m_options.compression == Compress::Bzip2) {
+        bzip.emplace(m_device, m_options.compressionLevel);
+        bzip->setThreadCount(m_options.threadCount);
+        m_job.publish(nullptr, &*bzip);
+        if (!bzip->open(QIODevice::WriteOnly))
+            return m_job.fail(bzip->failure());
+        archive = &*bzip;
+    }
 
     const auto readCallback = [this, logger](qint64 left) {
         TOV_LOG_DEBUG(logger) << "readCallback: count = " << m_progress.count
@@ -288,13 +293,14 @@ bool PackJob::run()
                                        m_progress.currentFileSize - left,
                                        m_progress.currentFileName, m_progress.bytesTotal);
     };
-    tar.emplace(&*bzip, readCallback);
+    tar.emplace(archive, readCallback);
     tar->setStoreLinks(m_options.storeLinks);
+    tar->setHeaderOverrides(m_options.headerOverrides);
     tar->setGnuHeaders(m_options.tarCompatible);
     tar->setSpecialFiles(m_options.specialFiles);
     tar->setExtendedAttributes(m_options.extendedAttributes);
     tar->setPadShortFiles(m_options.keepGoing);
-    m_job.publish(&*tar, &*bzip);
+    m_job.publish(&*tar, bzip ? &*bzip : nullptr);
 
     // Each file is looked at once, here: the look gives the total, and its entry's header.
     m_looks.reserve(m_files.size());
@@ -321,7 +327,7 @@ bool PackJob::run()
         if (!packEntry(*tar, fi, nullptr))
             return false;
     }
-    if (!finishArchive(*tar, *bzip))
+    if (!finishArchive(*tar, bzip ? &*bzip : nullptr))
         return false;
 
     m_job.m_c_sizeInfo.compressedSize = m_device->size();
@@ -411,16 +417,18 @@ bool PackJob::packEntry(TarFilter &tar, const Compress::FileInformations &fi,
 }
 
 // The end blocks, the end of the compressed stream, and the caller's file flushed.
-bool PackJob::finishArchive(TarFilter &tar, BZip2IODevice &bzip)
+bool PackJob::finishArchive(TarFilter &tar, BZip2IODevice *bzip)
 {
     // The last blocks reach the caller's device only here: a full disk shows at this point.
     TOV_LOG_DEBUG(m_job.m_logger) << "writing eos";
     if (!tar.writeEOS())
         return m_job.failWriting(m_device, tar.lastFailure());
-    TOV_LOG_DEBUG(m_job.m_logger) << "closing bzip";
-    bzip.close();
-    if (bzip.error())
-        return m_job.failWriting(m_device, bzip.failure());
+    if (bzip) {
+        TOV_LOG_DEBUG(m_job.m_logger) << "closing bzip";
+        bzip->close();
+        if (bzip->error())
+            return m_job.failWriting(m_device, bzip->failure());
+    }
     // A buffered file would hide a failing write until its owner closes it.
     if (auto *file = qobject_cast<QFileDevice *>(m_device); file && !file->flush()) {
         Failure failure;

@@ -71,7 +71,8 @@ private:
     // A file from disk with its look, or a memory buffer without.
     bool packEntry(TarFilter &tar, const Compress::FileInformations &fi,
                    const TarFilter::FileStatus *look);
-    bool finishArchive(TarFilter &tar, BZip2IODevice &bzip);
+    // bzip is null for a plain tar archive.
+    bool finishArchive(TarFilter &tar, BZip2IODevice *bzip);
     // The name a file entry gets, as given to the filter.
     QString outputName(const Compress::FileInformations &fi) const;
     // Files whose name an exclusion pattern matches, and sockets (with a warning), left out.

@@ -131,6 +131,16 @@ void TarFilter::setPadShortFiles(bool on)
     d->m_writer.setPadShortData(on);
 }
 
+void TarFilter::setHeaderOverrides(const HeaderOverrides &overrides)
+{
+    HeaderOverrides resolved = overrides;
+    if (resolved.uid < 0 && !resolved.userName.isEmpty())
+        resolved.uid = d->m_accounts.userId(resolved.userName);
+    if (resolved.gid < 0 && !resolved.groupName.isEmpty())
+        resolved.gid = d->m_accounts.groupId(resolved.groupName);
+    d->m_writer.setOverrides(resolved);
+}
+
 Failure TarFilter::paddedFile() const
 {
     return d->m_paddedFile;

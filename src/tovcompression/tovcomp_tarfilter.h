@@ -293,6 +293,54 @@ public:
         paddedFile() then tells about it.
     */
     void setPadShortFiles(bool on);
+    //! What the writer stores in every header in place of what the entry brings.
+    struct HeaderOverrides
+    {
+        //! How timeRule treats an entry's modification time.
+        enum TimeRule {
+            KeepTime, //!< each entry's own time (the default)
+            SetTime, //!< time for every entry
+            ClampTime //!< time for the entries whose own time is later; the others keep theirs
+        };
+        TimeRule timeRule = KeepTime;
+        //! Seconds since the epoch, for SetTime and ClampTime.
+        qint64 time = 0;
+        //! The owner's number for every entry; negative: each entry's own.
+        qint64 uid = -1;
+        /*!
+            The owner's name for every entry. Empty with uid set: the name of that number on
+            this system (none when it has none). Empty without: each entry's own.
+        */
+        QString userName;
+        //!@{
+        //! As uid and userName, for the group.
+        qint64 gid = -1;
+        QString groupName;
+        //!@}
+        //! No owner or group names at all, only numbers.
+        bool numericOwner = false;
+        /*!
+            Mode bits (07777) taken off every entry's mode, then modeSetBits added. Set-id and
+            sticky bits reach the header only with setGnuHeaders().
+        */
+        quint32 modeClearBits = 0;
+        quint32 modeSetBits = 0;
+        //! Whether anything is overridden.
+        bool isActive() const
+        {
+            return timeRule != KeepTime || uid >= 0 || gid >= 0 || !userName.isEmpty()
+                    || !groupName.isEmpty() || numericOwner || modeClearBits != 0
+                    || modeSetBits != 0;
+        }
+    };
+    /*!
+        What every header written from here on stores, whatever the entry brings: its time,
+        owner, group and mode (see HeaderOverrides). A userName or groupName without a number
+        takes that account's number on this system, or the entry's own when the system has no
+        such account. GNU long-name headers carry no names with numericOwner. Set before the
+        first add.
+    */
+    void setHeaderOverrides(const HeaderOverrides &overrides);
     /*!
         With setPadShortFiles(): why the last addFile() padded its entry, with kind
         Failure::FileChanged and the text "%1: File shrank by %2 bytes; padding with zeros" for

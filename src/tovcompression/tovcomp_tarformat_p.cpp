@@ -353,6 +353,16 @@ quint32 qtPermissions(quint32 mode)
     return permissions;
 }
 
+quint32 posixPermissions(quint32 permissions)
+{
+    quint32 mode = 0;
+    for (int digit = 0; digit < PermissionDigits; ++digit) {
+        mode |= ((permissions >> (digit * QtDigitBits)) & OctalDigitMask)
+                << (digit * OctalDigitBits);
+    }
+    return mode;
+}
+
 void encodeHeader(const TarFilter::FileInformations &fi, qint64 mtime, const QByteArray &link,
                   HeaderBlock &block, WrittenFormat format)
 {
@@ -365,11 +375,7 @@ void encodeHeader(const TarFilter::FileInformations &fi, qint64 mtime, const QBy
     std::memcpy(block + NameOffset, name.constData(),
                 std::min<int>(name.size(), TarFilter::NameFieldLength));
     if (format == WrittenFormat::Gnu) {
-        quint32 mode = fi.mode & SpecialModeBits;
-        for (int digit = 0; digit < PermissionDigits; ++digit) {
-            mode |= ((fi.permissions >> (digit * QtDigitBits)) & OctalDigitMask)
-                    << (digit * OctalDigitBits);
-        }
+        const quint32 mode = (fi.mode & SpecialModeBits) | posixPermissions(fi.permissions);
         putNumber(block + ModeOffset, ModeWidth - 1, mode & ModeBits, OctalBase);
     } else {
         // Qt's permission digits carry the 4-2-1 bits of an octal mode, so hex digits read as

@@ -116,6 +116,8 @@ QString decodedName(const QByteArray &bytes);
 
 // The mode's user, group and other bits as Qt's permission digits (0644 gives 0x644).
 quint32 qtPermissions(quint32 mode);
+// Qt's permission digits as the mode's user, group and other bits (0x644 gives 0644).
+quint32 posixPermissions(quint32 permissions);
 
 inline bool isRegularFileType(qint32 type)
 {

@@ -53,9 +53,11 @@ bool Writer::addLongEntry(TarFilter::FileType type, const QByteArray &bytes)
     longNameInfo.uid = 0;
     longNameInfo.gid = 0;
     longNameInfo.fileType = type;
-    const QPair<QString, QString> owner = m_ownerNames(0, 0);
-    longNameInfo.userName = owner.first;
-    longNameInfo.groupName = owner.second;
+    if (!m_overrides.numericOwner) {
+        const QPair<QString, QString> owner = m_ownerNames(0, 0);
+        longNameInfo.userName = owner.first;
+        longNameInfo.groupName = owner.second;
+    }
     if (!writeHeader(longNameInfo, 0, QByteArray()))
         return false;
 
@@ -95,12 +97,57 @@ bool Writer::addExtendedHeader(const FileInformations &fi, qint64 mtime)
     return writeBlocks(records.constData(), records.size()) && writeZeros(paddingFor(records.size()));
 }
 
+FileInformations Writer::overridden(const FileInformations &given, qint64 *mtime) const
+{
+    using Overrides = TarFilter::HeaderOverrides;
+    static constexpr quint32 ModeBits = 07777;
+    static constexpr quint32 PermissionBits = 0777;
+    const Overrides &o = m_overrides;
+    FileInformations fi = given;
+    if (o.timeRule == Overrides::SetTime || (o.timeRule == Overrides::ClampTime && *mtime > o.time))
+        *mtime = o.time;
+    if (o.uid >= 0)
+        fi.uid = quint32(o.uid);
+    if (o.gid >= 0)
+        fi.gid = quint32(o.gid);
+    // A number alone is named as a file of that owner would be.
+    const bool nameUser = o.userName.isEmpty() && o.uid >= 0;
+    const bool nameGroup = o.groupName.isEmpty() && o.gid >= 0;
+    if (nameUser || nameGroup) {
+        const QPair<QString, QString> names = m_ownerNames(fi.uid, fi.gid);
+        if (nameUser)
+            fi.userName = names.first;
+        if (nameGroup)
+            fi.groupName = names.second;
+    }
+    if (!o.userName.isEmpty())
+        fi.userName = o.userName;
+    if (!o.groupName.isEmpty())
+        fi.groupName = o.groupName;
+    if (o.numericOwner) {
+        fi.userName.clear();
+        fi.groupName.clear();
+    }
+    if (o.modeClearBits != 0 || o.modeSetBits != 0) {
+        quint32 mode = (fi.mode & ~PermissionBits & ModeBits) | posixPermissions(fi.permissions);
+        mode = ((mode & ~o.modeClearBits) | o.modeSetBits) & ModeBits;
+        fi.mode = mode;
+        fi.permissions = qtPermissions(mode);
+    }
+    return fi;
+}
+
 /*
     Writes fi's header, preceded by a long-link entry when link does not fit its field and by a
-    long-name entry when the name does not, in the order GNU tar writes them.
+    long-name entry when the name does not, in the order GNU tar writes them. The overrides
+    apply to the header and to the pax header before it.
 */
-bool Writer::addHeader(const FileInformations &fi, qint64 mtime, const QByteArray &link)
+bool Writer::addHeader(const FileInformations &given, qint64 mtime, const QByteArray &link)
 {
+    FileInformations stored;
+    if (m_overrides.isActive())
+        stored = overridden(given, &mtime);
+    const FileInformations &fi = m_overrides.isActive() ? stored : given;
     const QByteArray name = storedName(fi.fileName);
     if (name.size() > TarFilter::MaximumNameLength) {
         // This text is a contract and stays as written, "then" and all: callers match it.

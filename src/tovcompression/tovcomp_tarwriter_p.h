@@ -48,6 +48,8 @@ public:
         lastShortfall() tells how many.
     */
     void setPadShortData(bool on) { m_padShortData = on; }
+    // See TarFilter::setHeaderOverrides(); the names' numbers already looked up.
+    void setOverrides(const TarFilter::HeaderOverrides &overrides) { m_overrides = overrides; }
     // Zero bytes the last addEntry() wrote for data its source did not give, and the failure
     // that cut them short (kind FileChanged when the source ended, ReadError when it failed).
     qint64 lastShortfall() const { return m_shortfall; }
@@ -61,11 +63,15 @@ private:
                    const QByteArray &link = {});
     bool writeZeros(qint64 count);
     bool addExtendedHeader(const TarFilter::FileInformations &fi, qint64 mtime);
+    // fi as the overrides store it, and *mtime the time its header gets.
+    TarFilter::FileInformations overridden(const TarFilter::FileInformations &fi,
+                                           qint64 *mtime) const;
 
     Stream &m_stream;
     const OwnerNames m_ownerNames;
     WrittenFormat m_format = WrittenFormat::Own;
     bool m_padShortData = false;
+    TarFilter::HeaderOverrides m_overrides;
     qint64 m_shortfall = 0;
     Failure::Kind m_shortfallKind = Failure::None;
 };

@@ -2,6 +2,7 @@
 #include "tovcomp_unpackjob_p.h"
 
 #include "tovcomp_bzip2iodevice.h"
+#include "tovcomp_tarformat_p.h"
 #include "tovcomp_unpackdir_p.h"
 
 #include <TOVLogger/ITOVLogger.h>
@@ -59,7 +60,82 @@ void readOnForDamage(QIODevice &bzip)
     }
 }
 
+/*
+    The archive's first bytes, up to a tar block, without taking them from the device. A
+    sequential device is asked again while it gives more, so that a pipe's first short read
+    does not hide the block.
+*/
+QByteArray peekStart(QIODevice *device)
+{
+    constexpr int Wanted = int(TarFilter::BlockSize);
+    constexpr int Tries = 16;
+    QByteArray start;
+    for (int i = 0; i < Tries && start.size() < Wanted; ++i) {
+        const QByteArray more = device->peek(Wanted);
+        if (more.size() <= start.size())
+            break;
+        start = more;
+    }
+    return start;
+}
+
 } // namespace
+
+ArchiveFormat detectFormat(QIODevice *device)
+{
+    const QByteArray start = peekStart(device);
+    // bzip2 first: its magic is the one this library reads anyway.
+    if (start.size() >= 4 && start.startsWith("BZh") && start.at(3) >= '1' && start.at(3) <= '9')
+        return ArchiveFormat::Bzip2;
+    // A header whose checksum matches is good evidence, better than a few bytes of magic,
+    // which a tar entry's name may start with. A first zero block is an empty archive.
+    if (start.size() == TarFilter::BlockSize) {
+        qint64 stored = 0;
+        quint32 computed = 0;
+        if (Tar::isZeroes(start.constData(), start.size())
+            || Tar::checksumMatches(start.constData(), &stored, &computed))
+            return ArchiveFormat::PlainTar;
+    }
+    static const struct
+    {
+        QByteArray magic;
+        ArchiveFormat format;
+    } Magics[] = {
+        {QByteArrayLiteral("\x1f\x8b"), ArchiveFormat::Gzip},
+        {QByteArrayLiteral("\xfd\x37\x7a\x58\x5a\x00"), ArchiveFormat::Xz},
+        {QByteArrayLiteral("\x28\xb5\x2f\xfd"), ArchiveFormat::Zstd},
+        {QByteArrayLiteral("LZIP"), ArchiveFormat::Lzip},
+        {QByteArrayLiteral("\x04\x22\x4d\x18"), ArchiveFormat::Lz4},
+        {QByteArrayLiteral("\x1f\x9d"), ArchiveFormat::UnixCompress},
+    };
+    for (const auto &[magic, format] : Magics) {
+        if (start.startsWith(magic))
+            return format;
+    }
+    return ArchiveFormat::Bzip2;
+}
+
+QString formatReason(ArchiveFormat format)
+{
+    switch (format) {
+    case ArchiveFormat::Gzip:
+        return QStringLiteral("gzip-compressed");
+    case ArchiveFormat::Xz:
+        return QStringLiteral("xz-compressed");
+    case ArchiveFormat::Zstd:
+        return QStringLiteral("zstd-compressed");
+    case ArchiveFormat::Lzip:
+        return QStringLiteral("lzip-compressed");
+    case ArchiveFormat::Lz4:
+        return QStringLiteral("lz4-compressed");
+    case ArchiveFormat::UnixCompress:
+        return QStringLiteral("compress-compressed");
+    case ArchiveFormat::Bzip2:
+    case ArchiveFormat::PlainTar:
+        break;
+    }
+    return QString();
+}
 
 UnpackJob::UnpackJob(CompressPrivate &job, const JobOptions &options, QIODevice *device,
                      const char *name)
@@ -91,15 +167,32 @@ bool UnpackJob::readArchive()
     if (!m_device || !m_device->isReadable())
         return m_job.fail(Failure::InvalidDevice, Failure::ReadingArchive,
                           Compress::tr("Device is not readable"));
-    bzip.emplace(m_device, BZip2IODevice::DefaultBlockSize);
-    bzip->setThreadCount(m_options.threadCount);
-    m_job.publish(nullptr, &*bzip);
-    if (!bzip->open(QIODevice::ReadOnly))
-        return m_job.fail(bzip->failure());
-    tar.emplace(&*bzip, std::function<void(qint64)>());
+    const ArchiveFormat format =
+            m_options.detectCompression ? detectFormat(m_device) : ArchiveFormat::Bzip2;
+    if (format != ArchiveFormat::Bzip2 && format != ArchiveFormat::PlainTar) {
+        const QString reason = formatReason(format);
+        Failure failure = makeFailure(
+                Failure::NotBzip2, Failure::ReadingArchive,
+                Compress::tr("%1 archive: this library reads bzip2-compressed and plain tar "
+                             "archives")
+                        .arg(reason));
+        failure.reason = reason;
+        return m_job.fail(failure);
+    }
+    // A plain archive is read from the caller's device as it is.
+    QIODevice *archive = m_device;
+    if (format == ArchiveFormat::Bzip2) {
+        bzip.emplace(m_device, BZip2IODevice::DefaultBlockSize);
+        bzip->setThreadCount(m_options.threadCount);
+        m_job.publish(nullptr, &*bzip);
+        if (!bzip->open(QIODevice::ReadOnly))
+            return m_job.fail(bzip->failure());
+        archive = &*bzip;
+    }
+    tar.emplace(archive, std::function<void(qint64)>());
     tar->setTarCompatible(m_options.tarCompatible);
-    m_job.publish(&*tar, &*bzip);
-    return readEntries(*tar, *bzip) && failForUnmatched();
+    m_job.publish(&*tar, bzip ? &*bzip : nullptr);
+    return readEntries(*tar, bzip ? &*bzip : nullptr) && failForUnmatched();
 }
 
 Failure::Operation operationFor(const TarFilter::FileInformations &info)
@@ -223,7 +316,7 @@ bool UnpackJob::stripName(TarFilter::FileInformations &info) const
     return true;
 }
 
-bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
+bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice *bzip)
 {
     TarFilter::FileInformations tfi;
     // A file's size is asked once; a sequential device's "size" is what it holds buffered.
@@ -256,13 +349,17 @@ bool UnpackJob::readEntries(TarFilter &tar, BZip2IODevice &bzip)
     }
 }
 
-// After the last entry: the reader's failure, or the compressed stream read to its own end.
-bool UnpackJob::readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize)
+/*
+    After the last entry: the reader's failure, or the compressed stream read to its own end. A
+    plain archive (bzip null) ends at its tar end, as tar reads one.
+*/
+bool UnpackJob::readToEnd(TarFilter &tar, BZip2IODevice *compressed, qint64 fixedSize)
 {
     if (m_job.aborted())
         return false;
     if (tar.error()) {
-        readOnForDamage(bzip);
+        if (compressed)
+            readOnForDamage(*compressed);
         if (m_job.aborted())
             return false;
         Failure failure = m_job.readFailure(tar);
@@ -272,6 +369,9 @@ bool UnpackJob::readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize)
             failure.kind = Failure::NotTar;
         return m_job.fail(failure);
     }
+    if (!compressed)
+        return true;
+    BZip2IODevice &bzip = *compressed;
     // The tar end can come before the compressed stream's own end and check sum: a stream cut
     // there, or damaged in its padding, is a damaged archive all the same. A longer rest than
     // tar pads with is left unread, and the warning says so.

@@ -17,6 +17,17 @@
 
 namespace TOV {
 
+//! What the first bytes of an archive say it is.
+enum class ArchiveFormat { Bzip2, PlainTar, Gzip, Xz, Zstd, Lzip, Lz4, UnixCompress };
+/*!
+    The format of the archive that starts at \a device's position, which stays where it is: a
+    tar header makes PlainTar, a compressor's magic its format, and anything else Bzip2, for
+    the bzip2 reader to accept or refuse.
+*/
+ArchiveFormat detectFormat(QIODevice *device);
+//! A format that is not read, as a failure's reason gives it: "gzip-compressed" and so on.
+QString formatReason(ArchiveFormat format);
+
 //! What unpacking \a info into a folder makes: a folder, a link or a file.
 Failure::Operation operationFor(const TarFilter::FileInformations &info);
 //! A failure of \a kind that belongs to the entry \a info (and its link target, if any).
@@ -69,10 +80,11 @@ protected:
     QIODevice *const m_device;
 
 private:
-    bool readEntries(TarFilter &tar, BZip2IODevice &bzip);
+    // bzip is null for a plain tar archive.
+    bool readEntries(TarFilter &tar, BZip2IODevice *bzip);
     bool failForUnmatched();
     bool stripName(TarFilter::FileInformations &info) const;
-    bool readToEnd(TarFilter &tar, BZip2IODevice &bzip, qint64 fixedSize);
+    bool readToEnd(TarFilter &tar, BZip2IODevice *compressed, qint64 fixedSize);
     void forwardNotices(TarFilter &tar);
 
     const char *const m_name;
