@@ -654,9 +654,7 @@ int unpack(const Options &options, Console &console)
     if (console.isVerbose()) {
         QObject::connect(
                 &compress, &Compress::uncompressInfo, &console,
-                [&](qint64, qint64, const QString &name) {
-                    console.entry(printableText(name.mid(leadingSlashes(name).size())));
-                },
+                [&](qint64, qint64, const QString &name) { console.entry(printableText(name)); },
                 Qt::QueuedConnection);
     }
     if (console.showsProgress()) {
