@@ -114,13 +114,14 @@ constexpr char Description[] =
         "dash or without: c is pack, x unpack, t list (tv: list -l), f ARCHIVE the\n"
         "archive (- or none: the standard streams), j bzip2 (always so, and may be left\n"
         "out), v -v, and C DIR, X FILE, h, p, k, m, O and q those options; long options\n"
-        "are the tool's, and --file, --create, --extract, --list and --bzip2 tar's:\n"
-        "  tovcomp -cjf src.tar.bz2 src     tovcomp -tvjf src.tar.bz2\n"
-        "  tovcomp xjf src.tar.bz2 -C /tmp/copy\n"
+        "are the tool's, and --file, --create, --extract, --list and --bzip2 tar's. So\n"
+        "tovcomp -cjf src.tar.bz2 src, tovcomp -tvjf src.tar.bz2 and tovcomp xjf\n"
+        "src.tar.bz2 -C /tmp/copy do what tar does with them.\n"
         "\n"
         "While standard error is a terminal a progress line shows there, unless -q is given.\n"
-        "Ctrl-C stops a command; an archive file that pack was writing is removed, and the\n"
-        "file that unpack was writing is named, as it may be incomplete.";
+        "Ctrl-C stops a command; an archive file that pack was writing is removed (one\n"
+        "written in place is named), and the file that unpack was writing is named, as it\n"
+        "may be incomplete.";
 
 constexpr char Epilogue[] =
         "\n"
