@@ -486,6 +486,13 @@ private Q_SLOTS:
     void totals();
     void extendedAttributes_data();
     void extendedAttributes();
+    void packPathsAsGnuTar_data();
+    void packPathsAsGnuTar();
+    void absoluteNamesAsGnuTar();
+    void tarStyle_data();
+    void tarStyle();
+    void replacedArchive_data();
+    void replacedArchive();
 
 private:
     struct Places
@@ -606,8 +613,17 @@ void tst_Tool::exitStatus_data()
         QStringLiteral("^tovcomp: option --totals does not apply to list") + usage);
     row("missing operand", "unpack", 2, QString(), QStringLiteral("^tovcomp: ") + usage);
     row("empty operand", "list ", 2, QString(), QStringLiteral("^tovcomp: .*empty") + usage);
-    row("two operands", "pack -o $OUT $DIR $DIR", 2, QString(),
-        QStringLiteral("^tovcomp: ") + usage);
+    // A root is for one folder: several paths are named as tar names them.
+    row("--no-root with two paths", "pack --no-root -o $OUT $DIR $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --no-root takes one DIR, without -C") + usage);
+    row("-r with -C", "pack -r top -o $OUT -C $TMP sample", 2, QString(),
+        QStringLiteral("^tovcomp: -r takes one DIR, without -C") + usage);
+    row("tar style, two operations", "-xcf $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: -x and -c exclude each other") + usage);
+    row("tar style, another compression", "czf $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: option -z is not supported") + usage);
+    row("tar style, -f without its value", "-tf", 2, QString(),
+        QStringLiteral("^tovcomp: option -f needs a value") + usage);
     row("option of another command", "list -o $OUT $ARCHIVE", 2, QString(),
         QStringLiteral("^tovcomp: .*-o") + usage);
     row("long option of another command", "list --no-root $ARCHIVE", 2, QString(),
@@ -652,8 +668,12 @@ void tst_Tool::exitStatus_data()
     // Each failure names what it is about, as typed, and why.
     row("missing directory", "pack -o $OUT $REL/missing", 1, QString(),
         line("$REL/missing: cannot open folder: No such file or directory"));
-    row("file instead of directory", "pack -o $OUT $TMP/a-file", 1, QString(),
+    row("file instead of directory", "pack --no-root -o $OUT $TMP/a-file", 1, QString(),
         line("$TMP/a-file: cannot pack: Not a directory"));
+    row("empty archive name", "pack -o  $DIR", 1, QString(),
+        line(": cannot open: No such file or directory"));
+    row("missing -C folder", "pack -o $OUT -C $REL/missing x", 1, QString(),
+        line("$REL/missing: cannot open folder: No such file or directory"));
     row("missing archive", "unpack -C $TMP/x $TMP/missing.tar.bz2", 1, QString(),
         line("$TMP/missing.tar.bz2: cannot open: No such file or directory"));
     row("directory instead of archive", "list $REL", 1, QString(),
@@ -889,11 +909,13 @@ void tst_Tool::archiveLeftOut()
     QTemporaryDir scratch;
     QVERIFY(writeFile(scratch.filePath(QStringLiteral("D/keep.txt")), "keep\n"));
     const QString output = standardOutput.isEmpty() ? QString() : scratch.filePath(standardOutput);
-    Result packed;
-    for (int run = 0; run < 2; ++run)
-        packed = runTool(arguments, scratch.filePath(workingDirectory), QString(), output);
-    QCOMPARE(QString::fromUtf8(packed.err), message);
-    QCOMPARE(packed.status, 0);
+    // The first run makes the archive, which appears once complete: named all the same.
+    for (int run = 0; run < 2; ++run) {
+        const Result packed =
+                runTool(arguments, scratch.filePath(workingDirectory), QString(), output);
+        QCOMPARE(QString::fromUtf8(packed.err), message);
+        QCOMPARE(packed.status, 0);
+    }
     const Result listed = runTool({QStringLiteral("list"), scratch.filePath(archive)});
     QCOMPARE(listed.status, 0);
     QCOMPARE(lines(listed.out), listing);
@@ -932,7 +954,8 @@ void tst_Tool::archiveRoot()
 
     QTemporaryDir scratch;
     const QString archive = scratch.filePath(QStringLiteral("out.tar.bz2"));
-    QStringList packArguments = {QStringLiteral("pack"), QStringLiteral("-o"), archive};
+    QStringList packArguments = {QStringLiteral("pack"), QStringLiteral("-v"), QStringLiteral("-o"),
+                                 archive};
     for (const QString &argument : std::as_const(arguments))
         packArguments << expand(argument, {m_sample, {}, {}, {}});
     const Result packed = runTool(packArguments, m_dir.filePath(workingDirectory));
@@ -942,6 +965,8 @@ void tst_Tool::archiveRoot()
     QStringList expected = withRoot(root, m_sampleExpected.keys());
     std::sort(expected.begin(), expected.end());
     QStringList listed = lines(runTool({QStringLiteral("list"), archive}).out);
+    // -v names every entry, the root's folders too, as tar -cv does.
+    QCOMPARE(lines(packed.out), listed);
     std::sort(listed.begin(), listed.end());
     QCOMPARE(listed, expected);
 
@@ -2129,6 +2154,240 @@ void tst_Tool::extendedAttributes()
     QCOMPARE(tarUnpacked.status, 0);
     QCOMPARE(attribute(theirs + QStringLiteral("/D/tagged.txt")),
              packOptions.isEmpty() ? QByteArray() : QByteArray(Value));
+}
+
+void tst_Tool::packPathsAsGnuTar_data()
+{
+    /*
+        In a folder holding src/a, src/sub/s, README.md, tests/t and link (to src), both
+        programs pack the row's arguments ($TMP: that folder): the same names, GNU tar's
+        repeated ones once; the tool says "err".
+    */
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("status");
+
+    const auto row = [](const char *name, const QStringList &arguments, const char *err,
+                        int status = 0) {
+        QTest::newRow(name) << arguments << QString::fromUtf8(err) << status;
+    };
+    row("several paths and a file", {"src", "README.md", "tests"}, "");
+    row("a file alone", {"README.md"}, "");
+    row("-C before paths, each in the one before", {"README.md", "-C", "src", "sub", "-Csub", "s"},
+        "");
+    row("an absolute path", {"$TMP/src", "tests"},
+        "tovcomp: Removing leading `/' from member names\n");
+    row("a path through ..", {"src/../tests", "./src/"},
+        "tovcomp: Removing leading `src/../' from member names\n");
+    row("a link given is stored as one", {"link", "tests"}, "");
+    // GNU tar stores src/a twice.
+    row("a path given twice", {"src", "src/a", "src"}, "");
+    // GNU tar exits 2, with the rest packed.
+    row("a path that is not there", {"missing", "tests"},
+        "tovcomp: missing: cannot stat: No such file or directory; not packed\n"
+        "tovcomp: 1 entry could not be packed\n",
+        1);
+}
+
+void tst_Tool::packPathsAsGnuTar()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+    QFETCH(int, status);
+
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    QTemporaryDir scratch;
+    for (const char *name : {"src/a", "src/sub/s", "README.md", "tests/t"})
+        QVERIFY(writeFile(scratch.filePath(QLatin1String(name)), name));
+    QCOMPARE(symlink("src", QFile::encodeName(scratch.filePath(QStringLiteral("link"))).constData()), 0);
+    arguments.replaceInStrings(QStringLiteral("$TMP"), scratch.path());
+
+    const QString ours = scratch.filePath(QStringLiteral("ours.tbz"));
+    const Result packed = runTool(QStringList {QStringLiteral("pack"), QStringLiteral("-v"),
+                                               QStringLiteral("-o"), ours}
+                                          + arguments,
+                                  scratch.path());
+    QCOMPARE(QString::fromUtf8(packed.err), err);
+    QCOMPARE(packed.status, status);
+    const Result listed = runTool({QStringLiteral("list"), ours});
+    QCOMPARE(listed.status, 0);
+    // -v names each entry as it is packed, the paths given too.
+    QCOMPARE(lines(packed.out), lines(listed.out));
+
+    const QString theirs = scratch.filePath(QStringLiteral("theirs.tbz"));
+    const Result tarPacked =
+            runGnuTar(QStringList {QStringLiteral("-cjf"), theirs} + arguments, scratch.path());
+    QCOMPARE(tarPacked.status == 0, status == 0);
+    QStringList ourNames = lines(listed.out);
+    QStringList theirNames = lines(runGnuTar({QStringLiteral("-tjf"), theirs}).out);
+    theirNames.removeDuplicates();
+    std::sort(ourNames.begin(), ourNames.end());
+    std::sort(theirNames.begin(), theirNames.end());
+    QCOMPARE(ourNames, theirNames);
+}
+
+void tst_Tool::absoluteNamesAsGnuTar()
+{
+    // Packing an absolute path and unpacking absolute names, both programs say once that the
+    // leading '/' goes, and name the same entries under -v.
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(QStringLiteral("D"));
+    QVERIFY(writeFile(tree + QStringLiteral("/a"), "a\n"));
+    QVERIFY(writeFile(tree + QStringLiteral("/sub/b"), "b\n"));
+    const QByteArray said = "Removing leading `/' from member names\n";
+    const auto sorted = [](QStringList list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+
+    const QString ours = scratch.filePath(QStringLiteral("ours.tbz"));
+    const Result packed = runTool({QStringLiteral("pack"), QStringLiteral("-v"),
+                                   QStringLiteral("-o"), ours, tree, tree + QStringLiteral("/a")});
+    const QString theirs = scratch.filePath(QStringLiteral("theirs.tbz"));
+    // -P keeps the '/' in GNU tar's archive, to unpack.
+    const Result tarPacked = runGnuTar({QStringLiteral("-cPvjf"), theirs, tree});
+    const Result tarPackedPlain = runGnuTar({QStringLiteral("-cvjf"), scratch.filePath(QStringLiteral("plain.tbz")), tree});
+    QCOMPARE(packed.status, 0);
+    QCOMPARE(tarPacked.status, 0);
+    QCOMPARE(packed.err, "tovcomp: " + said);
+    QVERIFY(tarPackedPlain.err.endsWith(": " + said));
+    // GNU tar -cv names them as on disk, the tool as in the archive.
+    QCOMPARE(sorted(lines(packed.out)),
+             sorted(lines(tarPackedPlain.out).replaceInStrings(QRegularExpression(QStringLiteral("^/")), QString())));
+
+    const QString ourTarget = scratch.filePath(QStringLiteral("ours"));
+    const QString theirTarget = scratch.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(ourTarget));
+    QVERIFY(QDir().mkpath(theirTarget));
+    const Result unpacked = runTool({QStringLiteral("unpack"), QStringLiteral("-v"),
+                                     QStringLiteral("-C"), ourTarget, theirs});
+    const Result tarUnpacked = runGnuTar({QStringLiteral("-xvjf"), theirs, QStringLiteral("-C"),
+                                          theirTarget});
+    QCOMPARE(unpacked.status, 0);
+    QCOMPARE(unpacked.err, "tovcomp: " + said);
+    QVERIFY(tarUnpacked.err.endsWith(": " + said));
+    QCOMPARE(lines(unpacked.out), lines(tarUnpacked.out));
+    QCOMPARE(snapshot(ourTarget), snapshot(theirTarget));
+}
+
+void tst_Tool::tarStyle_data()
+{
+    /*
+        A tar-style command line and the tool's own that it stands for, on the sample tree
+        ($DIR) and its archive ($ARCHIVE): the same status, output and messages, and the same
+        tree or archive at $OUT (a fresh path for each).
+    */
+    QTest::addColumn<QString>("tarStyle");
+    QTest::addColumn<QString>("own");
+
+    const auto row = [](const char *name, const char *tarStyle, const char *own) {
+        QTest::newRow(name) << QString::fromUtf8(tarStyle) << QString::fromUtf8(own);
+    };
+    row("-tjf", "-tjf $ARCHIVE", "list $ARCHIVE");
+    row("tvjf, without a dash", "tvjf $ARCHIVE", "list -l $ARCHIVE");
+    row("members after the archive", "-t -f $ARCHIVE small/text", "list $ARCHIVE small/text");
+    row("--list --file=", "--list --file=$ARCHIVE -j", "list $ARCHIVE");
+    row("-xjf, then -C", "-xjf $ARCHIVE -C $OUT", "unpack -C $OUT $ARCHIVE");
+    row("xfC: values in turn", "xfC $ARCHIVE $OUT", "unpack -C $OUT $ARCHIVE");
+    row("-xvf, -C with its value", "-xvf $ARCHIVE -C$OUT plain.txt", "unpack -v -C $OUT $ARCHIVE plain.txt");
+    row("-cjf, -C before the path", "-cjf $OUT -C $DIR .", "pack -o $OUT -C $DIR .");
+    row("cvf, options of the tool after", "cvf $OUT --exclude *.txt $DIR", "pack -v -o $OUT --exclude *.txt $DIR");
+}
+
+void tst_Tool::tarStyle()
+{
+    QFETCH(QString, tarStyle);
+    QFETCH(QString, own);
+
+    QTemporaryDir scratch;
+    Result results[2];
+    QString outs[2];
+    for (int i = 0; i < 2; ++i) {
+        outs[i] = scratch.filePath(i == 0 ? QStringLiteral("tar-style") : QStringLiteral("own"));
+        const Places places {m_sample, m_sampleArchive, outs[i], scratch.path()};
+        const QStringList arguments =
+                expand(i == 0 ? tarStyle : own, places).split(QLatin1Char(' '));
+        if (own.startsWith(QLatin1String("unpack")))
+            QVERIFY(QDir().mkpath(outs[i]));
+        results[i] = runTool(arguments, scratch.path());
+        results[i].err.replace(QFile::encodeName(outs[i]), "$OUT");
+    }
+    QCOMPARE(results[0].err, results[1].err);
+    QCOMPARE(results[0].status, 0);
+    QCOMPARE(results[1].status, 0);
+    QCOMPARE(results[0].out, results[1].out);
+    if (QFileInfo(outs[1]).isDir()) {
+        QCOMPARE(snapshot(outs[0]), snapshot(outs[1]));
+    } else if (QFileInfo(outs[1]).isFile()) {
+        const Result listed = runTool({QStringLiteral("list"), QStringLiteral("-l"), outs[0]});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.out, runTool({QStringLiteral("list"), QStringLiteral("-l"), outs[1]}).out);
+    }
+}
+
+void tst_Tool::replacedArchive_data()
+{
+    // An archive packed again over out/x.tbz, mode 0640 and owned by nobody: it keeps its
+    // owner and mode, and, where it must be written in place, its inode.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("inPlace");
+
+    QTest::newRow("replaced, another user's") << QStringLiteral("root") << false;
+    QTest::newRow("a second name links to it") << QStringLiteral("linked") << true;
+    QTest::newRow("its folder not writable") << QStringLiteral("nobody") << true;
+}
+
+void tst_Tool::replacedArchive()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, inPlace);
+
+    constexpr uid_t Nobody = 65534;
+    if (geteuid() != 0)
+        QSKIP("giving files to another user needs root");
+    if (how == QLatin1String("nobody") && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not installed");
+    QTemporaryDir scratch;
+    QVERIFY(QFile::setPermissions(scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("D/keep.txt")), "keep\n"));
+    const QString archive = scratch.filePath(QStringLiteral("out/x.tbz"));
+    QVERIFY(writeFile(archive, "old\n"));
+    const QByteArray encoded = QFile::encodeName(archive);
+    QCOMPARE(chown(encoded.constData(), Nobody, Nobody), 0);
+    QCOMPARE(chmod(encoded.constData(), 0640), 0);
+    if (how == QLatin1String("linked"))
+        QCOMPARE(link(encoded.constData(), QFile::encodeName(scratch.filePath(QStringLiteral("other.tbz"))).constData()), 0);
+    struct stat before;
+    QCOMPARE(stat(encoded.constData(), &before), 0);
+
+    QProcess process;
+    process.setWorkingDirectory(scratch.path());
+    const QStringList arguments = {QStringLiteral("pack"), QStringLiteral("-o"), archive,
+                                   QStringLiteral("D")};
+    if (how == QLatin1String("nobody"))
+        process.start(QStringLiteral("setpriv"),
+                      QStringList {QStringLiteral("--reuid=%1").arg(Nobody),
+                                   QStringLiteral("--regid=%1").arg(Nobody),
+                                   QStringLiteral("--clear-groups"), Tool}
+                              + arguments);
+    else
+        process.start(Tool, arguments);
+    QVERIFY(process.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+
+    struct stat after;
+    QCOMPARE(stat(encoded.constData(), &after), 0);
+    QCOMPARE(after.st_uid, uid_t(Nobody));
+    QCOMPARE(after.st_gid, gid_t(Nobody));
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(after.st_ino == before.st_ino, inPlace);
+    QCOMPARE(lines(runTool({QStringLiteral("list"), archive}).out),
+             (QStringList {QStringLiteral("D/"), QStringLiteral("D/keep.txt")}));
 }
 
 TOV_SHARDED_GUILESS_MAIN(tst_Tool)

@@ -5,7 +5,9 @@
 #include "tovcomp_commands.h"
 #include "tovcomp_console.h"
 #include "tovcomp_messages.h"
+#include "tovcomp_packpaths.h"
 #include "tovcomp_patterns.h"
+#include "tovcomp_tarstyle.h"
 
 #include <tovcompression/tovcompression_version.h>
 
@@ -46,6 +48,8 @@ constexpr char Description[] =
         "Commands:\n"
         "  pack [-r ROOT|--no-root] [-h] [--exclude PATTERN]... [-X FILE]...\n"
         "  [--exclude-vcs] [--xattrs] [--totals] [-o ARCHIVE] DIR\n"
+        "  pack [-h] [--exclude PATTERN]... [-X FILE]... [--exclude-vcs] [--xattrs]\n"
+        "  [--totals] [-o ARCHIVE] [-C DIR] PATH [[-C DIR] PATH]...\n"
         "      Pack everything below DIR, hidden files and empty directories included, named\n"
         "      by its path below DIR, itself below the directory ROOT of the archive: by\n"
         "      default the last component of DIR as given (none for ., .. or /), so that\n"
@@ -61,8 +65,17 @@ constexpr char Description[] =
         "      contains them; a directory that cannot be read is packed empty. The archive\n"
         "      itself is left out. Without -o, or with -o -, the archive goes to standard\n"
         "      output, which must not be a terminal; a file named by -o appears only once it\n"
-        "      is complete. --exclude, -X and --exclude-vcs leave out what they match, a\n"
-        "      folder with everything in it, matched against the names the archive gets.\n"
+        "      is complete; a file that cannot be replaced so (its folder not writable, its\n"
+        "      owner not the user's, other names linked to it) is written in place, as tar\n"
+        "      does, and keeps its owner and mode either way. --exclude, -X and --exclude-vcs\n"
+        "      leave out what they match, a folder with everything in it, matched against\n"
+        "      the names the archive gets.\n"
+        "      With several PATHs, a -C, or a PATH that is not a folder, each PATH (file,\n"
+        "      folder with everything below it, or link) is named in the archive as tar\n"
+        "      names it: as typed, without a leading '/' or what leads up to a '..'\n"
+        "      (\"Removing leading `/' from member names\"). -C DIR takes the PATHs after it\n"
+        "      in DIR, a relative DIR in the one of the -C before, as tar -C does. A PATH\n"
+        "      given twice, or below another, is packed once.\n"
         "  unpack [-C DIR|-O] [-p|--no-same-permissions] [--same-owner|--no-same-owner]\n"
         "  [-k|--skip-old-files|--keep-newer-files] [-m] [--strip-components N]\n"
         "  [--wildcards] [--exclude PATTERN]... [-X FILE]... [--xattrs] [--totals]\n"
@@ -102,11 +115,20 @@ constexpr char Description[] =
         "it that starts after a '/', the pattern matches, with everything below it; it wins\n"
         "over NAME. Exclusion patterns are always shell patterns, whatever --wildcards.\n"
         "\n"
+        "Tar style: the first argument may be tar's letters, as GNU tar takes them, with a\n"
+        "dash or without: c is pack, x unpack, t list (tv: list -l), f ARCHIVE the\n"
+        "archive (- or none: the standard streams), j bzip2 (always so, and may be left\n"
+        "out), v -v, and C DIR, X FILE, h, p, k, m, O and q those options; long options\n"
+        "are the tool's, and --file, --create, --extract, --list and --bzip2 tar's. So\n"
+        "tovcomp -cjf src.tar.bz2 src, tovcomp -tvjf src.tar.bz2 and tovcomp xjf\n"
+        "src.tar.bz2 -C /tmp/copy do what tar does with them.\n"
+        "\n"
         "While standard error is a terminal a progress line shows there, unless -q is given.\n"
         "With --totals pack and unpack end with a line there as tar --totals does (\"Total\n"
         "bytes written: 2201600 (2.1MiB, 22MiB/s)\"); the bytes are the compressed archive's.\n"
-        "Ctrl-C stops a command; an archive file that pack was writing is removed, and the\n"
-        "file that unpack was writing is named, as it may be incomplete.";
+        "Ctrl-C stops a command; an archive file that pack was writing is removed (one\n"
+        "written in place is named), and the file that unpack was writing is named, as it\n"
+        "may be incomplete.";
 
 constexpr char Epilogue[] =
         "\n"
@@ -130,11 +152,14 @@ constexpr char Epilogue[] =
         "  tovcomp pack --no-root -o - src | tovcomp unpack -C /tmp/copy -\n"
         "  tovcomp unpack -C /tmp/copy docs.tar.bz2 doc/README --wildcards 'doc/*.txt'\n"
         "  tovcomp unpack -O docs.tar.bz2 doc/README | less\n"
-        "  tovcomp pack --exclude-vcs --exclude '*.o' -o src.tar.bz2 src\n";
+        "  tovcomp pack --exclude-vcs --exclude '*.o' -o src.tar.bz2 src\n"
+        "  tovcomp pack -o site.tar.bz2 README.md src -C /srv/www html\n";
 
 constexpr char ShortUsage[] =
         "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-j N] [--exclude PATTERN]...\n"
         "                    [-o ARCHIVE] DIR\n"
+        "       tovcomp pack [-h] [-j N] [--exclude PATTERN]... [-o ARCHIVE]\n"
+        "                    [-C DIR] PATH [[-C DIR] PATH]...\n"
         "       tovcomp unpack [-C DIR | -O] [-j N] [-p | --no-same-permissions]\n"
         "                      [--same-owner | --no-same-owner] [-k] [-m]\n"
         "                      [--strip-components N] [--wildcards] ARCHIVE [NAME...]\n"
@@ -350,7 +375,8 @@ int main(int argc, char **argv)
                "a file with several names as a file of its own."));
     const QCommandLineOption directoryOption(
             {QStringLiteral("C"), QStringLiteral("directory")},
-            tr("unpack: unpack into <DIR> instead of the current directory."),
+            tr("unpack: unpack into <DIR> instead of the current directory. pack: take the "
+               "PATHs after it in <DIR>."),
             QStringLiteral("DIR"));
     const QCommandLineOption exactOption(
             {QStringLiteral("p"), QStringLiteral("preserve-permissions")},
@@ -444,19 +470,35 @@ int main(int argc, char **argv)
             QStringLiteral("totals"),
             tr("pack, unpack: at the end, print the archive's bytes written or read and the "
                "rate on standard error, as tar --totals does."));
-    parser.addOptions({helpOption, versionOption, rootOption, noRootOption, outputOption,
+    const QList<QCommandLineOption> allOptions = {helpOption, versionOption, rootOption, noRootOption, outputOption,
                        dereferenceOption, directoryOption, exactOption, umaskOption,
                        sameOwnerOption, noSameOwnerOption, toStdoutOption, keepOldOption,
                        skipOldOption, keepNewerOption, touchOption, stripOption, longOption,
                        wildcardsOption, noWildcardsOption, excludeOption, excludeFromOption,
                        excludeVcsOption, jobsOption, verboseOption, quietOption,
-                       logConfigOption});
-    parser.addOptions({xattrsOption, noXattrsOption, totalsOption});
+                       logConfigOption, xattrsOption, noXattrsOption, totalsOption};
+    parser.addOptions(allOptions);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
                                  QStringLiteral("command [arguments]"));
 
-    if (!parser.parse(QCoreApplication::arguments()))
+    // What a tar-style line means, in the tool's own words.
+    QStringList commandLine = QCoreApplication::arguments();
+    OptionNames optionNames;
+    for (const QCommandLineOption &option : allOptions) {
+        if (!option.valueName().isEmpty())
+            optionNames.withValue += option.names();
+    }
+    optionNames.directory = directoryOption.names();
+    if (isTarStyle(commandLine.mid(1))) {
+        QStringList translated;
+        QString problem;
+        if (!fromTarStyle(commandLine.mid(1), optionNames.withValue, &translated, &problem))
+            return usageError(problem);
+        commandLine = commandLine.mid(0, 1) + translated;
+    }
+
+    if (!parser.parse(commandLine))
         return usageError(parseProblem(parser));
     if (parser.isSet(helpOption)) {
         // Qt names the program by the path it was started with; the manual page wants its name.
@@ -487,11 +529,11 @@ int main(int argc, char **argv)
     };
     const Command commands[] = {
             {"pack",
-             "DIR",
-             false,
-             {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &excludeOption,
-              &excludeFromOption, &excludeVcsOption, &xattrsOption, &noXattrsOption,
-              &totalsOption},
+             "PATH",
+             true,
+             {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
+              &excludeOption, &excludeFromOption, &excludeVcsOption, &xattrsOption,
+              &noXattrsOption, &totalsOption},
              &pack},
             {"unpack",
              "ARCHIVE",
@@ -565,10 +607,23 @@ int main(int argc, char **argv)
         return usageError(
                 tr("the %1 of %2 is an empty name").arg(QLatin1String(chosen->operand), command));
     if (arguments.mid(1).contains(QString()))
-        return usageError(tr("a NAME of %1 is empty").arg(command));
+        return usageError(tr("a %1 of %2 is empty")
+                                  .arg(chosen->run == &pack ? QLatin1String("PATH")
+                                                            : QLatin1String("NAME"),
+                                       command));
 
     Options options;
     options.input = arguments.first();
+    if (chosen->run == &pack) {
+        options.packPaths = packOperands(commandLine.mid(1), optionNames, &options.folderGiven);
+        options.rootChosen = parser.isSet(rootOption) || parser.isSet(noRootOption);
+        if (options.rootChosen && (options.packPaths.size() > 1 || options.folderGiven))
+            return usageError(tr("%1 takes one DIR, without -C")
+                                      .arg(parser.isSet(rootOption) ? QLatin1String("-r")
+                                                                    : QLatin1String("--no-root")));
+        if (options.folderGiven && parser.values(directoryOption).contains(QString()))
+            return usageError(tr("the DIR of -C is an empty name"));
+    }
     if (parser.isSet(rootOption)) {
         if (!cleanRoot(parser.value(rootOption), &options.root))
             return usageError(tr("the archive root %1 leads outside the archive")
@@ -622,6 +677,11 @@ int main(int argc, char **argv)
             || (chosen->run == &pack
                 && (options.output.isEmpty() || options.output == QLatin1String("-")));
     Console console(verbosity, dataToStdout ? stderr : stdout);
+    // As tar: an empty name is no archive, not standard output.
+    if (chosen->run == &pack && parser.isSet(outputOption) && options.output.isEmpty()) {
+        console.error(tr("%1: cannot open: %2").arg(QString(), errnoText(ENOENT)));
+        return ExitFailure;
+    }
 
     // Read before logging is set up: a file that cannot be read is the user's to fix first.
     for (const QString &file : parser.values(excludeFromOption)) {

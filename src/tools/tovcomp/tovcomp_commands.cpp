@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -101,12 +102,29 @@ QString pathShown(const QString &typedFolder, const QByteArray &below)
     return printableName(path + below, ByteStyle::Octal);
 }
 
+// Whether the process is in the group gid, as its own or a supplementary one.
+bool inGroup(gid_t gid)
+{
+    if (gid == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    QList<gid_t> groups(count);
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && groups.mid(0, got).contains(gid);
+}
+
 /*!
     The device an archive is written to: standard output, a device or pipe written in place,
     or a regular file that only appears under its name once the job has succeeded (commit()).
+    An existing file that a new one could not stand in for (its folder not writable, an owner
+    the user cannot give, further names linked to it) is written in place, as tar does;
+    \a inPlace tells. A file replaced keeps its owner and mode.
 */
-std::unique_ptr<QFileDevice> archiveWriter(const QString &output)
+std::unique_ptr<QFileDevice> archiveWriter(const QString &output, bool *inPlace)
 {
+    *inPlace = false;
     if (isStandardStream(output)) {
         auto out = std::make_unique<QFile>();
         out->open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
@@ -120,8 +138,29 @@ std::unique_ptr<QFileDevice> archiveWriter(const QString &output)
         out->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         return out;
     }
+    struct stat status;
+    const bool replacing = info.isFile()
+            && ::stat(QFile::encodeName(output).constData(), &status) == 0;
+    if (replacing) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(info.canonicalFilePath()).path());
+        const uid_t user = ::geteuid();
+        const bool ownerKept = user == 0 || (status.st_uid == user && inGroup(status.st_gid));
+        const bool renamable = ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+        if (!ownerKept || !renamable || status.st_nlink > 1) {
+            *inPlace = true;
+            auto out = std::make_unique<QFile>(output);
+            out->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+            return out;
+        }
+    }
     auto out = std::make_unique<QSaveFile>(output);
-    out->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (out->open(QIODevice::WriteOnly | QIODevice::Unbuffered) && replacing) {
+        // The owner first: a change of owner clears the set-id bits.
+        const int fd = out->handle();
+        if (status.st_uid != ::geteuid() || status.st_gid != ::getegid())
+            (void)::fchown(fd, status.st_uid, status.st_gid);
+        (void)::fchmod(fd, status.st_mode & 07777);
+    }
     return out;
 }
 
@@ -185,10 +224,57 @@ void printTotals(const Options &options, const QString &what, qint64 bytes,
     std::fflush(stderr);
 }
 
-QString archiveName(const QString &root, const Compress::FileInformations &fi)
+} // namespace
+
+namespace {
+
+// Whether path names a folder (through a link too).
+bool isFolder(const QString &path)
 {
-    const QString name = fi.outputFileName.isEmpty() ? fi.inputFileName : fi.outputFileName;
-    return root.isEmpty() ? name : root + QLatin1Char('/') + name;
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The real path of path, or an empty one.
+QByteArray realPath(const QString &path)
+{
+    char *const real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real)
+        return QByteArray();
+    const QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+/*
+    A new archive file appears only once it is complete, so the walk does not meet it: where
+    it will stand in a folder packed, it is named as tar names it, which meets it.
+*/
+void tellNewArchiveInside(const QString &output, const QList<TreeTop> &tops,
+                          const ExcludePatterns &exclusion, Console &console)
+{
+    if (isStandardStream(output) || QFileInfo::exists(output))
+        return;
+    const QByteArray folder = realPath(QFileInfo(output).path());
+    if (folder.isEmpty())
+        return;
+    const QByteArray file = QFile::encodeName(QFileInfo(output).fileName());
+    for (const TreeTop &top : tops) {
+        if (!isFolder(top.path))
+            continue;
+        const QByteArray topFolder = realPath(top.path);
+        QByteArray below;
+        if (folder == topFolder)
+            below = file;
+        else if (!topFolder.isEmpty() && folder.startsWith(topFolder + '/'))
+            below = folder.mid(topFolder.size() + (topFolder == "/" ? 0 : 1)) + '/' + file;
+        else
+            continue;
+        const QByteArray name = top.name.isEmpty() ? below : top.name + '/' + below;
+        if (!exclusion.excludes(name))
+            console.error(tr("%1: file is the archive; not dumped").arg(pathShown(top.shown, below)));
+        return;
+    }
 }
 
 } // namespace
@@ -197,15 +283,32 @@ int pack(const Options &options, Console &console)
 {
     Interrupts interrupts;
     const QString typedSource = options.input;
-    struct stat sourceStatus;
-    if (::stat(QFile::encodeName(typedSource).constData(), &sourceStatus) != 0) {
-        const QString why = errnoText(errno);
-        console.error(tr("%1: cannot open folder: %2").arg(printableText(typedSource), why));
-        return ExitFailure;
+    // One folder alone is packed below the archive root; anything else is named as tar names it.
+    const bool oneFolder = options.packPaths.size() <= 1 && !options.folderGiven;
+    if (oneFolder) {
+        struct stat sourceStatus;
+        if (::stat(QFile::encodeName(typedSource).constData(), &sourceStatus) != 0) {
+            const QString why = errnoText(errno);
+            console.error(tr("%1: cannot open folder: %2").arg(printableText(typedSource), why));
+            return ExitFailure;
+        }
+        if (!S_ISDIR(sourceStatus.st_mode) && options.rootChosen) {
+            console.error(
+                    tr("%1: cannot pack: %2").arg(printableText(typedSource), errnoText(ENOTDIR)));
+            return ExitFailure;
+        }
     }
-    if (!S_ISDIR(sourceStatus.st_mode)) {
-        console.error(
-                tr("%1: cannot pack: %2").arg(printableText(typedSource), errnoText(ENOTDIR)));
+    const bool underRoot = oneFolder && isFolder(typedSource);
+    // As tar: a folder of -C that is not there ends the command before anything is written.
+    for (const PackPath &path : options.packPaths) {
+        if (path.folder.isEmpty() || isFolder(path.folder))
+            continue;
+        struct stat status;
+        const int error = ::stat(QFile::encodeName(path.folder).constData(), &status) != 0
+                ? errno
+                : ENOTDIR;
+        console.error(tr("%1: cannot open folder: %2").arg(printableText(path.folder),
+                                                           errnoText(error)));
         return ExitFailure;
     }
     if (isStandardStream(options.output) && isatty(STDOUT_FILENO)) {
@@ -215,13 +318,39 @@ int pack(const Options &options, Console &console)
     }
 
     const QString source = QDir::cleanPath(QFileInfo(typedSource).absoluteFilePath());
+    const ExcludePatterns exclusion(options.excludes);
     Tree tree;
+    QList<TreeTop> tops;
+    if (underRoot) {
+        // The root's folders, each from DIR, as the library would write them.
+        const QByteArray root = options.root.toUtf8();
+        for (qsizetype end = 0; end < root.size();) {
+            end = root.indexOf('/', end + 1);
+            if (end < 0)
+                end = root.size();
+            if (!exclusion.excludes(root.left(end)))
+                addFolderEntry(&tree, typedSource, typedSource, root.left(end));
+        }
+        tops.append({typedSource, typedSource, root, true});
+    } else {
+        QStringList removedPrefixes;
+        for (const PackPath &path : options.packPaths) {
+            QString removed;
+            const QByteArray name = memberName(path.path, &removed);
+            if (!removed.isEmpty() && !removedPrefixes.contains(removed)) {
+                removedPrefixes << removed;
+                console.warning(tr("Removing leading `%1' from member names").arg(printableText(removed)));
+            }
+            tops.append({joinedPath(QDir::isAbsolutePath(path.path) ? QString() : path.folder, path.path),
+                         path.path, name, false});
+        }
+    }
     qint64 notPacked = 0;
     WalkSettings walk;
     walk.stop = &Interrupts::caught;
     walk.skipped = [&](const Skipped &skipped) {
         const QString message =
-                tr("%1: %2").arg(pathShown(typedSource, skipped.path), skipped.reason);
+                tr("%1: %2").arg(pathShown(skipped.top, skipped.path), skipped.reason);
         if (!skipped.isFailure) {
             console.warning(message);
             return;
@@ -234,28 +363,29 @@ int pack(const Options &options, Console &console)
     // The archive being replaced, or the file standard output goes to; a new archive file
     // appears only after the walk.
     walk.excluded = archiveIdentity(options.output);
-    walk.rootBytes = options.root.isEmpty() ? 0 : options.root.toUtf8().size() + 1;
     walk.storeLinks = !options.dereference;
-    const ExcludePatterns exclusion(options.excludes);
-    if (!exclusion.isEmpty()) {
-        const QByteArray prefix = options.root.isEmpty() ? QByteArray() : options.root.toUtf8() + '/';
-        walk.leftOut = [&exclusion, prefix](const QByteArray &path) {
-            return exclusion.excludes(prefix + path);
-        };
-    }
-    if (!listTree(source, walk, &tree)) {
+    if (!exclusion.isEmpty())
+        walk.leftOut = [&exclusion](const QByteArray &name) { return exclusion.excludes(name); };
+    if (!listTree(tops, walk, &tree)) {
         console.warning(tr("interrupted"));
         return interruptedStatus();
     }
+    tellNewArchiveInside(options.output, tops, exclusion, console);
 
     const QString shownArchive = archiveShown(options.output, true);
-    const std::unique_ptr<QFileDevice> archive = archiveWriter(options.output);
+    bool inPlace = false;
+    const std::unique_ptr<QFileDevice> archive = archiveWriter(options.output, &inPlace);
     if (!archive->isOpen()) {
         console.error(tr("%1: cannot create: %2")
                               .arg(printableText(shownArchive),
                                    creationProblem(options.output, archive->errorString())));
         return ExitFailure;
     }
+    // The path the user knows an entry by.
+    const auto shownEntry = [&tree](qsizetype index) {
+        const auto &[top, below] = tree.origins.at(index);
+        return pathShown(top, below);
+    };
 
     // Bytes of the entries before the current one, on the job's thread, where the signals
     // arrive in order; the console takes the figures as atomics.
@@ -274,7 +404,7 @@ int pack(const Options &options, Console &console)
     // GNU tar's magic, without which it reads no device numbers; set-id bits kept, as tar does.
     compress.setTarCompatible(true);
     compress.setExtendedAttributes(options.extendedAttributes);
-    // The walk has left out all it matches; the root's own folder entries are the library's.
+    // The walk has left out all it matches, the root's folders too.
     compress.setExcludePatterns(options.excludes);
     // Files written to while packed: named once the job is done, as tar does.
     QStringList changed;
@@ -283,7 +413,7 @@ int pack(const Options &options, Console &console)
             &compress, &Compress::fileChanged, &console,
             [&](const QString &path) {
                 const std::lock_guard<std::mutex> lock(changedLock);
-                changed.append(QDir(source).relativeFilePath(path));
+                changed.append(path);
             },
             Qt::DirectConnection);
     console.startProgress(tree.entries.size(), tree.totalBytes, QString());
@@ -298,8 +428,7 @@ int pack(const Options &options, Console &console)
                 &compress, &Compress::compressInfo, &console,
                 [&](qint64, qint64 current, const QString &) {
                     if (current >= 1 && current <= tree.entries.size()) {
-                        const QString name =
-                                archiveName(options.root, tree.entries.at(current - 1));
+                        const QString &name = tree.entries.at(current - 1).outputFileName;
                         console.entry(printableName(name.toUtf8(), ByteStyle::Octal));
                     }
                 },
@@ -322,13 +451,13 @@ int pack(const Options &options, Console &console)
         FailureContext context;
         context.direction = FailureContext::Packing;
         context.archive = shownArchive;
-        context.libraryFolder = source;
-        context.typedFolder = typedSource;
-        const qint64 current = currentEntry.load(std::memory_order_relaxed);
-        if (current >= 1 && current <= tree.entries.size()) {
-            context.currentEntry = pathShown(
-                    typedSource, QFile::encodeName(tree.entries.at(current - 1).inputFileName));
+        if (underRoot) {
+            context.libraryFolder = source;
+            context.typedFolder = typedSource;
         }
+        const qint64 current = currentEntry.load(std::memory_order_relaxed);
+        if (current >= 1 && current <= tree.entries.size())
+            context.currentEntry = shownEntry(current - 1);
         if (archive->error() != QFileDevice::NoError)
             context.archiveWriteError = archive->errorString();
         context.verbose = console.isVerbose();
@@ -343,10 +472,14 @@ int pack(const Options &options, Console &console)
         counter.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         target = &counter;
     }
+    // Written in place, what was there is gone already: the partial archive stays.
+    const auto interruptedNote = [&]() -> QString {
+        return inPlace ? tr("%1 is incomplete").arg(printableText(shownArchive)) : QString();
+    };
     const int status = runJob(
             compress, console, interrupts,
-            [&] { compress.compress(target, source, tree.entries, {}, options.root); },
-            describe);
+            [&] { compress.compress(target, source, tree.entries, {}, QString()); },
+            describe, interruptedNote);
     if (status != ExitSuccess)
         return status;
     auto *saveFile = qobject_cast<QSaveFile *>(archive.get());
@@ -355,9 +488,16 @@ int pack(const Options &options, Console &console)
         return ExitFailure;
     }
     printTotals(options, tr("written"), counter.count(), clock);
-    for (const QString &path : std::as_const(changed))
-        console.error(tr("%1: file changed as we read it")
-                              .arg(pathShown(typedSource, QFile::encodeName(path))));
+    for (const QString &path : std::as_const(changed)) {
+        const auto entry = std::find_if(tree.entries.cbegin(), tree.entries.cend(),
+                                        [&path](const Compress::FileInformations &fi) {
+                                            return fi.inputFileName == path;
+                                        });
+        const QString shown = entry == tree.entries.cend()
+                ? printableText(path)
+                : shownEntry(entry - tree.entries.cbegin());
+        console.error(tr("%1: file changed as we read it").arg(shown));
+    }
     if (!changed.isEmpty())
         return ExitFailure;
     if (notPacked > 0) {
@@ -452,6 +592,15 @@ private:
     std::atomic<qint64> m_notUnpacked {0};
 };
 
+// The '/' an entry's name starts with, which unpacking takes off.
+QString leadingSlashes(const QString &name)
+{
+    qsizetype count = 0;
+    while (count < name.size() && name.at(count) == QLatin1Char('/'))
+        ++count;
+    return name.left(count);
+}
+
 // The settings unpack and list share: which entries count.
 void selectEntries(Compress &compress, const Options &options)
 {
@@ -534,6 +683,18 @@ int unpack(const Options &options, Console &console)
                 currentName = name;
             },
             Qt::DirectConnection);
+    // As tar: absolute names are unpacked below the target, which is said once.
+    QStringList removedPrefixes;
+    QObject::connect(
+            &compress, &Compress::uncompressInfo, &console,
+            [&](qint64, qint64, const QString &name) {
+                const QString prefix = leadingSlashes(name);
+                if (!prefix.isEmpty() && !removedPrefixes.contains(prefix)) {
+                    removedPrefixes << prefix;
+                    console.warning(tr("Removing leading `%1' from member names").arg(prefix));
+                }
+            },
+            Qt::QueuedConnection);
     if (console.isVerbose()) {
         QObject::connect(
                 &compress, &Compress::uncompressInfo, &console,

@@ -2,6 +2,8 @@
 #ifndef TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
 #define TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
 
+#include "tovcomp_packpaths.h"
+
 #include <tovcompression/tovcomp_compress.h>
 
 #include <QtCore/QString>
@@ -14,8 +16,14 @@ class Console;
 //! The command line, checked: every field the command does not use is empty.
 struct Options
 {
-    //! pack: the directory; unpack and list: the archive, "-" for standard input.
+    //! pack: the first path; unpack and list: the archive, "-" for standard input.
     QString input;
+    //! pack: every path, with its -C folder.
+    QList<PackPath> packPaths;
+    //! pack: whether a -C was given; the paths are then named as tar names them.
+    bool folderGiven = false;
+    //! pack: whether -r or --no-root was given, which need one folder.
+    bool rootChosen = false;
     //! pack: the archive root directory, cleaned, without leading or trailing '/'.
     QString root;
     //! pack: the archive; empty or "-" for standard output.

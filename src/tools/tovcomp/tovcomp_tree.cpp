@@ -4,7 +4,9 @@
 #include "tovcomp_console.h"
 #include "tovcomp_messages.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 
 #include <dirent.h>
@@ -60,31 +62,52 @@ public:
         , m_tree(tree)
     { }
 
-    bool walkTop(const QString &directory);
+    bool walkTop(const TreeTop &top);
 
 private:
     bool walk(int fd, const QByteArray &path);
     bool visit(int parentFd, const QByteArray &name, const QByteArray &path);
+    QByteArray archiveName(const QByteArray &path) const;
     void add(const QByteArray &path, bool isDirectory, qint64 size);
     void skip(const QByteArray &path, const QString &reason, bool isFailure = true);
     bool tooLong(const QByteArray &path, bool isDirectory) const;
 
     const WalkSettings &m_settings;
     Tree *const m_tree;
+    // The path being walked, on disk (absolute, clean) and as given.
+    const TreeTop *m_top = nullptr;
+    QString m_topPath;
     // The directories being walked: a link to one of them would never end.
     QList<FileIdentity> m_ancestors;
     // Files with several names met so far: storing links, the archive holds their data once.
     QSet<QPair<quint64, quint64>> m_linkedFiles;
+    // Names given to entries so far: a path met again (given twice, or below one given) once.
+    QSet<QByteArray> m_names;
 };
+
+// The name in the archive of path below the top.
+QByteArray TreeWalker::archiveName(const QByteArray &path) const
+{
+    if (path.isEmpty())
+        return m_top->name;
+    return m_top->name.isEmpty() ? path : m_top->name + '/' + path;
+}
 
 void TreeWalker::add(const QByteArray &path, bool isDirectory, qint64 size)
 {
+    const QByteArray name = archiveName(path);
+    if (m_names.contains(name))
+        return;
+    m_names.insert(name);
     Compress::FileInformations fi;
-    fi.inputFileName = QFile::decodeName(path);
-    fi.bAbsInputPath = false;
+    fi.inputFileName = path.isEmpty() ? m_topPath
+                                      : m_topPath + QLatin1Char('/') + QFile::decodeName(path);
+    fi.bAbsInputPath = true;
+    fi.outputFileName = QString::fromUtf8(name);
     if (isDirectory)
-        fi.outputFileName = fi.inputFileName + QLatin1Char('/');
+        fi.outputFileName += QLatin1Char('/');
     m_tree->entries.append(fi);
+    m_tree->origins.append({m_top->shown, path});
     m_tree->sizes.append(size);
     m_tree->totalBytes += size;
 }
@@ -92,17 +115,23 @@ void TreeWalker::add(const QByteArray &path, bool isDirectory, qint64 size)
 void TreeWalker::skip(const QByteArray &path, const QString &reason, bool isFailure)
 {
     if (m_settings.skipped)
-        m_settings.skipped({path, reason, isFailure});
+        m_settings.skipped({m_top->shown, path, reason, isFailure});
 }
 
 bool TreeWalker::tooLong(const QByteArray &path, bool isDirectory) const
 {
-    return m_settings.rootBytes + path.size() + (isDirectory ? 1 : 0) > LongestArchiveName;
+    return archiveName(path).size() + (isDirectory ? 1 : 0) > LongestArchiveName;
 }
 
-bool TreeWalker::walkTop(const QString &directory)
+bool TreeWalker::walkTop(const TreeTop &top)
 {
-    const int fd = ::open(QFile::encodeName(directory).constData(), FolderFlags);
+    m_top = &top;
+    m_topPath = QDir::cleanPath(QFileInfo(top.path).absoluteFilePath());
+    m_ancestors.clear();
+    const QByteArray encoded = QFile::encodeName(top.path);
+    if (!top.contentOnly)
+        return visit(AT_FDCWD, encoded, QByteArray());
+    const int fd = ::open(encoded.constData(), FolderFlags);
     if (fd < 0) {
         const QString why = errnoText(errno);
         skip(QByteArray(), tr("cannot open folder: %1; nothing below it is packed").arg(why));
@@ -158,20 +187,21 @@ bool TreeWalker::walk(int fd, const QByteArray &path)
 bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &path)
 {
     // Before the look: what is excluded is not even read, so has nothing to report.
-    if (m_settings.leftOut && m_settings.leftOut(path))
+    if (m_settings.leftOut && m_settings.leftOut(archiveName(path)))
         return true;
     struct stat status;
     if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
+        // A path given that is not there was never there; one below it went while packing.
         skip(path,
-             error == ENOENT ? tr("file removed before it was read; not packed")
+             error == ENOENT && !path.isEmpty() ? tr("file removed before it was read; not packed")
                              : tr("cannot stat: %1; not packed").arg(errnoText(error)));
         return true;
     }
     const bool isLink = S_ISLNK(status.st_mode);
     if (isLink && m_settings.storeLinks) {
         // Stored as it is, whatever it points to: nothing of the target is read.
-        if (!isUtf8(name))
+        if (!isUtf8(archiveName(path)))
             skip(path, tr("name is not valid UTF-8; not packed"));
         else if (tooLong(path, false))
             skip(path,
@@ -190,7 +220,7 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
         return true;
     }
     const bool isDirectory = S_ISDIR(status.st_mode);
-    if (!isUtf8(name)) {
+    if (!isUtf8(archiveName(path))) {
         skip(path,
              isDirectory ? tr("name is not valid UTF-8; not packed, nor anything in it")
                          : tr("name is not valid UTF-8; not packed"));
@@ -261,10 +291,25 @@ bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &p
 
 } // namespace
 
-bool listTree(const QString &directory, const WalkSettings &settings, Tree *tree)
+bool listTree(const QList<TreeTop> &tops, const WalkSettings &settings, Tree *tree)
 {
     TreeWalker walker(settings, tree);
-    return walker.walkTop(directory);
+    for (const TreeTop &top : tops) {
+        if (!walker.walkTop(top))
+            return false;
+    }
+    return true;
+}
+
+void addFolderEntry(Tree *tree, const QString &path, const QString &shown, const QByteArray &name)
+{
+    Compress::FileInformations fi;
+    fi.inputFileName = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    fi.bAbsInputPath = true;
+    fi.outputFileName = QString::fromUtf8(name) + QLatin1Char('/');
+    tree->entries.append(fi);
+    tree->origins.append({shown, QByteArray()});
+    tree->sizes.append(0);
 }
 
 } // namespace TOV::Tool

@@ -18,11 +18,13 @@ namespace TOV::Tool {
 struct Tree
 {
     /*!
-        Entries for the list form of Compress::compress(), named relative to the directory
-        (bAbsInputPath false). A directory's entry has outputFileName set to its name and a
-        '/', which makes the tar entry a directory entry.
+        Entries for the list form of Compress::compress(), each with its path on disk
+        (absolute, bAbsInputPath) and its full name in the archive as outputFileName, a
+        directory's ending in '/', which makes the tar entry a directory entry.
     */
     QList<Compress::FileInformations> entries;
+    //! For each entry, the path the user gave it under and its path below that.
+    QList<QPair<QString, QByteArray>> origins;
     //! Bytes of each entry's data: 0 for a directory, a symbolic link or a repeated hard link.
     QList<qint64> sizes;
     qint64 totalBytes = 0;
@@ -43,7 +45,9 @@ struct FileIdentity
 //! Something the walk leaves out, and why.
 struct Skipped
 {
-    //! Its path below the directory, as the bytes on disk; empty for the directory itself.
+    //! The path as the user gave it that it lies below, or is.
+    QString top;
+    //! Its path below top, as the bytes on disk; empty for top itself.
     QByteArray path;
     //! Why, and what becomes of it, e.g. "named pipe; not packed".
     QString reason;
@@ -59,15 +63,13 @@ struct WalkSettings
     std::function<void(const Skipped &)> skipped;
     //! Files never to pack, whatever their names: the archive being written.
     QList<FileIdentity> excluded;
-    //! Bytes each name gets in the archive before its path below the directory.
-    qsizetype rootBytes = 0;
     /*!
         Symbolic links as entries of their own, for Compress::setStoreLinks(): never followed,
         dangling ones and links to folders included. False: links count as what they point to.
     */
     bool storeLinks = true;
     /*!
-        Asked with each path below the directory before it is looked at: true leaves it out
+        Asked with each name in the archive before it is looked at: true leaves it out
         without a word, a folder with everything in it (--exclude).
     */
     std::function<bool(const QByteArray &)> leftOut;
@@ -79,23 +81,46 @@ struct WalkSettings
     bool specialFiles = false;
 };
 
+//! One path given to pack.
+struct TreeTop
+{
+    //! Where it is on disk, relative to the current directory or absolute.
+    QString path;
+    //! The path as messages name it (as typed, below its -C folder).
+    QString shown;
+    /*!
+        Its name in the archive, the names below it following it; empty for none, the
+        entries below it then named by their path below it.
+    */
+    QByteArray name;
+    /*!
+        A folder whose entry and name are the caller's (the archive root): the walk lists
+        what is below it only, and follows it when it is a link.
+    */
+    bool contentOnly = false;
+};
+
 /*!
-    Lists everything below \a directory (itself followed when it is a link), depth first, each
-    directory before its content and sorted by the bytes of the names: files, directories and
-    symbolic links, hidden ones too, empty directories as entries of their own. With
-    settings.storeLinks off, links count as what they point to.
+    Lists each of \a tops and, for a folder, everything below it (a top of contentOnly followed
+    when it is a link), depth first, each directory before its content and sorted by the bytes
+    of the names: files, directories and symbolic links, hidden ones too, empty directories as
+    entries of their own. With settings.storeLinks off, links count as what they point to. A
+    name met a second time is passed over: each is packed once, where it was first met.
 
     What cannot be packed is left out and told to settings.skipped: a name that is not
     UTF-8 (a directory with its content), whatever is neither a file, a directory nor a link,
     a file that cannot be read or is gone, a name too long for the archive, the excluded
-    files (settings.leftOut's paths are passed over silently instead), and when following
+    files (settings.leftOut's names are passed over silently instead), and when following
     links a broken one or one to a directory that contains it. A directory that cannot be
     opened is kept as an empty one. With settings.specialFiles, named pipes and devices are
     entries too, with no data.
 
     Returns false only when settings.stop answered true.
 */
-bool listTree(const QString &directory, const WalkSettings &settings, Tree *tree);
+bool listTree(const QList<TreeTop> &tops, const WalkSettings &settings, Tree *tree);
+
+//! The entry of a folder named \a name in the archive, read from \a path on disk.
+void addFolderEntry(Tree *tree, const QString &path, const QString &shown, const QByteArray &name);
 
 } // namespace TOV::Tool
 
