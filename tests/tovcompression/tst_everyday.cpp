@@ -3,6 +3,7 @@
 // already stands on disk, names shortened by components, times left as of unpacking, and owners
 // that cannot be given. Where GNU tar and bsdtar agree on an archive, they give the tree too.
 
+#include "tovcomp_asnobody.h"
 #include "tovcomp_jobsupport.h"
 
 #include <tovcompression/tovcomp_compress.h>
@@ -15,7 +16,6 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -27,7 +27,6 @@ using TOV::Failure;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
 constexpr qint64 ArchiveTime = 1700000000; // RawHeader's
 
 QByteArray fileEntry(const QByteArray &name, const QByteArray &data)
@@ -146,30 +145,6 @@ void configure(Compress &c, const QString &settings)
         else
             qFatal("unknown setting %s", qPrintable(word));
     }
-}
-
-/*
-    The test program and the project's libraries copied to an open folder, so that an account
-    that cannot enter the build tree runs them.
-*/
-bool openCopyOfThisProgram(const QTemporaryDir &dir, QString *program, QString *libraries)
-{
-    Dl_info info;
-    if (!dir.isValid() || ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0
-        || ::dladdr(reinterpret_cast<const void *>(&Compress::staticMetaObject), &info) == 0
-        || !info.dli_fname)
-        return false;
-    const QDir built = QFileInfo(QFile::decodeName(info.dli_fname)).absoluteDir();
-    *libraries = dir.filePath(QStringLiteral("lib"));
-    *program = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    if (!QDir().mkpath(*libraries)
-        || !QFile::copy(QCoreApplication::applicationFilePath(), *program))
-        return false;
-    for (const QString &name : built.entryList({QStringLiteral("lib*.so*")}, QDir::Files)) {
-        if (!QFile::copy(built.filePath(name), *libraries + QLatin1Char('/') + name))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -534,22 +509,12 @@ void tst_Everyday::ownersRefused()
 {
     QFETCH(bool, restoreOwners);
     if (::geteuid() == 0) {
-        const QString setpriv = findTool("setpriv");
-        if (setpriv.isEmpty())
+        if (findTool("setpriv").isEmpty())
             QSKIP("as root every owner can be given, and setpriv is not there to drop it");
-        QTemporaryDir open;
-        QString program;
-        QString libraries;
-        QVERIFY2(openCopyOfThisProgram(open, &program, &libraries), "cannot copy the program");
-        const QString function = QStringLiteral("ownersRefused:")
-                + QString::fromLatin1(QTest::currentDataTag());
         QByteArray output;
-        const bool passed =
-                run(setpriv,
-                    {"--reuid=" + QString::number(Nobody), "--regid=" + QString::number(Nobody),
-                     "--clear-groups", findTool("env"), "LD_LIBRARY_PATH=" + libraries, program,
-                     function},
-                    &output);
+        const bool passed = runAsNobody(QStringLiteral("ownersRefused:")
+                                                + QString::fromLatin1(QTest::currentDataTag()),
+                                        &output);
         QVERIFY2(passed, output.constData());
         return;
     }

@@ -3,6 +3,7 @@
 // job write, keep in memory, or leave behind. The disk rows run on small file systems mounted
 // for the test, which needs root.
 
+#include "tovcomp_asnobody.h"
 #include "tovcomp_jobsupport.h"
 
 #include <QtCore/QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mount.h>
@@ -34,7 +34,6 @@ constexpr qint64 HugeSize = qint64(1) << 50;
 constexpr qint64 UsedRoomBound = 256 * KiB;
 // Links the test makes in one folder: a long folder of ext2 is slow to search.
 constexpr int LinksPerFolder = 100;
-constexpr uid_t Nobody = 65534;
 
 QByteArray entry(const QByteArray &name, const QByteArray &data, char type = '0')
 {
@@ -204,34 +203,6 @@ bool statBelow(const QString &root, const QByteArray &relative, struct stat *sta
     if (folder >= 0)
         ::close(folder);
     return found;
-}
-
-} // namespace
-
-namespace {
-
-/*
-    Copies this program, and the shared libraries of the folder libtovcompression was loaded
-    from, into dir, which everyone may enter: \a program and \a libraries get the copies' paths.
-*/
-bool openCopyOfThisProgram(const QTemporaryDir &dir, QString *program, QString *libraries)
-{
-    Dl_info info;
-    if (!dir.isValid() || ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0
-        || ::dladdr(reinterpret_cast<const void *>(&Compress::staticMetaObject), &info) == 0
-        || !info.dli_fname)
-        return false;
-    const QDir built = QFileInfo(QFile::decodeName(info.dli_fname)).absoluteDir();
-    *libraries = dir.filePath(QStringLiteral("lib"));
-    *program = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    if (!QDir().mkpath(*libraries) || !QFile::copy(QCoreApplication::applicationFilePath(), *program))
-        return false;
-    // A link is copied as what it names, under the link's name: the names the loader asks for.
-    for (const QString &name : built.entryList({QStringLiteral("lib*.so*")}, QDir::Files)) {
-        if (!QFile::copy(built.filePath(name), *libraries + QLatin1Char('/') + name))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -519,40 +490,13 @@ void tst_HostileDisk::folderMetadataDeepestFirst()
     QFETCH(QStringList, folders);
 
     if (::geteuid() == 0) {
-        const QString setpriv = findTool("setpriv");
-        if (setpriv.isEmpty())
+        if (findTool("setpriv").isEmpty())
             QSKIP("as root a closed folder blocks nothing, and setpriv is not there to drop it");
-        const QString function = QStringLiteral("folderMetadataDeepestFirst:")
-                + QString::fromLatin1(QTest::currentDataTag());
-        // The build may lie below a folder that nobody cannot enter (a home, a private
-        // temporary folder): the program and the project's libraries run from an open copy.
-        QTemporaryDir open;
-        QString program;
-        QString libraries;
-        QVERIFY2(openCopyOfThisProgram(open, &program, &libraries), "cannot copy the program");
-        QStringList command {"--reuid=" + QString::number(Nobody),
-                             "--regid=" + QString::number(Nobody), "--clear-groups",
-                             findTool("env"), "LD_LIBRARY_PATH=" + libraries};
-        // A sanitizer's suppression files lie in the closed source tree as well.
-        for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            // Options are separated by ':' or blanks; the copy's are by blanks.
-            QStringList options = QString::fromLocal8Bit(qgetenv(variable))
-                                          .split(QRegularExpression(QStringLiteral("[: ]")),
-                                                 Qt::SkipEmptyParts);
-            for (QString &option : options) {
-                if (!option.startsWith(QLatin1String("suppressions=")))
-                    continue;
-                const QString from = option.mid(int(qstrlen("suppressions=")));
-                const QString to = open.filePath(QLatin1String(variable) + QLatin1String(".supp"));
-                QVERIFY(QFile::copy(from, to));
-                option = QLatin1String("suppressions=") + to;
-            }
-            if (qEnvironmentVariableIsSet(variable))
-                command << QLatin1String(variable) + QLatin1Char('=') + options.join(QLatin1Char(' '));
-        }
-        command << program << function;
         QByteArray output;
-        const bool passed = run(setpriv, command, &output);
+        const bool passed =
+                runAsNobody(QStringLiteral("folderMetadataDeepestFirst:")
+                                    + QString::fromLatin1(QTest::currentDataTag()),
+                            &output);
         QVERIFY2(passed, output.constData());
         return;
     }

@@ -3,6 +3,7 @@
 // headers and records, and what unpacking into a folder makes of them with the settings on and
 // off, against GNU tar and bsdtar on the archives they write.
 
+#include "tovcomp_asnobody.h"
 #include "tovcomp_jobsupport.h"
 
 #include <tovcompression/tovcomp_compress.h>
@@ -13,7 +14,6 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -26,7 +26,6 @@ using TOV::TarFilter;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
 constexpr int DevMajorOffset = 329;
 constexpr int DevMinorOffset = 337;
 using Attributes = QList<QPair<QByteArray, QByteArray>>;
@@ -170,30 +169,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-/*
-    The test program and the project's libraries copied to an open folder, so that an account
-    that cannot enter the build tree runs them.
-*/
-bool openCopyOfThisProgram(const QTemporaryDir &dir, QString *program, QString *libraries)
-{
-    Dl_info info;
-    if (!dir.isValid() || ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0
-        || ::dladdr(reinterpret_cast<const void *>(&Compress::staticMetaObject), &info) == 0
-        || !info.dli_fname)
-        return false;
-    const QDir built = QFileInfo(QFile::decodeName(info.dli_fname)).absoluteDir();
-    *libraries = dir.filePath(QStringLiteral("lib"));
-    *program = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    if (!QDir().mkpath(*libraries)
-        || !QFile::copy(QCoreApplication::applicationFilePath(), *program))
-        return false;
-    for (const QString &name : built.entryList({QStringLiteral("lib*.so*")}, QDir::Files)) {
-        if (!QFile::copy(built.filePath(name), *libraries + QLatin1Char('/') + name))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -580,20 +555,11 @@ void tst_SpecialUnpack::devicesAsUser()
     const QByteArray archive = specialEntry("c", '3') + specialEntry("p", '6') + fileEntry("f", "F")
             + endBlocks();
     if (::geteuid() == 0) {
-        const QString setpriv = findTool("setpriv");
-        if (setpriv.isEmpty())
+        if (findTool("setpriv").isEmpty())
             QSKIP("as root devices can be made, and setpriv is not there to drop it");
-        QTemporaryDir open;
-        QString program;
-        QString libraries;
-        QVERIFY2(openCopyOfThisProgram(open, &program, &libraries), "cannot copy the program");
         QByteArray output;
-        const bool passed = run(setpriv,
-                                {"--reuid=" + QString::number(Nobody),
-                                 "--regid=" + QString::number(Nobody), "--clear-groups",
-                                 "--inh-caps=-all", "--bounding-set=-all", findTool("env"),
-                                 "LD_LIBRARY_PATH=" + libraries, program, "devicesAsUser"},
-                                &output);
+        const bool passed = runAsNobody(QStringLiteral("devicesAsUser"), &output,
+                                        {"--inh-caps=-all", "--bounding-set=-all"});
         QVERIFY2(passed, output.constData());
         return;
     }
