@@ -2328,6 +2328,27 @@ void tst_Tool::tarStyle()
     }
 }
 
+/*
+    The tool and the project's libraries copied into \a dir, made open to everyone, for runs as
+    another account that cannot enter the build tree (below a home or a private temporary
+    folder): the copy's path, with the libraries' folder in \a libraries; empty on failure.
+*/
+QString openCopyOfTool(const QTemporaryDir &dir, QString *libraries)
+{
+    const QString tool = dir.filePath(QStringLiteral("tovcomp"));
+    *libraries = dir.filePath(QStringLiteral("lib"));
+    const QDir built(QFileInfo(Tool).absolutePath() + QStringLiteral("/../lib"));
+    if (!dir.isValid() || ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0
+        || !QDir().mkpath(*libraries) || !QFile::copy(Tool, tool))
+        return QString();
+    // A link is copied as what it names, under the link's name: the names the loader asks for.
+    for (const QString &name : built.entryList({QStringLiteral("lib*.so*")}, QDir::Files)) {
+        if (!QFile::copy(built.filePath(name), *libraries + QLatin1Char('/') + name))
+            return QString();
+    }
+    return tool;
+}
+
 void tst_Tool::replacedArchive_data()
 {
     // An archive packed again over out/x.tbz, mode 0640 and owned by nobody: it keeps its
@@ -2368,13 +2389,33 @@ void tst_Tool::replacedArchive()
     process.setWorkingDirectory(scratch.path());
     const QStringList arguments = {QStringLiteral("pack"), QStringLiteral("-o"), archive,
                                    QStringLiteral("D")};
-    if (how == QLatin1String("nobody"))
+    QTemporaryDir open;
+    if (how == QLatin1String("nobody")) {
+        QString libraries;
+        const QString tool = openCopyOfTool(open, &libraries);
+        QVERIFY2(!tool.isEmpty(), "cannot copy the tool");
+        // The sanitizers' options may name files in the build tree, closed to nobody too.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const QString name = QString::fromLatin1(variable);
+            QString options = environment.value(name);
+            const QRegularExpression suppressions(QStringLiteral("suppressions=([^: ]+)"));
+            const QRegularExpressionMatch match = suppressions.match(options);
+            if (!match.hasMatch())
+                continue;
+            const QString copy = open.filePath(name + QStringLiteral(".supp"));
+            QVERIFY(QFile::copy(match.captured(1), copy));
+            options.replace(match.capturedStart(1), match.capturedLength(1), copy);
+            environment.insert(name, options);
+        }
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries);
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral("setpriv"),
                       QStringList {QStringLiteral("--reuid=%1").arg(Nobody),
                                    QStringLiteral("--regid=%1").arg(Nobody),
-                                   QStringLiteral("--clear-groups"), Tool}
+                                   QStringLiteral("--clear-groups"), tool}
                               + arguments);
-    else
+    } else
         process.start(Tool, arguments);
     QVERIFY(process.waitForFinished(ToolTimeoutMs));
     QCOMPARE(process.readAllStandardError(), QByteArray());
