@@ -2,6 +2,7 @@
 // tovcomp: packs a directory into a bzip2-compressed tar archive, lists and unpacks archives,
 // through TOV::Compress.
 
+#include "tovcomp_archivesettings.h"
 #include "tovcomp_commands.h"
 #include "tovcomp_console.h"
 #include "tovcomp_messages.h"
@@ -470,13 +471,66 @@ int main(int argc, char **argv)
             QStringLiteral("totals"),
             tr("pack, unpack: at the end, print the archive's bytes written or read and the "
                "rate on standard error, as tar --totals does."));
-    const QList<QCommandLineOption> allOptions = {helpOption, versionOption, rootOption, noRootOption, outputOption,
+    // -1 ... -9: one option each for the parser; the help shows -1 for them all.
+    QList<QCommandLineOption> levelOptions;
+    for (int level = 1; level <= 9; ++level) {
+        QCommandLineOption option(
+                QString::number(level),
+                tr("pack: -1 to -9 choose the bzip2 block size, 100 to 900 kB, as bzip2 -1 to "
+                   "-9 do, with the same bytes: -9, the default, compresses best, -1 needs the "
+                   "least memory."));
+        if (level > 1)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+        levelOptions << option;
+    }
+    const QCommandLineOption noCompressOption(
+            QStringLiteral("no-compress"),
+            tr("pack: write a plain, uncompressed tar archive, as an ARCHIVE ending in .tar "
+               "asks for too."));
+    const QCommandLineOption bzip2Option(
+            QStringLiteral("bzip2"),
+            tr("pack: compress with bzip2 whatever the name of the ARCHIVE (the default but for "
+               "names ending in .tar)."));
+    const QCommandLineOption sortOption(
+            QStringLiteral("sort"),
+            tr("pack: the order of the entries; name, the only one, is always used."),
+            QStringLiteral("ORDER"));
+    const QCommandLineOption mtimeOption(
+            QStringLiteral("mtime"),
+            tr("pack: store the time <DATE> for every entry: @SECONDS since 1970, an ISO 8601 "
+               "date and time (2024-05-01, 2024-05-01T12:00:00Z, local time without a zone), or "
+               "a file's time when <DATE> starts with / or ."),
+            QStringLiteral("DATE"));
+    const QCommandLineOption clampMtimeOption(
+            QStringLiteral("clamp-mtime"),
+            tr("pack: with --mtime, store its time only for entries that are newer."));
+    const QCommandLineOption ownerOption(
+            QStringLiteral("owner"),
+            tr("pack: store <NAME> as every entry's owner: a user name, with :ID its number, or "
+               "a number alone, whose name is this system's."),
+            QStringLiteral("NAME[:ID]"));
+    const QCommandLineOption groupOption(
+            QStringLiteral("group"),
+            tr("pack: store <NAME> as every entry's group, as --owner does the owner."),
+            QStringLiteral("NAME[:ID]"));
+    const QCommandLineOption modeOption(
+            QStringLiteral("mode"),
+            tr("pack: change every entry's stored mode as chmod <MODE> would: octal (0644) or "
+               "symbolic (go-w, u=rw,a+r); X and copies such as g=u are not taken."),
+            QStringLiteral("MODE"));
+    const QCommandLineOption numericOwnerOption(
+            QStringLiteral("numeric-owner"),
+            tr("pack: store owner and group numbers only, no names."));
+    const QList<QCommandLineOption> allOptions = levelOptions + QList<QCommandLineOption> {helpOption, versionOption, rootOption, noRootOption, outputOption,
                        dereferenceOption, directoryOption, exactOption, umaskOption,
                        sameOwnerOption, noSameOwnerOption, toStdoutOption, keepOldOption,
                        skipOldOption, keepNewerOption, touchOption, stripOption, longOption,
                        wildcardsOption, noWildcardsOption, excludeOption, excludeFromOption,
                        excludeVcsOption, jobsOption, verboseOption, quietOption,
-                       logConfigOption, xattrsOption, noXattrsOption, totalsOption};
+                       logConfigOption, xattrsOption, noXattrsOption, totalsOption,
+                       noCompressOption, bzip2Option, sortOption, mtimeOption,
+                       clampMtimeOption, ownerOption, groupOption, modeOption,
+                       numericOwnerOption};
     parser.addOptions(allOptions);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
@@ -533,7 +587,9 @@ int main(int argc, char **argv)
              true,
              {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
               &excludeOption, &excludeFromOption, &excludeVcsOption, &xattrsOption,
-              &noXattrsOption, &totalsOption},
+              &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &sortOption,
+              &mtimeOption, &clampMtimeOption, &ownerOption, &groupOption, &modeOption,
+              &numericOwnerOption},
              &pack},
             {"unpack",
              "ARCHIVE",
@@ -565,7 +621,8 @@ int main(int argc, char **argv)
           &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
           &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
           &excludeFromOption, &excludeVcsOption, &xattrsOption, &noXattrsOption,
-          &totalsOption}) {
+          &totalsOption, &noCompressOption, &bzip2Option, &sortOption, &mtimeOption,
+          &clampMtimeOption, &ownerOption, &groupOption, &modeOption, &numericOwnerOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
             return usageError(
@@ -614,7 +671,18 @@ int main(int argc, char **argv)
 
     Options options;
     options.input = arguments.first();
+    // A file --mtime names that cannot be read, said once the console is there.
+    QString settingsProblem;
     if (chosen->run == &pack) {
+        const ArchiveOptions names {levelOptions, noCompressOption, bzip2Option, sortOption,
+                                    mtimeOption, clampMtimeOption, ownerOption, groupOption,
+                                    modeOption, numericOwnerOption};
+        const int status = readArchiveSettings(parser, names, parser.value(outputOption),
+                                               &options.archiveSettings, &settingsProblem);
+        if (status == ExitUsage)
+            return usageError(settingsProblem);
+        if (status == ExitSuccess)
+            settingsProblem.clear();
         options.packPaths = packOperands(commandLine.mid(1), optionNames, &options.folderGiven);
         options.rootChosen = parser.isSet(rootOption) || parser.isSet(noRootOption);
         if (options.rootChosen && (options.packPaths.size() > 1 || options.folderGiven))
@@ -683,6 +751,10 @@ int main(int argc, char **argv)
         return ExitFailure;
     }
 
+    if (!settingsProblem.isEmpty()) {
+        console.error(settingsProblem);
+        return ExitFailure;
+    }
     // Read before logging is set up: a file that cannot be read is the user's to fix first.
     for (const QString &file : parser.values(excludeFromOption)) {
         QString problem;
