@@ -760,6 +760,8 @@ void tst_Tool::exitStatus_data()
         QStringLiteral("^tovcomp: --sort takes name only") + usage);
     row("--mtime of unpack", "unpack --mtime @0 -C $OUT $ARCHIVE", 2, QString(),
         QStringLiteral("^tovcomp: option --mtime does not apply to unpack") + usage);
+    row("a level of list", "list -9 $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: option -9 does not apply to list") + usage);
 
     row("missing log configuration", "--log-config $TMP/missing.properties list $ARCHIVE", 1,
         QString(),

@@ -645,6 +645,11 @@ int main(int argc, char **argv)
                                  name, command));
         }
     }
+    for (const QCommandLineOption &option : std::as_const(levelOptions)) {
+        if (chosen->run != &pack && parser.isSet(option))
+            return usageError(tr("option -%1 does not apply to %2")
+                                      .arg(option.names().first(), command));
+    }
     if (arguments.isEmpty() || (arguments.size() > 1 && !chosen->takesMembers)) {
         return usageError(
                 arguments.isEmpty()
