@@ -493,6 +493,13 @@ private Q_SLOTS:
     void tarStyle();
     void replacedArchive_data();
     void replacedArchive();
+    void reproducibleAsGnuTar_data();
+    void reproducibleAsGnuTar();
+    void sameBytesTwice();
+    void compressionLevels_data();
+    void compressionLevels();
+    void plainTar_data();
+    void plainTar();
 
 private:
     struct Places
@@ -565,6 +572,11 @@ void tst_Tool::initTestCase()
     QVERIFY(writeFile(
             m_dir.filePath(QStringLiteral("nottar.tar.bz2")),
             QByteArray(reinterpret_cast<const char *>(NotTarBzip2), sizeof(NotTarBzip2))));
+    // Only their magic: the other compressors are named before anything is read.
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("gzip.tar.gz")),
+                      QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10)));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("xz.tbz")),
+                      QByteArray("\xfd" "7zXZ\x00\x00\x04", 8)));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("a-file")), "x"));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("bad.properties")), BadLogConfiguration));
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("shrinks"))));
@@ -717,6 +729,39 @@ void tst_Tool::exitStatus_data()
         line("$REL/a-file: cannot open: Not a directory"));
     row("file shrinks while packed", "pack -h -o $OUT $REL/shrinks", 1, QString(),
         line("$REL/shrinks/online: file shrank while being read"));
+
+    // Plain tar is read; other compressors are named, from their magic, whatever the name.
+    row("unpack gzip", "unpack -C $TMP/x $REL/gzip.tar.gz", 1, QString(),
+        line("$REL/gzip.tar.gz: gzip-compressed; tovcomp reads bzip2 and plain tar"));
+    row("list xz from standard input", "list - <$TMP/xz.tbz", 1, QString(),
+        line("standard input: xz-compressed; tovcomp reads bzip2 and plain tar"));
+    row("a level with a plain archive", "pack -3 -o $TMP/x.tar $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: -3 is a bzip2 block size, and $TMP/x\\.tar is written as a "
+                       "plain tar archive; add --bzip2") + usage);
+    row("--no-compress with --bzip2", "pack --no-compress --bzip2 -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --no-compress and --bzip2 exclude each other") + usage);
+    row("--mode X", "pack --mode a+X -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --mode: X is not supported") + usage);
+    row("--mode copying a class", "pack --mode g=u -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --mode: copying the bits of a class \\(g=u\\)") + usage);
+    row("--mode that is none", "pack --mode u+rq -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --mode: invalid mode 'u\\+rq'") + usage);
+    row("--mode above 07777", "pack --mode 17777 -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --mode: invalid mode '17777'") + usage);
+    row("--mtime misspelt", "pack --mtime 2024-13-01 -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --mtime needs @SECONDS") + usage);
+    row("--mtime of a missing file", "pack --mtime ./missing -o $OUT $DIR", 1, QString(),
+        line("./missing: cannot stat: No such file or directory"));
+    row("--clamp-mtime alone", "pack --clamp-mtime -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --clamp-mtime needs a time given by --mtime") + usage);
+    row("--owner with a bad number", "pack --owner bob:4294967296 -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --owner needs NAME, NAME:ID or ID") + usage);
+    row("--sort by inode", "pack --sort=inode -o $OUT $DIR", 2, QString(),
+        QStringLiteral("^tovcomp: --sort takes name only") + usage);
+    row("--mtime of unpack", "unpack --mtime @0 -C $OUT $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: option --mtime does not apply to unpack") + usage);
+    row("a level of list", "list -9 $ARCHIVE", 2, QString(),
+        QStringLiteral("^tovcomp: option -9 does not apply to list") + usage);
 
     row("missing log configuration", "--log-config $TMP/missing.properties list $ARCHIVE", 1,
         QString(),
@@ -2294,7 +2339,7 @@ void tst_Tool::tarStyle_data()
     row("xfC: values in turn", "xfC $ARCHIVE $OUT", "unpack -C $OUT $ARCHIVE");
     row("-xvf, -C with its value", "-xvf $ARCHIVE -C$OUT plain.txt", "unpack -v -C $OUT $ARCHIVE plain.txt");
     row("-cjf, -C before the path", "-cjf $OUT -C $DIR .", "pack -o $OUT -C $DIR .");
-    row("cvf, options of the tool after", "cvf $OUT --exclude *.txt $DIR", "pack -v -o $OUT --exclude *.txt $DIR");
+    row("cvf, options of the tool after", "cvf $OUT --exclude *.txt $DIR", "pack --no-compress -v -o $OUT --exclude *.txt $DIR");
 }
 
 void tst_Tool::tarStyle()
@@ -2429,6 +2474,252 @@ void tst_Tool::replacedArchive()
     QCOMPARE(after.st_ino == before.st_ino, inPlace);
     QCOMPARE(lines(runTool({QStringLiteral("list"), archive}).out),
              (QStringList {QStringLiteral("D/"), QStringLiteral("D/keep.txt")}));
+}
+
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What program writes to standard output, given input; empty when it fails.
+QByteArray filtered(const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(ToolTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+bool setTime(const QString &path, qint64 seconds)
+{
+    const timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW)
+            == 0;
+}
+
+/*
+    Below dir, the folder D: files a (0644), x.sh (0755) and old (older than 2001), sub (a
+    set-group-id folder) with b, and a link to a; and ref, a file of a known time.
+*/
+bool makeMetadataTree(const QString &dir)
+{
+    const auto path = [&](const char *name) { return dir + QLatin1Char('/') + QLatin1String(name); };
+    return writeFile(path("D/a"), "a\n") && writeFile(path("D/x.sh"), "#!/bin/sh\n")
+            && writeFile(path("D/old"), "old\n") && writeFile(path("D/sub/b"), "b\n")
+            && writeFile(path("ref"), "ref\n")
+            && symlink("a", QFile::encodeName(path("D/link")).constData()) == 0
+            && chmod(QFile::encodeName(path("D/a")).constData(), 0644) == 0
+            && chmod(QFile::encodeName(path("D/x.sh")).constData(), 0755) == 0
+            && chmod(QFile::encodeName(path("D/sub")).constData(), 02755) == 0
+            && setTime(path("D/old"), 900000000) && setTime(path("ref"), 1234567890);
+}
+
+} // namespace
+
+void tst_Tool::reproducibleAsGnuTar_data()
+{
+    /*
+        The same options to pack -o x.tar and to GNU tar -cf on the same tree: the same tar
+        stream, byte for byte, but for the zero blocks that fill GNU tar's last record.
+    */
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("a time in seconds, owner and group with numbers")
+            << "--mtime @1700000000 --owner alice:1234 --group staff:99";
+    QTest::newRow("ISO 8601 time with a zone") << "--mtime 2024-05-01T12:30:00+02:00";
+    QTest::newRow("ISO 8601 date, local time") << "--mtime 2024-05-01";
+    QTest::newRow("a file's time") << "--mtime ./ref";
+    QTest::newRow("clamped: older entries keep theirs") << "--mtime @1000000000 --clamp-mtime";
+    QTest::newRow("numbers alone: the system's names") << "--owner 0 --group 0";
+    QTest::newRow("numeric owner") << "--owner alice:1234 --group 7 --numeric-owner";
+    // Five digits: with fewer, GNU tar keeps a folder's set-id bits, which a pair of masks
+    // for every entry cannot.
+    QTest::newRow("octal mode") << "--mode 00640";
+    QTest::newRow("symbolic mode, set-id bits") << "--mode go-w,a+r,u+s,g-s";
+    QTest::newRow("symbolic mode without a class: the umask") << "--mode +w,-x";
+    QTest::newRow("= then +") << "--mode u=r+w,o=";
+}
+
+void tst_Tool::reproducibleAsGnuTar()
+{
+    QFETCH(QString, options);
+
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    QTemporaryDir scratch;
+    QVERIFY(makeMetadataTree(scratch.path()));
+    const QStringList arguments =
+            QStringList {QStringLiteral("--sort=name")} + options.split(QLatin1Char(' '))
+            + QStringList {QStringLiteral("D")};
+
+    const Result packed = runTool(
+            QStringList {QStringLiteral("pack"), QStringLiteral("-o"), QStringLiteral("ours.tar")}
+                    + arguments,
+            scratch.path());
+    QCOMPARE(packed.err, QByteArray());
+    QCOMPARE(packed.status, 0);
+    const Result tarPacked = runGnuTar(
+            QStringList {QStringLiteral("-cf"), QStringLiteral("theirs.tar")} + arguments,
+            scratch.path());
+    QCOMPARE(tarPacked.status, 0);
+
+    // The listings first, which show a difference readably.
+    const Result ourListing = runGnuTar({QStringLiteral("-tvf"), QStringLiteral("ours.tar")},
+                                        scratch.path());
+    QCOMPARE(ourListing.status, 0);
+    QCOMPARE(ourListing.out,
+             runGnuTar({QStringLiteral("-tvf"), QStringLiteral("theirs.tar")}, scratch.path()).out);
+    const QByteArray ours = fileBytes(scratch.filePath(QStringLiteral("ours.tar")));
+    const QByteArray theirs = fileBytes(scratch.filePath(QStringLiteral("theirs.tar")));
+    QVERIFY(!ours.isEmpty());
+    QCOMPARE(theirs.left(ours.size()), ours);
+    QCOMPARE(theirs.mid(ours.size()), QByteArray(theirs.size() - ours.size(), '\0'));
+}
+
+void tst_Tool::sameBytesTwice()
+{
+    // As the manual says: with these options, whatever the times, modes and owners on disk and
+    // the thread count, the archive's bytes are the same.
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(QStringLiteral("tree"));
+    makeSampleTree(tree, SmallNoiseSize);
+    const QStringList options = {QStringLiteral("--mtime"),  QStringLiteral("@1700000000"),
+                                 QStringLiteral("--owner"),  QStringLiteral("0"),
+                                 QStringLiteral("--group"),  QStringLiteral("0"),
+                                 QStringLiteral("--mode"),   QStringLiteral("go-w"),
+                                 QStringLiteral("--numeric-owner")};
+    QByteArray archives[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) {
+            QDirIterator it(tree, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                QVERIFY(setTime(it.next(), 1800000000));
+            QVERIFY(chmod(QFile::encodeName(tree + QStringLiteral("/plain.txt")).constData(),
+                          0664) == 0);
+        }
+        const QString path = scratch.filePath(QStringLiteral("a%1.tbz").arg(i));
+        const Result packed = runTool(QStringList {QStringLiteral("pack"), QStringLiteral("-j"),
+                                                   QString::number(i + 1), QStringLiteral("-o"),
+                                                   path}
+                                      + options + QStringList {tree});
+        QCOMPARE(packed.status, 0);
+        archives[i] = fileBytes(path);
+    }
+    QVERIFY(!archives[0].isEmpty());
+    QVERIFY(archives[0] == archives[1]);
+}
+
+void tst_Tool::compressionLevels_data()
+{
+    // pack's options and the block size digit of the bzip2 header that follows.
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<char>("digit");
+
+    QTest::newRow("default") << QStringList() << '9';
+    QTest::newRow("-1") << QStringList {QStringLiteral("-1")} << '1';
+    QTest::newRow("-5 on three threads")
+            << QStringList {QStringLiteral("-5"), QStringLiteral("-j"), QStringLiteral("3")}
+            << '5';
+    QTest::newRow("the last level counts")
+            << QStringList {QStringLiteral("-2"), QStringLiteral("-7")} << '7';
+}
+
+void tst_Tool::compressionLevels()
+{
+    QFETCH(QStringList, options);
+    QFETCH(char, digit);
+
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("x.tbz"));
+    const Result packed = runTool(QStringList {QStringLiteral("pack"), QStringLiteral("-o"), archive}
+                                  + options + QStringList {m_blocks});
+    QCOMPARE(packed.err, QByteArray());
+    QCOMPARE(packed.status, 0);
+    const QByteArray bytes = fileBytes(archive);
+    QCOMPARE(bytes.left(4), QByteArray("BZh") + digit);
+    if (QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("bzip2 is not installed");
+    // bzip2 -N writes the same bytes for the same tar stream.
+    const QByteArray stream = filtered(QStringLiteral("bzip2"), {QStringLiteral("-dc")}, bytes);
+    QVERIFY(!stream.isEmpty());
+    QVERIFY(filtered(QStringLiteral("bzip2"), {QStringLiteral("-c"), QLatin1Char('-') + QChar::fromLatin1(digit)}, stream)
+            == bytes);
+}
+
+void tst_Tool::plainTar_data()
+{
+    /*
+        In a folder holding the tree D, program writes "archive" as "arguments" say: a plain
+        tar archive or bzip2 as "plain" says. Both programs list it alike, the tool from its
+        name and from standard input, and the tool unpacks it.
+    */
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("plain");
+
+    const QString tool = QStringLiteral("tovcomp");
+    const QString tar = QStringLiteral("tar");
+    QTest::newRow("a name ending in .tar") << tool << "pack -o x.tar D" << "x.tar" << true;
+    QTest::newRow("--no-compress") << tool << "pack --no-compress -o x.tbz D" << "x.tbz" << true;
+    QTest::newRow("--bzip2, whatever the name") << tool << "pack --bzip2 -o x.tar D" << "x.tar"
+                                               << false;
+    QTest::newRow("tar style without j") << tool << "-cf x.tbz D" << "x.tbz" << true;
+    QTest::newRow("tar style with j") << tool << "cjf x.tar D" << "x.tar" << false;
+    QTest::newRow("tar style, --bzip2") << tool << "-c --bzip2 -f x.tar D" << "x.tar" << false;
+    QTest::newRow("GNU tar's plain archive") << tar << "-cf x.tbz D" << "x.tbz" << true;
+    QTest::newRow("GNU tar's POSIX archive") << tar << "--format=posix -cf x D" << "x" << true;
+}
+
+void tst_Tool::plainTar()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, arguments);
+    QFETCH(QString, archive);
+    QFETCH(bool, plain);
+
+    if (!hasGnuTar())
+        QSKIP("GNU tar with bzip2 is not installed");
+    QTemporaryDir scratch;
+    QVERIFY(makeMetadataTree(scratch.path()));
+    const QStringList split = arguments.split(QLatin1Char(' '));
+    const Result packed = program == QLatin1String("tar") ? runGnuTar(split, scratch.path())
+                                                          : runTool(split, scratch.path());
+    QCOMPARE(packed.err, QByteArray());
+    QCOMPARE(packed.status, 0);
+    const QString path = scratch.filePath(archive);
+    const QByteArray bytes = fileBytes(path);
+    if (plain)
+        QCOMPARE(bytes.mid(257, 5), QByteArray("ustar"));
+    else
+        QCOMPARE(bytes.left(3), QByteArray("BZh"));
+
+    const Result tarListed = runGnuTar({QStringLiteral("-tvf"), path});
+    QCOMPARE(tarListed.status, 0);
+    const Result listed = runTool({QStringLiteral("list"), QStringLiteral("-l"), path});
+    QCOMPARE(listed.err, QByteArray());
+    QCOMPARE(listed.status, 0);
+    QCOMPARE(lines(listed.out), lines(tarListed.out));
+    const Result piped = runTool({QStringLiteral("list"), QStringLiteral("-l"), QStringLiteral("-")},
+                                 QString(), path);
+    QCOMPARE(piped.status, 0);
+    QCOMPARE(piped.out, listed.out);
+
+    const QString target = scratch.filePath(QStringLiteral("out"));
+    const Result unpacked =
+            runTool({QStringLiteral("unpack"), QStringLiteral("-C"), target, path});
+    QCOMPARE(unpacked.err, QByteArray());
+    QCOMPARE(unpacked.status, 0);
+    QCOMPARE(snapshot(target + QStringLiteral("/D")), snapshot(scratch.filePath(QStringLiteral("D"))));
 }
 
 TOV_SHARDED_GUILESS_MAIN(tst_Tool)

@@ -2,6 +2,7 @@
 // tovcomp: packs a directory into a bzip2-compressed tar archive, lists and unpacks archives,
 // through TOV::Compress.
 
+#include "tovcomp_archivesettings.h"
 #include "tovcomp_commands.h"
 #include "tovcomp_console.h"
 #include "tovcomp_messages.h"
@@ -42,8 +43,8 @@ constexpr char SilentLogConfiguration[] =
         "log4j.handleQtMessages=true\n";
 
 constexpr char Description[] =
-        "Packs a directory into a bzip2-compressed tar archive, lists and unpacks such archives\n"
-        "and those of other tar programs.\n"
+        "Packs a directory into a bzip2-compressed or plain tar archive, lists and unpacks such\n"
+        "archives and those of other tar programs.\n"
         "\n"
         "Commands:\n"
         "  pack [-r ROOT|--no-root] [-h] [--exclude PATTERN]... [-X FILE]...\n"
@@ -69,7 +70,9 @@ constexpr char Description[] =
         "      owner not the user's, other names linked to it) is written in place, as tar\n"
         "      does, and keeps its owner and mode either way. --exclude, -X and --exclude-vcs\n"
         "      leave out what they match, a folder with everything in it, matched against\n"
-        "      the names the archive gets.\n"
+        "      the names the archive gets. The archive is bzip2-compressed, with -1 ... -9\n"
+        "      as bzip2's block size (-9 the default); with --no-compress, or an ARCHIVE\n"
+        "      whose name ends in .tar (unless --bzip2 is given), it is a plain tar archive.\n"
         "      With several PATHs, a -C, or a PATH that is not a folder, each PATH (file,\n"
         "      folder with everything below it, or link) is named in the archive as tar\n"
         "      names it: as typed, without a leading '/' or what leads up to a '..'\n"
@@ -83,7 +86,9 @@ constexpr char Description[] =
         "      Unpack ARCHIVE (- for standard input) into DIR, created when missing (default:\n"
         "      the current directory), or with -O write the data of its files to standard\n"
         "      output. Archives of other tar programs unpack too: POSIX ustar and pax, GNU and\n"
-        "      V7 formats, sparse files. Links are made as links and never followed. Modes\n"
+        "      V7 formats, sparse files; plain tar as well as bzip2, told by the first bytes,\n"
+        "      not by the name (others are named: \"x.tar.gz: gzip-compressed; tovcomp reads\n"
+        "      bzip2 and plain tar\"). Links are made as links and never followed. Modes\n"
         "      and modification times are restored as tar -x restores them, folders' after\n"
         "      their content: modes less the umask, or exactly with -p; for root exactly and\n"
         "      with their owners, unless --no-same-permissions or --no-same-owner is given;\n"
@@ -115,10 +120,18 @@ constexpr char Description[] =
         "it that starts after a '/', the pattern matches, with everything below it; it wins\n"
         "over NAME. Exclusion patterns are always shell patterns, whatever --wildcards.\n"
         "\n"
+        "Same bytes twice: with --mtime DATE, --owner NAME:ID, --group NAME:ID, --mode\n"
+        "go-w and --numeric-owner, pack writes the same archive from the same files,\n"
+        "whatever their times, owners and modes on disk, and whatever -j: the entries\n"
+        "always come sorted by name (--sort=name is taken and changes nothing), and the\n"
+        "archive holds no time of its packing. With --clamp-mtime only entries newer than\n"
+        "DATE get it. These mirror GNU tar's options of the same names.\n"
+        "\n"
         "Tar style: the first argument may be tar's letters, as GNU tar takes them, with a\n"
         "dash or without: c is pack, x unpack, t list (tv: list -l), f ARCHIVE the\n"
-        "archive (- or none: the standard streams), j bzip2 (always so, and may be left\n"
-        "out), v -v, and C DIR, X FILE, h, p, k, m, O and q those options; long options\n"
+        "archive (- or none: the standard streams), j bzip2 (c without it writes a plain\n"
+        "tar archive, as tar does; x and t read both), v -v, and C DIR, X FILE, h, p, k, m,\n"
+        "O and q those options; long options\n"
         "are the tool's, and --file, --create, --extract, --list and --bzip2 tar's. So\n"
         "tovcomp -cjf src.tar.bz2 src, tovcomp -tvjf src.tar.bz2 and tovcomp xjf\n"
         "src.tar.bz2 -C /tmp/copy do what tar does with them.\n"
@@ -153,7 +166,9 @@ constexpr char Epilogue[] =
         "  tovcomp unpack -C /tmp/copy docs.tar.bz2 doc/README --wildcards 'doc/*.txt'\n"
         "  tovcomp unpack -O docs.tar.bz2 doc/README | less\n"
         "  tovcomp pack --exclude-vcs --exclude '*.o' -o src.tar.bz2 src\n"
-        "  tovcomp pack -o site.tar.bz2 README.md src -C /srv/www html\n";
+        "  tovcomp pack -o site.tar.bz2 README.md src -C /srv/www html\n"
+        "  tovcomp pack --mtime 2024-05-01T00:00:00Z --owner 0 --group 0 --numeric-owner\n"
+        "    --mode go-w -o release.tar.bz2 src\n";
 
 constexpr char ShortUsage[] =
         "Usage: tovcomp pack [-r ROOT | --no-root] [-h] [-j N] [--exclude PATTERN]...\n"
@@ -470,13 +485,66 @@ int main(int argc, char **argv)
             QStringLiteral("totals"),
             tr("pack, unpack: at the end, print the archive's bytes written or read and the "
                "rate on standard error, as tar --totals does."));
-    const QList<QCommandLineOption> allOptions = {helpOption, versionOption, rootOption, noRootOption, outputOption,
+    // -1 ... -9: one option each for the parser; the help shows -1 for them all.
+    QList<QCommandLineOption> levelOptions;
+    for (int level = 1; level <= 9; ++level) {
+        QCommandLineOption option(
+                QString::number(level),
+                tr("pack: -1 to -9 choose the bzip2 block size, 100 to 900 kB, as bzip2 -1 to "
+                   "-9 do, with the same bytes: -9, the default, compresses best, -1 needs the "
+                   "least memory."));
+        if (level > 1)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+        levelOptions << option;
+    }
+    const QCommandLineOption noCompressOption(
+            QStringLiteral("no-compress"),
+            tr("pack: write a plain, uncompressed tar archive, as an ARCHIVE ending in .tar "
+               "asks for too."));
+    const QCommandLineOption bzip2Option(
+            QStringLiteral("bzip2"),
+            tr("pack: compress with bzip2 whatever the name of the ARCHIVE (the default but for "
+               "names ending in .tar)."));
+    const QCommandLineOption sortOption(
+            QStringLiteral("sort"),
+            tr("pack: the order of the entries; name, the only one, is always used."),
+            QStringLiteral("ORDER"));
+    const QCommandLineOption mtimeOption(
+            QStringLiteral("mtime"),
+            tr("pack: store the time <DATE> for every entry: @SECONDS since 1970, an ISO 8601 "
+               "date and time (2024-05-01, 2024-05-01T12:00:00Z, local time without a zone), or "
+               "a file's time when <DATE> starts with / or ."),
+            QStringLiteral("DATE"));
+    const QCommandLineOption clampMtimeOption(
+            QStringLiteral("clamp-mtime"),
+            tr("pack: with --mtime, store its time only for entries that are newer."));
+    const QCommandLineOption ownerOption(
+            QStringLiteral("owner"),
+            tr("pack: store <NAME> as every entry's owner: a user name, with :ID its number, or "
+               "a number alone, whose name is this system's."),
+            QStringLiteral("NAME[:ID]"));
+    const QCommandLineOption groupOption(
+            QStringLiteral("group"),
+            tr("pack: store <NAME> as every entry's group, as --owner does the owner."),
+            QStringLiteral("NAME[:ID]"));
+    const QCommandLineOption modeOption(
+            QStringLiteral("mode"),
+            tr("pack: change every entry's stored mode as chmod <MODE> would: octal (0644) or "
+               "symbolic (go-w, u=rw,a+r); X and copies such as g=u are not taken."),
+            QStringLiteral("MODE"));
+    const QCommandLineOption numericOwnerOption(
+            QStringLiteral("numeric-owner"),
+            tr("pack: store owner and group numbers only, no names."));
+    const QList<QCommandLineOption> allOptions = levelOptions + QList<QCommandLineOption> {helpOption, versionOption, rootOption, noRootOption, outputOption,
                        dereferenceOption, directoryOption, exactOption, umaskOption,
                        sameOwnerOption, noSameOwnerOption, toStdoutOption, keepOldOption,
                        skipOldOption, keepNewerOption, touchOption, stripOption, longOption,
                        wildcardsOption, noWildcardsOption, excludeOption, excludeFromOption,
                        excludeVcsOption, jobsOption, verboseOption, quietOption,
-                       logConfigOption, xattrsOption, noXattrsOption, totalsOption};
+                       logConfigOption, xattrsOption, noXattrsOption, totalsOption,
+                       noCompressOption, bzip2Option, sortOption, mtimeOption,
+                       clampMtimeOption, ownerOption, groupOption, modeOption,
+                       numericOwnerOption};
     parser.addOptions(allOptions);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  tr("pack, unpack or list, with its arguments (see above)."),
@@ -533,7 +601,9 @@ int main(int argc, char **argv)
              true,
              {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
               &excludeOption, &excludeFromOption, &excludeVcsOption, &xattrsOption,
-              &noXattrsOption, &totalsOption},
+              &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &sortOption,
+              &mtimeOption, &clampMtimeOption, &ownerOption, &groupOption, &modeOption,
+              &numericOwnerOption},
              &pack},
             {"unpack",
              "ARCHIVE",
@@ -565,7 +635,8 @@ int main(int argc, char **argv)
           &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
           &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
           &excludeFromOption, &excludeVcsOption, &xattrsOption, &noXattrsOption,
-          &totalsOption}) {
+          &totalsOption, &noCompressOption, &bzip2Option, &sortOption, &mtimeOption,
+          &clampMtimeOption, &ownerOption, &groupOption, &modeOption, &numericOwnerOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
             return usageError(
@@ -573,6 +644,11 @@ int main(int argc, char **argv)
                             .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
                                  name, command));
         }
+    }
+    for (const QCommandLineOption &option : std::as_const(levelOptions)) {
+        if (chosen->run != &pack && parser.isSet(option))
+            return usageError(tr("option -%1 does not apply to %2")
+                                      .arg(option.names().first(), command));
     }
     if (arguments.isEmpty() || (arguments.size() > 1 && !chosen->takesMembers)) {
         return usageError(
@@ -614,7 +690,18 @@ int main(int argc, char **argv)
 
     Options options;
     options.input = arguments.first();
+    // A file --mtime names that cannot be read, said once the console is there.
+    QString settingsProblem;
     if (chosen->run == &pack) {
+        const ArchiveOptions names {levelOptions, noCompressOption, bzip2Option, sortOption,
+                                    mtimeOption, clampMtimeOption, ownerOption, groupOption,
+                                    modeOption, numericOwnerOption};
+        const int status = readArchiveSettings(parser, names, parser.value(outputOption),
+                                               &options.archiveSettings, &settingsProblem);
+        if (status == ExitUsage)
+            return usageError(settingsProblem);
+        if (status == ExitSuccess)
+            settingsProblem.clear();
         options.packPaths = packOperands(commandLine.mid(1), optionNames, &options.folderGiven);
         options.rootChosen = parser.isSet(rootOption) || parser.isSet(noRootOption);
         if (options.rootChosen && (options.packPaths.size() > 1 || options.folderGiven))
@@ -683,6 +770,10 @@ int main(int argc, char **argv)
         return ExitFailure;
     }
 
+    if (!settingsProblem.isEmpty()) {
+        console.error(settingsProblem);
+        return ExitFailure;
+    }
     // Read before logging is set up: a file that cannot be read is the user's to fix first.
     for (const QString &file : parser.values(excludeFromOption)) {
         QString problem;

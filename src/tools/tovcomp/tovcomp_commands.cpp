@@ -404,6 +404,7 @@ int pack(const Options &options, Console &console)
     // GNU tar's magic, without which it reads no device numbers; set-id bits kept, as tar does.
     compress.setTarCompatible(true);
     compress.setExtendedAttributes(options.extendedAttributes);
+    applyArchiveSettings(compress, options.archiveSettings);
     // The walk has left out all it matches, the root's folders too.
     compress.setExcludePatterns(options.excludes);
     // Files written to while packed: named once the job is done, as tar does.
@@ -626,6 +627,8 @@ int unpack(const Options &options, Console &console)
     Compress compress;
     compress.setThreadCount(options.threads);
     compress.setTarCompatible(true);
+    // As tar -x: a plain archive is read too, whatever its name.
+    compress.setDetectCompression(true);
     compress.setRestoreMetadata(true);
     compress.setExactPermissions(options.exactPermissions);
     compress.setRestoreOwners(options.sameOwner);
@@ -770,6 +773,7 @@ int list(const Options &options, Console &console)
     Compress compress;
     compress.setThreadCount(options.threads);
     compress.setTarCompatible(true);
+    compress.setDetectCompression(true);
     selectEntries(compress, options);
     connectWarnings(compress, console, options);
     Listing listing(options.longListing);

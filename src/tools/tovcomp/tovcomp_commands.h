@@ -2,6 +2,7 @@
 #ifndef TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
 #define TOOLS_TOVCOMP_TOVCOMP_COMMANDS_H
 
+#include "tovcomp_archivesettings.h"
 #include "tovcomp_packpaths.h"
 
 #include <tovcompression/tovcomp_compress.h>
@@ -58,6 +59,8 @@ struct Options
     bool extendedAttributes = false;
     //! pack and unpack: the archive's bytes and the rate on standard error at the end.
     bool totals = false;
+    //! pack: compression, block size, and what entries store instead of their own metadata.
+    ArchiveSettings archiveSettings;
 };
 
 // Each runs one command and returns the exit status; Console prints what it has to say.

@@ -303,6 +303,11 @@ QString failureMessage(const Failure &failure, const FailureContext &context)
     case Failure::OutOfMemory:
         return tr("out of memory");
     case Failure::NotBzip2:
+        // The library names another compressor it recognised as "gzip-compressed" and so on.
+        if (failure.reason.endsWith(QLatin1String("-compressed")))
+            return tr("%1: %2; tovcomp reads bzip2 and plain tar")
+                           .arg(archive, printableText(failure.reason))
+                    + withDetail;
         return tr("%1: not a bzip2 archive").arg(archive) + withDetail;
     case Failure::NotTar:
         return tr("%1: not a tar archive").arg(archive) + withDetail;

@@ -59,8 +59,10 @@ public:
     {
         if (isOperation(c))
             return setOperation(c);
-        if (c == QLatin1Char('j'))
+        if (c == QLatin1Char('j')) {
+            m_bzip2 = true;
             return true;
+        }
         if (c == QLatin1Char('v')) {
             m_verbose = true;
             return true;
@@ -81,7 +83,8 @@ public:
         }
         if (c == QLatin1Char('z') || c == QLatin1Char('J') || c == QLatin1Char('Z')
             || c == QLatin1Char('a')) {
-            *m_error = tr("option -%1 is not supported: tovcomp packs and unpacks bzip2 only")
+            *m_error = tr("option -%1 is not supported: tovcomp packs and unpacks bzip2 and "
+                          "plain tar only")
                                .arg(c);
             return false;
         }
@@ -110,7 +113,9 @@ public:
         QStringList line;
         const QString archive = m_archiveGiven ? m_archive : QStringLiteral("-");
         if (m_operation == QLatin1Char('c')) {
-            line << QStringLiteral("pack") << QStringLiteral("-o") << archive;
+            // As tar: compressed only when asked to, whatever the archive's name.
+            line << QStringLiteral("pack") << QStringLiteral("-o") << archive
+                 << (m_bzip2 ? QStringLiteral("--bzip2") : QStringLiteral("--no-compress"));
             if (m_verbose)
                 line << QStringLiteral("-v");
             return line + m_items;
@@ -131,6 +136,7 @@ private:
     QString m_archive;
     bool m_archiveGiven = false;
     bool m_verbose = false;
+    bool m_bzip2 = false;
     QStringList m_items;
 };
 
@@ -192,6 +198,7 @@ bool fromTarStyle(const QStringList &arguments, const QStringList &longWithValue
                                                                                : QLatin1Char('x')))
                     return false;
             } else if (name == QLatin1String("bzip2") && equals < 0) {
+                line.letter(QLatin1Char('j'), {});
             } else if (name == QLatin1String("file")) {
                 const bool ok = line.letter(QLatin1Char('f'), [&](QString *value) {
                     if (equals >= 0)
