@@ -1832,6 +1832,11 @@ void tst_Tool::packExclusionsAsGnuTar_data()
             << QString();
     QTest::newRow("the folder itself")
             << QStringList {QStringLiteral("--exclude"), QStringLiteral("D")} << QString();
+    // D/cache holds a valid tag, D/src/notcache one with a wrong signature.
+    QTest::newRow("--exclude-caches")
+            << QStringList {QStringLiteral("--exclude-caches")}
+            << QStringLiteral("tovcomp: D/cache: contains a cache directory tag CACHEDIR.TAG; "
+                              "contents not dumped\n");
 }
 
 void tst_Tool::packExclusionsAsGnuTar()
@@ -1848,6 +1853,11 @@ void tst_Tool::packExclusionsAsGnuTar()
                              ".git/config", "_darcs/x", "notes/=update", "sub dir/x.o"})
         QVERIFY(writeFile(dir + QLatin1Char('/') + QLatin1String(name), "x\n"));
     QCOMPARE(mkfifo(QFile::encodeName(dir + QStringLiteral("/.git/fifo")).constData(), 0600), 0);
+    QVERIFY(writeFile(dir + QStringLiteral("/cache/CACHEDIR.TAG"),
+                      "Signature: 8a477f597d28d172789f06886806bc55\n# a cache\n"));
+    QVERIFY(writeFile(dir + QStringLiteral("/cache/sub/data"), "x\n"));
+    QVERIFY(writeFile(dir + QStringLiteral("/src/notcache/CACHEDIR.TAG"), "Signature: none\n"));
+    QVERIFY(writeFile(dir + QStringLiteral("/src/notcache/kept"), "x\n"));
     // Blanks are part of a pattern; empty lines are skipped.
     QVERIFY(writeFile(scratch.filePath(QStringLiteral("patterns")), "sub dir\n\n*.o\n"));
 
@@ -1855,8 +1865,9 @@ void tst_Tool::packExclusionsAsGnuTar()
     const Result packed = runTool(QStringList {QStringLiteral("pack"), QStringLiteral("-o"), archive}
                                           + options + QStringList {QStringLiteral("D")},
                                   scratch.path());
+    // What is said is a note, not a failure.
     QCOMPARE(QString::fromUtf8(packed.err), message);
-    QCOMPARE(packed.status, message.isEmpty() ? 0 : 1);
+    QCOMPARE(packed.status, 0);
     const QString tarArchive = scratch.filePath(QStringLiteral("theirs.tbz"));
     const Result tarPacked = runGnuTar(QStringList {QStringLiteral("-cjf"), tarArchive} + options
                                                + QStringList {QStringLiteral("D")},

@@ -48,9 +48,9 @@ constexpr char Description[] =
         "\n"
         "Commands:\n"
         "  pack [-r ROOT|--no-root] [-h] [--exclude PATTERN]... [-X FILE]...\n"
-        "  [--exclude-vcs] [--xattrs] [--totals] [-o ARCHIVE] DIR\n"
-        "  pack [-h] [--exclude PATTERN]... [-X FILE]... [--exclude-vcs] [--xattrs]\n"
-        "  [--totals] [-o ARCHIVE] [-C DIR] PATH [[-C DIR] PATH]...\n"
+        "  [--exclude-vcs] [--exclude-caches] [--xattrs] [--totals] [-o ARCHIVE] DIR\n"
+        "  pack [-h] [--exclude PATTERN]... [-X FILE]... [--exclude-vcs] [--exclude-caches]\n"
+        "  [--xattrs] [--totals] [-o ARCHIVE] [-C DIR] PATH [[-C DIR] PATH]...\n"
         "      Pack everything below DIR, hidden files and empty directories included, named\n"
         "      by its path below DIR, itself below the directory ROOT of the archive: by\n"
         "      default the last component of DIR as given (none for ., .. or /), so that\n"
@@ -70,7 +70,9 @@ constexpr char Description[] =
         "      owner not the user's, other names linked to it) is written in place, as tar\n"
         "      does, and keeps its owner and mode either way. --exclude, -X and --exclude-vcs\n"
         "      leave out what they match, a folder with everything in it, matched against\n"
-        "      the names the archive gets. The archive is bzip2-compressed, with -1 ... -9\n"
+        "      the names the archive gets; with --exclude-caches a folder holding a cache\n"
+        "      directory tag (CACHEDIR.TAG) is packed with the tag only, as tar does it.\n"
+        "      The archive is bzip2-compressed, with -1 ... -9\n"
         "      as bzip2's block size (-9 the default); with --no-compress, or an ARCHIVE\n"
         "      whose name ends in .tar (unless --bzip2 is given), it is a plain tar archive.\n"
         "      With several PATHs, a -C, or a PATH that is not a folder, each PATH (file,\n"
@@ -450,6 +452,11 @@ int main(int argc, char **argv)
                ".gitattributes, .cvsignore, .svn, .arch-ids, {arch}, =RELEASE-ID, "
                "=meta-update, =update, .bzr, .bzrignore, .bzrtags, .hg, .hgignore, .hgtags, "
                "_darcs."));
+    const QCommandLineOption excludeCachesOption(
+            QStringLiteral("exclude-caches"),
+            tr("pack: of a folder holding a cache directory tag (a file CACHEDIR.TAG that "
+               "starts with its signature), pack the folder and the tag only, as tar "
+               "--exclude-caches does."));
     const QCommandLineOption stripOption(
             QStringLiteral("strip-components"),
             tr("unpack: take the first <N> components off each name (and off each hard link's "
@@ -540,7 +547,8 @@ int main(int argc, char **argv)
                        sameOwnerOption, noSameOwnerOption, toStdoutOption, keepOldOption,
                        skipOldOption, keepNewerOption, touchOption, stripOption, longOption,
                        wildcardsOption, noWildcardsOption, excludeOption, excludeFromOption,
-                       excludeVcsOption, jobsOption, verboseOption, quietOption,
+                       excludeVcsOption, excludeCachesOption, jobsOption, verboseOption,
+                       quietOption,
                        logConfigOption, xattrsOption, noXattrsOption, totalsOption,
                        noCompressOption, bzip2Option, sortOption, mtimeOption,
                        clampMtimeOption, ownerOption, groupOption, modeOption,
@@ -600,8 +608,8 @@ int main(int argc, char **argv)
              "PATH",
              true,
              {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
-              &excludeOption, &excludeFromOption, &excludeVcsOption, &xattrsOption,
-              &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &sortOption,
+              &excludeOption, &excludeFromOption, &excludeVcsOption, &excludeCachesOption,
+              &xattrsOption, &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &sortOption,
               &mtimeOption, &clampMtimeOption, &ownerOption, &groupOption, &modeOption,
               &numericOwnerOption},
              &pack},
@@ -634,8 +642,8 @@ int main(int argc, char **argv)
           &exactOption, &umaskOption, &sameOwnerOption, &noSameOwnerOption, &longOption,
           &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
           &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
-          &excludeFromOption, &excludeVcsOption, &xattrsOption, &noXattrsOption,
-          &totalsOption, &noCompressOption, &bzip2Option, &sortOption, &mtimeOption,
+          &excludeFromOption, &excludeVcsOption, &excludeCachesOption, &xattrsOption,
+          &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &sortOption, &mtimeOption,
           &clampMtimeOption, &ownerOption, &groupOption, &modeOption, &numericOwnerOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
@@ -738,6 +746,7 @@ int main(int argc, char **argv)
     options.excludes = parser.values(excludeOption);
     if (parser.isSet(excludeVcsOption))
         options.excludes += versionControlPatterns();
+    options.excludeCaches = parser.isSet(excludeCachesOption);
     if (parser.isSet(stripOption)) {
         bool ok = false;
         options.stripComponents = parser.value(stripOption).toInt(&ok);

@@ -363,6 +363,7 @@ int pack(const Options &options, Console &console)
     // The archive being replaced, or the file standard output goes to; a new archive file
     // appears only after the walk.
     walk.excluded = archiveIdentity(options.output);
+    walk.excludeCaches = options.excludeCaches;
     walk.storeLinks = !options.dereference;
     if (!exclusion.isEmpty())
         walk.leftOut = [&exclusion](const QByteArray &name) { return exclusion.excludes(name); };

@@ -47,6 +47,8 @@ struct Options
     bool wildcards = false;
     //! Every command: shell patterns of names left out (--exclude, --exclude-from, --exclude-vcs).
     QStringList excludes;
+    //! pack: folders with a cache directory tag packed with the tag only (--exclude-caches).
+    bool excludeCaches = false;
     //! unpack: leading components taken off each name.
     int stripComponents = 0;
     //! unpack: the files' data go to standard output, one after the other; nothing is made.

@@ -70,6 +70,8 @@ private:
     QByteArray archiveName(const QByteArray &path) const;
     void add(const QByteArray &path, bool isDirectory, qint64 size);
     void skip(const QByteArray &path, const QString &reason, bool isFailure = true);
+    static bool isCacheTag(int folderFd);
+    static constexpr char CacheTag[] = "CACHEDIR.TAG";
     bool tooLong(const QByteArray &path, bool isDirectory) const;
 
     const WalkSettings &m_settings;
@@ -168,6 +170,13 @@ bool TreeWalker::walk(int fd, const QByteArray &path)
         skip(path, tr("cannot read folder: %1; packed with what could be read").arg(why));
     }
     std::sort(names.begin(), names.end());
+    if (m_settings.excludeCaches && names.contains(CacheTag) && isCacheTag(::dirfd(dir))) {
+        skip(path,
+             tr("contains a cache directory tag %1; contents not dumped")
+                     .arg(QLatin1String(CacheTag)),
+             false);
+        names = {QByteArray(CacheTag)};
+    }
 
     bool carryOn = true;
     for (const QByteArray &name : std::as_const(names)) {
@@ -182,6 +191,31 @@ bool TreeWalker::walk(int fd, const QByteArray &path)
     }
     ::closedir(dir);
     return carryOn;
+}
+
+// Whether the folder's CACHEDIR.TAG is a regular file that starts with the tag's signature.
+bool TreeWalker::isCacheTag(int folderFd)
+{
+    static constexpr char Signature[] = "Signature: 8a477f597d28d172789f06886806bc55";
+    constexpr qsizetype SignatureSize = sizeof(Signature) - 1;
+    const int fd = ::openat(folderFd, CacheTag, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    char head[SignatureSize];
+    qsizetype got = 0;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        while (got < SignatureSize) {
+            const ssize_t n = ::read(fd, head + got, size_t(SignatureSize - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+    }
+    ::close(fd);
+    return got == SignatureSize && std::memcmp(head, Signature, SignatureSize) == 0;
 }
 
 bool TreeWalker::visit(int parentFd, const QByteArray &name, const QByteArray &path)

@@ -64,6 +64,11 @@ struct WalkSettings
     //! Files never to pack, whatever their names: the archive being written.
     QList<FileIdentity> excluded;
     /*!
+        A folder holding a valid cache directory tag (CACHEDIR.TAG starting with its signature)
+        is packed with the tag only, and told to settings.skipped as no failure (--exclude-caches).
+    */
+    bool excludeCaches = false;
+    /*!
         Symbolic links as entries of their own, for Compress::setStoreLinks(): never followed,
         dangling ones and links to folders included. False: links count as what they point to.
     */
