@@ -380,7 +380,12 @@ void UnpackDirectory::removeFile(const QByteArrayList &parts)
     m_files.remove(Key(folder, name));
 }
 
-bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target)
+/*
+    Makes a node with make(parent, name) at parts: what stands there goes once the node meets it,
+    and only once, as for a file. make() must never follow a link standing at the name.
+*/
+bool UnpackDirectory::makeNode(const QByteArrayList &parts,
+                               const std::function<int(int, const char *)> &make)
 {
     if (parts.isEmpty())
         return failAt(Problem::CreateFile, parts, 0, EISDIR);
@@ -389,43 +394,33 @@ bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteA
     if (parent < 0)
         return false;
     const QByteArray &name = parts.last();
-    // As for a file: what stands there goes once the link meets it, and only once.
-    if (::symlinkat(target.constData(), parent, name.constData()) != 0) {
+    if (make(parent, name.constData()) != 0) {
         if (errno != EEXIST)
             return failAt(Problem::CreateFile, parts, parts.size(), errno);
         if (!clearPlace(parent, folder, parts))
             return false;
-        if (::symlinkat(target.constData(), parent, name.constData()) != 0)
+        if (make(parent, name.constData()) != 0)
             return failAt(Problem::CreateFile, parts, parts.size(),
                           errno == EEXIST ? existingError(parent, name, errno) : errno);
     }
-    // A hard link may name it: it is linked as a link.
+    // A hard link may name it: it is linked as it is.
     m_files.insert(Key(folder, name));
     return true;
 }
 
+bool UnpackDirectory::makeSymbolicLink(const QByteArrayList &parts, const QByteArray &target)
+{
+    return makeNode(parts, [&target](int parent, const char *name) {
+        return ::symlinkat(target.constData(), parent, name);
+    });
+}
+
 bool UnpackDirectory::makeSpecialFile(const QByteArrayList &parts, mode_t mode, dev_t device)
 {
-    if (parts.isEmpty())
-        return failAt(Problem::CreateFile, parts, 0, EISDIR);
-    qint32 folder = TopId;
-    const int parent = openFolder(parts, parts.size() - 1, &folder);
-    if (parent < 0)
-        return false;
-    const QByteArray &name = parts.last();
-    // mknodat() makes the node at the name itself, never where a link standing there points;
-    // what stands there goes once the node meets it, as for a file.
-    if (::mknodat(parent, name.constData(), mode, device) != 0) {
-        if (errno != EEXIST)
-            return failAt(Problem::CreateFile, parts, parts.size(), errno);
-        if (!clearPlace(parent, folder, parts))
-            return false;
-        if (::mknodat(parent, name.constData(), mode, device) != 0)
-            return failAt(Problem::CreateFile, parts, parts.size(),
-                          errno == EEXIST ? existingError(parent, name, errno) : errno);
-    }
-    m_files.insert(Key(folder, name));
-    return true;
+    // mknodat() makes the node at the name itself, never where a link standing there points.
+    return makeNode(parts, [mode, device](int parent, const char *name) {
+        return ::mknodat(parent, name, mode, device);
+    });
 }
 
 bool UnpackDirectory::makeHardLink(const QByteArrayList &parts, const QByteArrayList &target)

@@ -205,6 +205,7 @@ private:
     bool aborted() const { return m_abortFlag && m_abortFlag->loadRelaxed() != 0; }
     bool keepMetadata(qint32 parent, const QByteArray &name, const Metadata *metadata);
     bool clearPlace(int parent, qint32 parentId, const QByteArrayList &parts);
+    bool makeNode(const QByteArrayList &parts, const std::function<int(int, const char *)> &make);
     bool keepsPlace(int parent, const QByteArrayList &parts, bool forFolder);
     void forgetFolder(qint32 parent, const QByteArray &name);
     bool copyLink(int sourceFolder, const QByteArrayList &parts, const QByteArrayList &target);
