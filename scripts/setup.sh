@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config binutils
-    qt6-base-dev qt6-pdf-dev libbz2-dev
+    qt6-base-dev qt6-pdf-dev libbz2-dev libdivsufsort-dev
     help2man
     doxygen dpkg-dev file debootstrap
     bzip2 tar libarchive-tools lbzip2 pbzip2
