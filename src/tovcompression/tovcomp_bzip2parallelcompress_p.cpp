@@ -85,6 +85,7 @@ bool ParallelCompressor::cutBlock()
 {
     auto job = std::make_shared<Job>();
     job->runs = QByteArray(reinterpret_cast<const char *>(m_splitter.block()), m_splitter.size());
+    job->crc = m_splitter.crc();
     m_splitter.clearBlock();
     const int blockSize = m_blockSize;
     const bool libbz2 = m_libbz2;
@@ -97,7 +98,6 @@ bool ParallelCompressor::cutBlock()
                 ok = libbz2Block(job->runs, blockSize, &job->block, &job->crc);
             } else {
                 const auto *runs = reinterpret_cast<const uchar *>(job->runs.constData());
-                job->crc = BZip2Coder::blockCrc(runs, qint32(job->runs.size()));
                 BZip2Coder::encodeBlock(runs, qint32(job->runs.size()), job->crc, &job->block);
                 ok = true;
             }
