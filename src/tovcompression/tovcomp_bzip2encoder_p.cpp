@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace TOV {
 namespace BZip2Coder {
@@ -268,14 +269,20 @@ public:
 
 private:
     void sortRotations(const uchar *runs, qint32 size);
-    void moveToFront(qint32 size);
+    void moveToFront();
     void sendSymbols(BitSink &out);
 
     // Scratch of one block, kept between blocks.
     std::unique_ptr<uchar[]> m_doubled;
     std::unique_ptr<saidx_t[]> m_work; // the suffix array, then the symbols
-    std::unique_ptr<uchar[]> m_transform;
     qint32 m_capacity = 0;
+    // The sorted order of the block's root (the block itself unless periodic).
+    const uchar *m_rotated = nullptr;
+    const saidx_t *m_rootOrder = nullptr;
+    std::vector<saidx_t> m_shortRoot;
+    qint32 m_period = 0;
+    qint32 m_copies = 1;
+    qint32 m_originInRoot = 0;
 
     qint32 m_origin = 0;
     bool m_inUse[256];
@@ -291,7 +298,6 @@ void BlockEncoder::sortRotations(const uchar *runs, qint32 n)
         // The block twice over, so that any rotation is a plain stretch; a word's slack.
         m_doubled.reset(new uchar[size_t(n) * 2 + sizeof(quint64)]);
         m_work.reset(new saidx_t[size_t(n)]);
-        m_transform.reset(new uchar[size_t(n)]);
         m_capacity = n;
     }
     uchar *const doubled = m_doubled.get();
@@ -362,24 +368,19 @@ void BlockEncoder::sortRotations(const uchar *runs, qint32 n)
 
     saidx_t *const sa = m_work.get();
     divsufsort(rotated, sa, period);
-    const qint32 originInRoot = ((n - start) % n) % period;
-    uchar *const out = m_transform.get();
-    qint32 at = 0;
-    for (qint32 r = 0; r < period; ++r) {
-        const qint32 s = sa[r];
-        if (s == originInRoot)
-            m_origin = r * copies + copies - 1;
-        const uchar c = rotated[s == 0 ? period - 1 : s - 1];
-        if (copies == 1) {
-            out[at++] = c;
-        } else {
-            std::memset(out + at, c, size_t(copies));
-            at += copies;
-        }
+    m_rotated = rotated;
+    m_period = period;
+    m_copies = copies;
+    m_originInRoot = ((n - start) % n) % period;
+    m_rootOrder = sa;
+    if (copies > 1) {
+        // The symbols overwrite the suffix array faster than a root this short is read.
+        m_shortRoot.assign(sa, sa + period);
+        m_rootOrder = m_shortRoot.data();
     }
 }
 
-void BlockEncoder::moveToFront(qint32 n)
+void BlockEncoder::moveToFront()
 {
     uchar toSeq[256];
     m_inUseCount = 0;
@@ -396,7 +397,6 @@ void BlockEncoder::moveToFront(qint32 n)
     // The symbols overwrite the suffix array, which is done with: 2 bytes each against 4.
     m_symbols = reinterpret_cast<quint16 *>(m_work.get());
     quint16 *out = m_symbols;
-    const uchar *in = m_transform.get();
     qint32 zeros = 0;
     const auto flushZeros = [&] {
         // A run of zeros as a bijective base-2 number in RUNA (1) and RUNB (2).
@@ -411,10 +411,19 @@ void BlockEncoder::moveToFront(qint32 n)
         }
         zeros = 0;
     };
-    for (qint32 i = 0; i < n; ++i) {
-        const uchar c = toSeq[in[i]];
+    // The transform is read off the sorted order as it goes: each symbol written lies below
+    // the entry of the suffix array still to be read.
+    const saidx_t *const rootOrder = m_rootOrder;
+    const uchar *const rotated = m_rotated;
+    const qint32 period = m_period;
+    const qint32 extraCopies = m_copies - 1;
+    for (qint32 r = 0; r < period; ++r) {
+        const qint32 s = rootOrder[r];
+        if (s == m_originInRoot)
+            m_origin = r * m_copies + extraCopies;
+        const uchar c = toSeq[rotated[s == 0 ? period - 1 : s - 1]];
         if (order[0] == c) {
-            ++zeros;
+            zeros += 1 + extraCopies;
             continue;
         }
         if (zeros > 0)
@@ -431,6 +440,7 @@ void BlockEncoder::moveToFront(qint32 n)
         order[0] = c;
         *out++ = quint16(pos + 1);
         ++m_freq[pos + 1];
+        zeros += extraCopies;
     }
     if (zeros > 0)
         flushZeros();
@@ -601,7 +611,7 @@ void BlockEncoder::encode(const uchar *runs, qint32 size, quint32 crc, BitSink &
     for (qint32 i = 0; i < size; ++i)
         m_inUse[runs[i]] = true;
     sortRotations(runs, size);
-    moveToFront(size);
+    moveToFront();
     out.reserve(64);
     out.put48(BlockMagic);
     out.put(32, crc);
