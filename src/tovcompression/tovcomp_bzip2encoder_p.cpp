@@ -3,6 +3,8 @@
 
 #include "tovcomp_bzip2blocks_p.h"
 
+#include <QtCore/QtEndian>
+
 #include <divsufsort.h>
 
 #include <algorithm>
@@ -676,10 +678,27 @@ qint64 BlockSplitter::take(const uchar *data, qint64 size)
             p += same;
             continue;
         }
-        if (m_runLength == 1)
+        if (m_runLength == 1) {
+            // Text and binary data are mostly runs of one: eight at a time while no two
+            // neighbours are equal and the block cannot fill.
+            const uchar *const from = p;
+            while (end - p >= 8 && m_used + 8 < m_limit) {
+                const quint64 next = qFromLittleEndian<quint64>(p);
+                const quint64 before = (next << 8) | quint64(m_runByte);
+                const quint64 same = next ^ before;
+                if (((same - 0x0101010101010101ULL) & ~same & 0x8080808080808080ULL) != 0)
+                    break;
+                qToLittleEndian(before, block + m_used);
+                m_used += 8;
+                m_runByte = int(next >> 56);
+                p += 8;
+            }
+            if (p != from)
+                continue;
             block[m_used++] = uchar(m_runByte);
-        else if (m_runLength > 0)
+        } else if (m_runLength > 0) {
             emitRun();
+        }
         m_runByte = c;
         m_runLength = 1;
         ++p;
