@@ -533,7 +533,9 @@ void BlockEncoder::sendSymbols(BitSink &out)
     for (int t = 0; t < tables; ++t)
         assignCodes(codes[t], lengths[t], alphabet);
 
-    out.reserve(qint64(count) * LongestCode / 8 + groups + 4096);
+    // Bounds: symbols of at most 17 bits, selectors of at most 6, code lengths moving by up to
+    // 16 steps of 2 bits, and the map.
+    out.reserve(qint64(count) * LongestCode / 8 + groups + tables * alphabet * 33 / 8 + 1024);
     // Which byte values occur: sixteen ranges, then the values of each range that occurs.
     quint32 ranges = 0;
     for (int r = 0; r < 16; ++r) {
