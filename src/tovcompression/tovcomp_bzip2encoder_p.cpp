@@ -820,12 +820,15 @@ Encoder::Private::Step Encoder::Private::work(bz_stream *stream, bool finishing)
                 expectedInput -= unsigned(taken);
             progress = Step::Progress;
         }
-        if (splitter.full()) {
+        // As libbz2: the input's end decides before a full block, whose room past its limit
+        // takes the open run.
+        const bool lastBlock = finishing && stream->avail_in == 0;
+        if (!lastBlock && splitter.full()) {
             if (!encodePending())
                 return Step::Failed;
             continue;
         }
-        if (!finishing || stream->avail_in > 0)
+        if (!lastBlock)
             return progress;
         splitter.closeRun();
         if (splitter.size() > 0 && !encodePending())
