@@ -33,6 +33,40 @@ struct EncodedBlock
 */
 void encodeBlock(const uchar *runs, qint32 size, quint32 crc, EncodedBlock *block);
 
+//! The CRC of the bytes that \a runs, a block in the form of bzip2's first stage, stands for.
+quint32 blockCrc(const uchar *runs, qint32 size);
+
+/*!
+    bzip2's first stage and its cut into blocks: runs of 4 to 255 equal bytes become 4 bytes
+    and a count, and a block is closed once it reaches 100000 * blockSize - 19 bytes, checked
+    after every byte taken; the run still open then starts the next block.
+*/
+class BlockSplitter
+{
+public:
+    explicit BlockSplitter(int blockSize);
+
+    //! Takes bytes until the block is full; returns how many.
+    qint64 take(const uchar *data, qint64 size);
+    bool full() const { return m_used >= m_limit; }
+    //! Puts the open run into the block, at the end of the input.
+    void closeRun();
+    const uchar *block() const { return m_block.get(); }
+    qint32 size() const { return m_used; }
+    //! Starts the next block; the open run stays.
+    void clearBlock() { m_used = 0; }
+
+private:
+    void emitRun();
+
+    const qint32 m_limit;
+    // Room for one run past the limit.
+    std::unique_ptr<uchar[]> m_block;
+    qint32 m_used = 0;
+    int m_runByte = -1;
+    int m_runLength = 0;
+};
+
 /*!
     Compresses as BZ2_bzCompress() does, to the byte: the same contract on bz_stream
     (next_in, avail_in, next_out, avail_out and the totals; bzalloc, bzfree and opaque are not
