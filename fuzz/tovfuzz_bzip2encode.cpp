@@ -256,8 +256,9 @@ private:
     bool m_started = false;
 };
 
-// TEMPORARY: libbz2 stands in for our coder until it is on this branch.
-using OurEncoder = Libbz2Encoder;
+using OurEncoder = TOV::BZip2Coder::Encoder;
+
+// TEMPORARY: libbz2 stands in for our decoder until it is on this branch.
 class Libbz2Decoder
 {
 public:

@@ -81,8 +81,9 @@ private:
     bool m_started = false;
 };
 
-// TEMPORARY: libbz2 stands in for our coder until it is on this branch.
-using OurEncoder = Libbz2Encoder;
+using OurEncoder = TOV::BZip2Coder::Encoder;
+
+// TEMPORARY: libbz2 stands in for our decoder until it is on this branch.
 class Libbz2Decoder
 {
 public:
@@ -385,6 +386,11 @@ void tst_BZip2Exact::pathological_data()
         QTest::newRow(qPrintable(QString("one block u^k, |u| = %1").arg(period)))
                 << repeated(noRuns(random, period), length) << 9 << qint64(0);
     }
+    // libbz2 leaves the origin second of its three equal rotations here, not last.
+    const QByteArray unit25("\xec\x4a\xc4\x30\xf6\x20\x23\x85\x6c\xfb\xb2\x07\x04\xf4\xec\x0b\xb9"
+                            "\x20\xba\x86\xc3\x3e\x05\xf1\xec", 25);
+    QTest::newRow("u^3, |u| = 25, origin in the middle of its class")
+            << unit25.repeated(3) << 9 << qint64(0);
     QTest::newRow("one block u^k, u with a run of 5") << repeated("aaaaab", 600000) << 9 << qint64(0);
     QTest::newRow("one block u^k, u a run of 255") << repeated(QByteArray(255, 'z') + 'y', 500000) << 9 << qint64(0);
     QTest::newRow("one block u^k, u ending as it starts") << repeated("abcab", 400000) << 9 << qint64(0);
