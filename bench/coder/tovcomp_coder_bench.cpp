@@ -98,8 +98,9 @@ using OurDecoder = Libbz2Decoder;
 
 constexpr qsizetype Chunk = 1024 * 1024;
 
+// Never inlined: stages.sh counts only what runs inside encode<> and decode<>.
 template <class Coder>
-bool encode(const QByteArray &input, int blockSize, QByteArray *out)
+Q_NEVER_INLINE bool encode(const QByteArray &input, int blockSize, QByteArray *out)
 {
     Coder coder;
     if (coder.init(blockSize) != BZ_OK)
@@ -125,7 +126,7 @@ bool encode(const QByteArray &input, int blockSize, QByteArray *out)
 }
 
 template <class Coder>
-bool decode(const QByteArray &input, QByteArray *out)
+Q_NEVER_INLINE bool decode(const QByteArray &input, QByteArray *out)
 {
     Coder coder;
     if (coder.init() != BZ_OK)
