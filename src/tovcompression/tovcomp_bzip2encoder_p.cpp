@@ -82,36 +82,6 @@ quint32 crcStretch(quint32 reg, const uchar *p, qint64 size)
     return reg;
 }
 
-// The CRC of the bytes a block in run-length form stands for.
-quint32 runsCrc(const uchar *runs, qint32 size)
-{
-    const auto &t = crcTables().table[0];
-    quint32 reg = 0xffffffffu;
-    qint32 i = 0;
-    qint32 literalStart = 0;
-    int previous = -1;
-    int same = 0;
-    while (i < size) {
-        const uchar c = runs[i];
-        if (same == ShortestCountedRun) {
-            // runs[i] counts further copies of the run's byte.
-            reg = crcStretch(reg, runs + literalStart, i - literalStart);
-            for (int n = 0; n < c; ++n)
-                reg = crcByte(t, reg, uchar(previous));
-            ++i;
-            literalStart = i;
-            previous = -1;
-            same = 0;
-            continue;
-        }
-        same = c == previous ? same + 1 : 1;
-        previous = c;
-        ++i;
-    }
-    reg = crcStretch(reg, runs + literalStart, i - literalStart);
-    return ~reg;
-}
-
 // Bits, most significant first, into a growing byte array.
 class BitSink
 {
@@ -302,7 +272,7 @@ private:
     void sendSymbols(BitSink &out);
 
     // Scratch of one block, kept between blocks.
-    std::unique_ptr<uchar[]> m_rotated;
+    std::unique_ptr<uchar[]> m_doubled;
     std::unique_ptr<saidx_t[]> m_work; // the suffix array, then the symbols
     std::unique_ptr<uchar[]> m_transform;
     qint32 m_capacity = 0;
@@ -318,23 +288,53 @@ private:
 void BlockEncoder::sortRotations(const uchar *runs, qint32 n)
 {
     if (n > m_capacity) {
-        m_rotated.reset(new uchar[size_t(n)]);
+        // The block twice over, so that any rotation is a plain stretch; a word's slack.
+        m_doubled.reset(new uchar[size_t(n) * 2 + sizeof(quint64)]);
         m_work.reset(new saidx_t[size_t(n)]);
         m_transform.reset(new uchar[size_t(n)]);
         m_capacity = n;
     }
-    // The least rotation (two candidates, compared until one loses), then its period.
+    uchar *const doubled = m_doubled.get();
+    std::memcpy(doubled, runs, size_t(n));
+    std::memcpy(doubled + n, runs, size_t(n));
+    std::memset(doubled + 2 * qint64(n), 0, sizeof(quint64));
+
+    // The least rotation: two candidates compared, a word at a time, until one loses. Only a
+    // block that is a power of a shorter string has two equal rotations (k reaches n).
     qint32 i = 0;
     qint32 j = 1;
     qint32 k = 0;
     while (i < n && j < n && k < n) {
-        const uchar a = runs[i + k < n ? i + k : i + k - n];
-        const uchar b = runs[j + k < n ? j + k : j + k - n];
-        if (a == b) {
-            ++k;
-            continue;
+        // Most challengers lose on their first byte: passed over in a tight loop.
+        if (j > i) {
+            const uchar first = doubled[i];
+            while (j < n && doubled[j] > first)
+                ++j;
+            if (j >= n)
+                break;
+        } else {
+            const uchar first = doubled[j];
+            while (i < n && doubled[i] > first)
+                ++i;
+            if (i >= n)
+                break;
         }
-        if (a > b)
+        const uchar *a = doubled + i;
+        const uchar *b = doubled + j;
+        while (k + 8 <= n) {
+            quint64 wa;
+            quint64 wb;
+            std::memcpy(&wa, a + k, sizeof(wa));
+            std::memcpy(&wb, b + k, sizeof(wb));
+            if (wa != wb)
+                break;
+            k += 8;
+        }
+        while (k < n && a[k] == b[k])
+            ++k;
+        if (k >= n)
+            break;
+        if (a[k] > b[k])
             i += k + 1;
         else
             j += k + 1;
@@ -342,21 +342,22 @@ void BlockEncoder::sortRotations(const uchar *runs, qint32 n)
             ++j;
         k = 0;
     }
+    const bool periodic = k >= n;
     const qint32 start = std::min(i, j);
-    uchar *const rotated = m_rotated.get();
-    std::memcpy(rotated, runs + start, size_t(n - start));
-    std::memcpy(rotated + (n - start), runs, size_t(start));
+    const uchar *const rotated = doubled + start;
 
     // The least rotation is a power of a Lyndon word: its first factor gives the period.
-    qint32 f = 1;
-    qint32 g = 0;
-    while (f < n && rotated[g] <= rotated[f]) {
-        g = rotated[g] < rotated[f] ? 0 : g + 1;
-        ++f;
+    qint32 period = n;
+    if (periodic) {
+        qint32 f = 1;
+        qint32 g = 0;
+        while (f < n && rotated[g] <= rotated[f]) {
+            g = rotated[g] < rotated[f] ? 0 : g + 1;
+            ++f;
+        }
+        if (f == n && n % (f - g) == 0)
+            period = f - g;
     }
-    qint32 period = f - g;
-    if (f < n || n % period != 0)
-        period = n;
     const qint32 copies = n / period;
 
     saidx_t *const sa = m_work.get();
@@ -626,11 +627,6 @@ void encodeBlock(const uchar *runs, qint32 size, quint32 crc, EncodedBlock *bloc
     block->bytes = sink.takeAll();
 }
 
-quint32 blockCrc(const uchar *runs, qint32 size)
-{
-    return runsCrc(runs, size);
-}
-
 BlockSplitter::BlockSplitter(int blockSize)
     : m_limit(qint32(BlockUnit) * blockSize - BlockSlack)
 {
@@ -655,6 +651,7 @@ qint64 BlockSplitter::take(const uchar *data, qint64 size)
 {
     const uchar *p = data;
     const uchar *const end = data + size;
+    uchar *const block = m_block.get();
     while (p < end) {
         const int c = *p;
         if (c == m_runByte && m_runLength < LongestRun) {
@@ -667,7 +664,9 @@ qint64 BlockSplitter::take(const uchar *data, qint64 size)
             p += same;
             continue;
         }
-        if (m_runLength > 0)
+        if (m_runLength == 1)
+            block[m_used++] = uchar(m_runByte);
+        else if (m_runLength > 0)
             emitRun();
         m_runByte = c;
         m_runLength = 1;
@@ -675,11 +674,39 @@ qint64 BlockSplitter::take(const uchar *data, qint64 size)
         if (m_used >= m_limit)
             break;
     }
-    return p - data;
+    const qint64 taken = p - data;
+    // The open run's bytes count for the block that it ends in; all before it are in blocks.
+    const qint64 open = std::min<qint64>(m_runLength, taken);
+    if (m_runLength <= taken) {
+        crcDeferred();
+        m_crc = crcStretch(m_crc, data, taken - open);
+    }
+    m_deferred += int(open);
+    return taken;
+}
+
+void BlockSplitter::crcDeferred()
+{
+    const auto &t = crcTables().table[0];
+    for (; m_deferred > 0; --m_deferred)
+        m_crc = crcByte(t, m_crc, uchar(m_deferredByte));
+    m_deferredByte = m_runByte;
+}
+
+quint32 BlockSplitter::crc() const
+{
+    return ~m_crc;
+}
+
+void BlockSplitter::clearBlock()
+{
+    m_used = 0;
+    m_crc = 0xffffffffu;
 }
 
 void BlockSplitter::closeRun()
 {
+    crcDeferred();
     if (m_runLength > 0)
         emitRun();
     m_runLength = 0;
@@ -711,7 +738,7 @@ struct Encoder::Private
 
 void Encoder::Private::encodePending()
 {
-    const quint32 crc = runsCrc(splitter.block(), splitter.size());
+    const quint32 crc = splitter.crc();
     blocks.encode(splitter.block(), splitter.size(), crc, sink);
     combinedCrc = ((combinedCrc << 1) | (combinedCrc >> 31)) ^ crc;
     splitter.clearBlock();

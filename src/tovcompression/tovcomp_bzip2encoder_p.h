@@ -33,9 +33,6 @@ struct EncodedBlock
 */
 void encodeBlock(const uchar *runs, qint32 size, quint32 crc, EncodedBlock *block);
 
-//! The CRC of the bytes that \a runs, a block in the form of bzip2's first stage, stands for.
-quint32 blockCrc(const uchar *runs, qint32 size);
-
 /*!
     bzip2's first stage and its cut into blocks: runs of 4 to 255 equal bytes become 4 bytes
     and a count, and a block is closed once it reaches 100000 * blockSize - 19 bytes, checked
@@ -53,11 +50,14 @@ public:
     void closeRun();
     const uchar *block() const { return m_block.get(); }
     qint32 size() const { return m_used; }
+    //! The CRC of the bytes the block stands for.
+    quint32 crc() const;
     //! Starts the next block; the open run stays.
-    void clearBlock() { m_used = 0; }
+    void clearBlock();
 
 private:
     void emitRun();
+    void crcDeferred();
 
     const qint32 m_limit;
     // Room for one run past the limit.
@@ -65,6 +65,10 @@ private:
     qint32 m_used = 0;
     int m_runByte = -1;
     int m_runLength = 0;
+    // The CRC register of the block; the open run's bytes are added once the run is closed.
+    quint32 m_crc = 0xffffffffu;
+    int m_deferred = 0;
+    int m_deferredByte = 0;
 };
 
 /*!

@@ -57,6 +57,7 @@ public:
     BZip2State m_state;
     int m_blockSize;
     int m_threadCount = 1;
+    bool m_libbz2Writer = false;
     BZip2Writer m_writer {m_state};
     BZip2Reader m_reader {m_state};
 };
@@ -90,6 +91,17 @@ void BZip2IODevice::setThreadCount(int count)
 {
     if (!isOpen())
         d->m_threadCount = count < 0 ? 1 : count;
+}
+
+void BZip2IODevice::setLibbz2Writer(bool libbz2)
+{
+    if (!isOpen())
+        d->m_libbz2Writer = libbz2;
+}
+
+bool BZip2IODevice::libbz2Writer() const
+{
+    return d->m_libbz2Writer;
 }
 
 int BZip2IODevice::threadCount() const
@@ -130,7 +142,7 @@ bool BZip2IODevice::open(QIODevice::OpenMode mode)
         return false;
     }
     const int threads = BZip2State::effectiveThreads(d->m_threadCount);
-    if (!(reading ? d->m_reader.initializeDecompress(threads) : d->m_writer.initializeCompress(d->m_blockSize, threads)))
+    if (!(reading ? d->m_reader.initializeDecompress(threads) : d->m_writer.initializeCompress(d->m_blockSize, threads, d->m_libbz2Writer)))
         return false;
     setErrorString(QString());
     d->m_state.hasError = false;

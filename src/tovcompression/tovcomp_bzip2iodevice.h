@@ -94,6 +94,13 @@ public:
     void setThreadCount(int count);
     //! The count last set; 0 stands for QThread::idealThreadCount().
     int threadCount() const;
+    /*!
+        Has libbz2 write the stream from the next open(WriteOnly) on, instead of the device's
+        own block coder (the default); ignored while open. Both write the same bytes; the own
+        coder is faster. Reading always uses the own decoder.
+    */
+    void setLibbz2Writer(bool libbz2);
+    bool libbz2Writer() const;
 
     /*!
         Stops compression for good: later writes return 0 and close() writes nothing more, so

@@ -7,6 +7,7 @@
 // Internal to BZip2IODevice.
 
 #include "tovcomp_bzip2blocks_p.h"
+#include "tovcomp_bzip2encoder_p.h"
 
 #include <QtCore/QString>
 
@@ -19,12 +20,10 @@ namespace BZip2Blocks {
 
 /*!
     Writes one bzip2 stream from blocks compressed in parallel, byte for byte what libbz2 writes
-    in one thread. The input is cut where libbz2 closes a block: its first stage turns runs of 4
-    to 255 equal bytes into 4 bytes and a count, and a block is closed once that output reaches
-    100000 * blockSize - 19 bytes, checked after every byte taken; the run still open then
-    starts the next block. Each piece is kept in that run-length form (at most one block's
-    size whatever the input), expanded again on the worker and compressed there as a stream of
-    its own, whose block bits are spliced in.
+    in one thread. The input is cut where libbz2 closes a block (BZip2Coder::BlockSplitter).
+    Each piece is kept in that run-length form (at most one block's size whatever the input)
+    and encoded on a worker; with libbz2 as the writer, it is expanded again there and
+    compressed as a stream of its own, whose block bits are spliced in.
 */
 class ParallelCompressor
 {
@@ -32,7 +31,8 @@ public:
     //! Takes compressed bytes; false when they could not all be written.
     using Sink = std::function<bool(const char *, qint64)>;
 
-    ParallelCompressor(int threads, int blockSize, const std::atomic<qint32> *abort, Sink sink);
+    ParallelCompressor(int threads, int blockSize, bool libbz2, const std::atomic<qint32> *abort,
+                       Sink sink);
     ~ParallelCompressor();
 
     //! False when the sink failed or a block could not be compressed.
@@ -42,20 +42,16 @@ public:
 
 private:
     struct Job;
-    void emitRun();
     bool cutBlock();
     bool writeDone(bool all);
     bool aborted() const;
 
     const int m_blockSize;
-    const qint64 m_limit;
+    const bool m_libbz2;
     const int m_maxJobs;
     const std::atomic<qint32> *const m_abort;
     Sink m_sink;
-    QByteArray m_block;
-    qint64 m_used = 0; // bytes of m_block taken
-    int m_runByte = -1;
-    int m_runLength = 0;
+    BZip2Coder::BlockSplitter m_splitter;
     quint32 m_combinedCrc = 0;
     BitWriter m_out;
     std::deque<std::shared_ptr<Job>> m_jobs;

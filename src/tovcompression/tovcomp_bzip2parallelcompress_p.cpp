@@ -10,34 +10,50 @@ namespace TOV {
 namespace BZip2Blocks {
 
 namespace {
-// libbz2 closes a block this many bytes short of its nominal size.
-constexpr int BlockSlack = 19;
-constexpr int BlockUnit = 100000;
 // The bits libbz2 puts after the block: end magic and combined CRC.
 constexpr int TrailerBits = MagicBits + CrcBits;
 constexpr int HeaderBits = HeaderBytes * 8;
+
+// The block as libbz2 writes it, cut out of the one-block stream it makes.
+bool libbz2Block(const QByteArray &runs, int blockSize, BZip2Coder::EncodedBlock *block,
+                 quint32 *crc)
+{
+    QByteArray stream;
+    if (!compressRuns(runs, blockSize, &stream))
+        return false;
+    const auto *bytes = reinterpret_cast<const uchar *>(stream.constData());
+    if (stream.size() <= HeaderBytes + MagicBits / 8 + 4
+        || readBits(bytes, stream.size(), HeaderBits, MagicBits) != BlockMagic)
+        return false;
+    *crc = quint32(readBits(bytes, stream.size(), HeaderBits + MagicBits, CrcBits));
+    const quint64 end = streamBits(stream, *crc);
+    if (end <= quint64(HeaderBits + TrailerBits))
+        return false;
+    block->bits = end - HeaderBits - TrailerBits;
+    block->bytes = stream.mid(HeaderBytes);
+    return true;
+}
 } // namespace
 
 struct ParallelCompressor::Job
 {
     QByteArray runs; // the block in run-length form
-    QByteArray stream; // the one-block stream libbz2 made of it
-    quint64 bits = 0; // of the block within stream, from bit HeaderBits
+    BZip2Coder::EncodedBlock block;
     quint32 crc = 0;
     bool done = false;
     bool ok = false;
 };
 
-ParallelCompressor::ParallelCompressor(int threads, int blockSize, const std::atomic<qint32> *abort,
-                                       Sink sink)
+ParallelCompressor::ParallelCompressor(int threads, int blockSize, bool libbz2,
+                                       const std::atomic<qint32> *abort, Sink sink)
     : m_blockSize(blockSize)
-    , m_limit(qint64(BlockUnit) * blockSize - BlockSlack)
+    , m_libbz2(libbz2)
     , m_maxJobs(2 * threads)
     , m_abort(abort)
     , m_sink(std::move(sink))
+    , m_splitter(blockSize)
     , m_pool(threads)
 {
-    m_block.resize(m_limit + ShortestCountedRun + 1);
     m_out.putBits('B', 8);
     m_out.putBits('Z', 8);
     m_out.putBits('h', 8);
@@ -51,45 +67,15 @@ bool ParallelCompressor::aborted() const
     return m_abort->load(std::memory_order_relaxed) != 0;
 }
 
-void ParallelCompressor::emitRun()
-{
-    // The block has room for one run past the limit; written in place, this is the hot path.
-    char *to = m_block.data() + m_used;
-    if (m_runLength < ShortestCountedRun) {
-        for (int i = 0; i < m_runLength; ++i)
-            to[i] = char(m_runByte);
-        m_used += m_runLength;
-    } else {
-        std::memset(to, m_runByte, ShortestCountedRun);
-        to[ShortestCountedRun] = char(m_runLength - ShortestCountedRun);
-        m_used += ShortestCountedRun + 1;
-    }
-}
-
 bool ParallelCompressor::write(const uchar *data, qint64 size)
 {
     if (m_failed)
         return false;
-    const uchar *p = data;
-    const uchar *const end = data + size;
-    while (p < end) {
-        const int c = *p;
-        if (c == m_runByte && m_runLength < LongestRun) {
-            // The block grows only when a run ends, so the limit needs no check here.
-            const qint64 room = std::min<qint64>(end - p, LongestRun - m_runLength);
-            qint64 same = 1;
-            while (same < room && p[same] == c)
-                ++same;
-            m_runLength += int(same);
-            p += same;
-            continue;
-        }
-        if (m_runLength > 0)
-            emitRun();
-        m_runByte = c;
-        m_runLength = 1;
-        ++p;
-        if (m_used >= m_limit && !cutBlock())
+    while (size > 0) {
+        const qint64 taken = m_splitter.take(data, size);
+        data += taken;
+        size -= taken;
+        if (m_splitter.full() && !cutBlock())
             return false;
     }
     return true;
@@ -98,24 +84,22 @@ bool ParallelCompressor::write(const uchar *data, qint64 size)
 bool ParallelCompressor::cutBlock()
 {
     auto job = std::make_shared<Job>();
-    job->runs = m_block.left(m_used);
-    m_used = 0;
+    job->runs = QByteArray(reinterpret_cast<const char *>(m_splitter.block()), m_splitter.size());
+    job->crc = m_splitter.crc();
+    m_splitter.clearBlock();
     const int blockSize = m_blockSize;
+    const bool libbz2 = m_libbz2;
     const std::atomic<qint32> *abort = m_abort;
     WorkerPool *pool = &m_pool;
-    m_pool.post([job, blockSize, abort, pool] {
+    m_pool.post([job, blockSize, libbz2, abort, pool] {
         bool ok = false;
         if (abort->load(std::memory_order_relaxed) == 0) {
-            ok = compressRuns(job->runs, blockSize, &job->stream);
-            const auto *bytes = reinterpret_cast<const uchar *>(job->stream.constData());
-            ok = ok && job->stream.size() > HeaderBytes + MagicBits / 8 + 4
-                    && readBits(bytes, job->stream.size(), HeaderBits, MagicBits) == BlockMagic;
-            if (ok) {
-                job->crc = quint32(
-                        readBits(bytes, job->stream.size(), HeaderBits + MagicBits, CrcBits));
-                const quint64 end = streamBits(job->stream, job->crc);
-                ok = end > quint64(HeaderBits + TrailerBits);
-                job->bits = ok ? end - HeaderBits - TrailerBits : 0;
+            if (libbz2) {
+                ok = libbz2Block(job->runs, blockSize, &job->block, &job->crc);
+            } else {
+                const auto *runs = reinterpret_cast<const uchar *>(job->runs.constData());
+                BZip2Coder::encodeBlock(runs, qint32(job->runs.size()), job->crc, &job->block);
+                ok = true;
             }
         }
         QByteArray().swap(job->runs);
@@ -150,8 +134,8 @@ bool ParallelCompressor::writeDone(bool all)
             m_failed = true;
             return false;
         }
-        m_out.putBitsFrom(reinterpret_cast<const uchar *>(job->stream.constData()), HeaderBits,
-                          job->bits);
+        m_out.putBitsFrom(reinterpret_cast<const uchar *>(job->block.bytes.constData()), 0,
+                          job->block.bits);
         m_combinedCrc = combineCrc(m_combinedCrc, job->crc);
         const QByteArray bytes = m_out.takeBytes();
         if (!m_sink(bytes.constData(), bytes.size())) {
@@ -166,10 +150,8 @@ bool ParallelCompressor::finish()
 {
     if (m_failed)
         return false;
-    if (m_runLength > 0)
-        emitRun();
-    m_runLength = 0;
-    if (m_used > 0 && !cutBlock())
+    m_splitter.closeRun();
+    if (m_splitter.size() > 0 && !cutBlock())
         return false;
     if (!writeDone(true))
         return false;

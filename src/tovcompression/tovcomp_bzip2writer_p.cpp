@@ -22,7 +22,7 @@ BZip2Writer::BZip2Writer(BZip2State &state)
 
 BZip2Writer::~BZip2Writer() = default;
 
-bool BZip2Writer::initializeCompress(int blockSize, int threads)
+bool BZip2Writer::initializeCompress(int blockSize, int threads, bool libbz2)
 {
     if (m_initialized)
         return true;
@@ -34,15 +34,17 @@ bool BZip2Writer::initializeCompress(int blockSize, int threads)
             return false;
         }
         m_compressor = std::make_unique<BZip2Blocks::ParallelCompressor>(
-                threads, blockSize, &m_state.m_abortRequested,
+                threads, blockSize, libbz2, &m_state.m_abortRequested,
                 [this](const char *data, qint64 size) { return writeBytes(data, size); });
         m_initialized = true;
         return true;
     }
     std::memset(&m_stream, 0, sizeof(m_stream));
-    const int result = BZ2_bzCompressInit(&m_stream, valid ? blockSize : RejectedBlockSize,
-                                          BZip2Blocks::VerbosityQuiet,
-                                          BZip2Blocks::DefaultWorkFactor);
+    m_libbz2 = libbz2;
+    const int result = m_libbz2
+            ? BZ2_bzCompressInit(&m_stream, valid ? blockSize : RejectedBlockSize,
+                                 BZip2Blocks::VerbosityQuiet, BZip2Blocks::DefaultWorkFactor)
+            : m_encoder.init(valid ? blockSize : RejectedBlockSize);
     if (result != BZ_OK) {
         m_state.setError(QStringLiteral("Error initializing bzip2 %1")
                                  .arg(BZip2IODevice::bzipError2String(result)));
@@ -56,9 +58,16 @@ void BZip2Writer::end()
 {
     if (m_compressor)
         m_compressor.reset();
-    else
+    else if (m_libbz2)
         BZ2_bzCompressEnd(&m_stream);
+    else
+        m_encoder.end();
     m_initialized = false;
+}
+
+int BZip2Writer::compressStep(int action)
+{
+    return m_libbz2 ? BZ2_bzCompress(&m_stream, action) : m_encoder.compress(&m_stream, action);
 }
 
 // Pipes, sockets and a file system running full may take fewer bytes than offered: the rest
@@ -95,7 +104,7 @@ bool BZip2Writer::finishCompress()
     do {
         m_stream.next_out = m_state.buffer.data();
         m_stream.avail_out = m_state.bufferSize;
-        result = BZ2_bzCompress(&m_stream, BZ_FINISH);
+        result = compressStep(BZ_FINISH);
         if (result != BZ_FINISH_OK && result != BZ_STREAM_END) {
             end();
             m_state.setStreamError(result);
@@ -146,7 +155,7 @@ qint64 BZip2Writer::doCompress(const char *data, qint64 size)
             return 0;
         m_stream.next_out = m_state.buffer.data();
         m_stream.avail_out = m_state.bufferSize;
-        const int result = BZ2_bzCompress(&m_stream, BZ_RUN);
+        const int result = compressStep(BZ_RUN);
         if (result != BZ_RUN_OK) {
             finishCompress();
             m_state.setStreamError(result);

@@ -274,6 +274,16 @@ int Compress::compressionLevel() const
     return d->m_compressionLevel;
 }
 
+void Compress::setLibbz2Writer(bool on)
+{
+    d->m_libbz2Writer = on;
+}
+
+bool Compress::libbz2Writer() const
+{
+    return d->m_libbz2Writer;
+}
+
 void Compress::setDetectCompression(bool on)
 {
     d->m_detectCompression = on;

@@ -526,6 +526,14 @@ public:
     //! The level set by setCompressionLevel().
     int compressionLevel() const;
     /*!
+        Off by default: the library's own bzip2 block coder writes the archive. On: libbz2
+        writes it, as before the own coder came. Both write the same bytes for the same tar
+        stream and level; the own coder is faster. For comparisons and as a fallback.
+    */
+    void setLibbz2Writer(bool on);
+    //! Whether setLibbz2Writer() is on.
+    bool libbz2Writer() const;
+    /*!
         Off by default: unpacking and listing read a bzip2 stream, and data that are none fail
         with kind Failure::NotBzip2 and libbz2's text, as ever. On: the first bytes of the
         archive say what it is. A tar header there (a block whose checksum matches, or a zero

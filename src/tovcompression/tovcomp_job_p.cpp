@@ -103,6 +103,7 @@ JobOptions CompressPrivate::options() const
     options.extendedAttributes = m_extendedAttributes;
     options.compression = m_compression;
     options.compressionLevel = m_compressionLevel;
+    options.libbz2Writer = m_libbz2Writer;
     options.detectCompression = m_detectCompression;
     options.headerOverrides = m_headerOverrides;
     return options;

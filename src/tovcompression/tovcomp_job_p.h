@@ -41,6 +41,7 @@ struct JobOptions
     bool extendedAttributes = false;
     Compress::Compression compression = Compress::Bzip2;
     int compressionLevel = Compress::DefaultCompressionLevel;
+    bool libbz2Writer = false;
     bool detectCompression = false;
     TarFilter::HeaderOverrides headerOverrides;
 };
@@ -122,6 +123,7 @@ public:
     bool m_extendedAttributes = false;
     Compress::Compression m_compression = Compress::Bzip2;
     int m_compressionLevel = Compress::DefaultCompressionLevel;
+    bool m_libbz2Writer = false;
     bool m_detectCompression = false;
     TarFilter::HeaderOverrides m_headerOverrides;
 

@@ -278,6 +278,7 @@ bool PackJob::run()
     if (m_options.compression == Compress::Bzip2) {
         bzip.emplace(m_device, m_options.compressionLevel);
         bzip->setThreadCount(m_options.threadCount);
+        bzip->setLibbz2Writer(m_options.libbz2Writer);
         m_job.publish(nullptr, &*bzip);
         if (!bzip->open(QIODevice::WriteOnly))
             return m_job.fail(bzip->failure());

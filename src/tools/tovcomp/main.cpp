@@ -73,7 +73,8 @@ constexpr char Description[] =
         "      the names the archive gets; with --exclude-caches a folder holding a cache\n"
         "      directory tag (CACHEDIR.TAG) is packed with the tag only, as tar does it.\n"
         "      The archive is bzip2-compressed, with -1 ... -9\n"
-        "      as bzip2's block size (-9 the default); with --no-compress, or an ARCHIVE\n"
+        "      as bzip2's block size (-9 the default), written by tovcomp's own bzip2 coder\n"
+        "      (by libbz2 with --libbz2: the same bytes); with --no-compress, or an ARCHIVE\n"
         "      whose name ends in .tar (unless --bzip2 is given), it is a plain tar archive.\n"
         "      With several PATHs, a -C, or a PATH that is not a folder, each PATH (file,\n"
         "      folder with everything below it, or link) is named in the archive as tar\n"
@@ -512,6 +513,10 @@ int main(int argc, char **argv)
             QStringLiteral("bzip2"),
             tr("pack: compress with bzip2 whatever the name of the ARCHIVE (the default but for "
                "names ending in .tar)."));
+    const QCommandLineOption libbz2Option(
+            QStringLiteral("libbz2"),
+            tr("pack: have libbz2 compress, instead of tovcomp's own bzip2 coder: the same "
+               "bytes, more slowly; for comparisons."));
     const QCommandLineOption sortOption(
             QStringLiteral("sort"),
             tr("pack: the order of the entries; name, the only one, is always used."),
@@ -550,7 +555,7 @@ int main(int argc, char **argv)
                        excludeVcsOption, excludeCachesOption, jobsOption, verboseOption,
                        quietOption,
                        logConfigOption, xattrsOption, noXattrsOption, totalsOption,
-                       noCompressOption, bzip2Option, sortOption, mtimeOption,
+                       noCompressOption, bzip2Option, libbz2Option, sortOption, mtimeOption,
                        clampMtimeOption, ownerOption, groupOption, modeOption,
                        numericOwnerOption};
     parser.addOptions(allOptions);
@@ -609,8 +614,8 @@ int main(int argc, char **argv)
              true,
              {&rootOption, &noRootOption, &outputOption, &dereferenceOption, &directoryOption,
               &excludeOption, &excludeFromOption, &excludeVcsOption, &excludeCachesOption,
-              &xattrsOption, &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &sortOption,
-              &mtimeOption, &clampMtimeOption, &ownerOption, &groupOption, &modeOption,
+              &xattrsOption, &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &libbz2Option,
+              &sortOption, &mtimeOption, &clampMtimeOption, &ownerOption, &groupOption, &modeOption,
               &numericOwnerOption},
              &pack},
             {"unpack",
@@ -643,7 +648,8 @@ int main(int argc, char **argv)
           &toStdoutOption, &keepOldOption, &skipOldOption, &keepNewerOption, &touchOption,
           &stripOption, &wildcardsOption, &noWildcardsOption, &excludeOption,
           &excludeFromOption, &excludeVcsOption, &excludeCachesOption, &xattrsOption,
-          &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &sortOption, &mtimeOption,
+          &noXattrsOption, &totalsOption, &noCompressOption, &bzip2Option, &libbz2Option,
+          &sortOption, &mtimeOption,
           &clampMtimeOption, &ownerOption, &groupOption, &modeOption, &numericOwnerOption}) {
         if (!chosen->options.contains(option) && parser.isSet(*option)) {
             const QString name = option->names().first();
@@ -701,7 +707,8 @@ int main(int argc, char **argv)
     // A file --mtime names that cannot be read, said once the console is there.
     QString settingsProblem;
     if (chosen->run == &pack) {
-        const ArchiveOptions names {levelOptions, noCompressOption, bzip2Option, sortOption,
+        const ArchiveOptions names {levelOptions, noCompressOption, bzip2Option, libbz2Option,
+                                    sortOption,
                                     mtimeOption, clampMtimeOption, ownerOption, groupOption,
                                     modeOption, numericOwnerOption};
         const int status = readArchiveSettings(parser, names, parser.value(outputOption),

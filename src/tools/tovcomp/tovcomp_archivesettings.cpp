@@ -20,6 +20,7 @@ void applyArchiveSettings(Compress &compress, const ArchiveSettings &settings)
 {
     compress.setCompression(settings.compression);
     compress.setCompressionLevel(settings.level);
+    compress.setLibbz2Writer(settings.libbz2Writer);
     compress.setEntryTime(settings.time, settings.timeRule);
     compress.setEntryOwner(settings.ownerName, settings.ownerId);
     compress.setEntryGroup(settings.groupName, settings.groupId);
@@ -282,6 +283,7 @@ int readArchiveSettings(const QCommandLineParser &parser, const ArchiveOptions &
     settings->compression = plain ? Compress::NoCompression : Compress::Bzip2;
     if (!level.isEmpty())
         settings->level = level.toInt();
+    settings->libbz2Writer = parser.isSet(names.libbz2);
 
     if (parser.isSet(names.sort) && parser.value(names.sort) != QLatin1String("name")) {
         *problem = tr("--sort takes name only, the order entries always have, not '%1'")

@@ -24,6 +24,7 @@ struct ArchiveSettings
 {
     Compress::Compression compression = Compress::Bzip2;
     int level = Compress::DefaultCompressionLevel;
+    bool libbz2Writer = false;
     qint64 time = 0;
     Compress::EntryTimeRule timeRule = Compress::KeepEntryTimes;
     QString ownerName;
@@ -42,6 +43,7 @@ struct ArchiveOptions
     const QList<QCommandLineOption> &levels;
     const QCommandLineOption &noCompress;
     const QCommandLineOption &bzip2;
+    const QCommandLineOption &libbz2;
     const QCommandLineOption &sort;
     const QCommandLineOption &mtime;
     const QCommandLineOption &clampMtime;
