@@ -148,12 +148,19 @@ QByteArray periodic(Random &random, const uchar *payload, size_t size, int block
 /*
     A block whose first stage ends exactly at the limit, or a few bytes before or after, with a
     run after that: the run goes whole into the next block (the block is full only between two
-    runs). The first-stage length is counted as the prefix is made: a run of 4 to 255 bytes is 5
-    bytes there, a single byte one.
+    runs), unless the input ends with it under BZ_FINISH, when libbz2 adds it to the full block.
+    The first-stage length is counted as the prefix is made: a run of 4 to 255 bytes is 5 bytes
+    there, a single byte one.
 */
 QByteArray atLimit(Random &random, int blockSize, bool withRuns)
 {
-    const qsizetype target = firstStageLimit(blockSize) + qsizetype(random.below(17)) - 8;
+    // 0: the block exactly full, then one last byte or run; 1: a last run across the limit;
+    // 2: near the limit, a run and more bytes.
+    const int shape = int(random.below(3));
+    const qsizetype limit = firstStageLimit(blockSize);
+    const qsizetype target = shape == 0 ? limit
+            : shape == 1                ? limit - 1 - random.below(5)
+                                        : limit + qsizetype(random.below(17)) - 8;
     QByteArray out;
     qsizetype firstStage = 0;
     int last = -1;
@@ -169,10 +176,13 @@ QByteArray atLimit(Random &random, int blockSize, bool withRuns)
         }
         last = b;
     }
-    const int run = RunLengths[random.below(std::size(RunLengths))] * int(random.below(5) != 0);
+    // One byte after an exactly full block is the input whose end decides the block.
+    int run = shape == 0 && random.below(2) ? 1 : RunLengths[random.below(std::size(RunLengths))];
+    if (shape == 2 && random.below(5) == 0)
+        run = 0;
     const char runByte = char(otherThan(random, last));
     out.append(qsizetype(run), runByte);
-    const qsizetype tail = random.below(3) == 0 ? 0 : random.below(1000);
+    const qsizetype tail = shape < 2 || random.below(3) == 0 ? 0 : random.below(1000);
     for (qsizetype i = 0; i < tail; ++i)
         out.append(char(random.below(2) ? runByte : char(random.byte())));
     return out;
