@@ -22,7 +22,6 @@
 
 using TOV::BZip2IODevice;
 
-
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
