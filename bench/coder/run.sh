@@ -13,7 +13,7 @@
 # Environment: RUNS (rounds, default 3), INPUTS (default "mixed small random"), TREE (the mixed
 # tree, default /usr/include), TREE_LIMIT (MiB of its files taken in name order, default 48;
 # 0 takes all), FILES and MAX_SIZE (the small files, default 20000 of 0 to 2048 bytes),
-# RANDOM_SIZE (default 64M), OLD_TOVCOMP (a tovcomp built without our coder: "before" rows for
+# RANDOM_SIZE (default 32M), OLD_TOVCOMP (a tovcomp built without our coder: "before" rows for
 # unpacking too).
 set -euo pipefail
 
@@ -26,7 +26,7 @@ TREE=${TREE:-/usr/include}
 TREE_LIMIT=${TREE_LIMIT:-48}
 FILES=${FILES:-20000}
 MAX_SIZE=${MAX_SIZE:-2048}
-RANDOM_SIZE=${RANDOM_SIZE:-64M}
+RANDOM_SIZE=${RANDOM_SIZE:-32M}
 OLD_TOVCOMP=${OLD_TOVCOMP:-}
 
 for tool in "$TOVCOMP" "$BENCH" /usr/bin/time tar bzip2 lbzip2 pbzip2 ${OLD_TOVCOMP:+"$OLD_TOVCOMP"}; do
