@@ -211,6 +211,25 @@ bool compressRuns(const QByteArray &runs, int blockSize, QByteArray *stream)
     return ok;
 }
 
+bool libbz2Block(const QByteArray &runs, int blockSize, BZip2Coder::EncodedBlock *block,
+                 quint32 *crc)
+{
+    QByteArray stream;
+    if (!compressRuns(runs, blockSize, &stream))
+        return false;
+    const auto *bytes = reinterpret_cast<const uchar *>(stream.constData());
+    if (stream.size() <= HeaderBytes + MagicBits / 8 + 4
+        || readBits(bytes, stream.size(), HeaderBits, MagicBits) != BlockMagic)
+        return false;
+    *crc = quint32(readBits(bytes, stream.size(), HeaderBits + MagicBits, CrcBits));
+    const quint64 end = streamBits(stream, *crc);
+    if (end <= quint64(HeaderBits + TrailerBits))
+        return false;
+    block->bits = end - HeaderBits - TrailerBits;
+    block->bytes = stream.mid(HeaderBytes);
+    return true;
+}
+
 // ---- reading ---------------------------------------------------------------------------------
 
 const FillerBlock &fillerBlock(int remainder)

@@ -6,6 +6,8 @@
 // offset, the worker threads, and a block wrapped and decoded as a stream of its own. The
 // coordinators that use them are in tovcomp_bzip2parallel_p.h. Internal to BZip2IODevice.
 
+#include "tovcomp_bzip2encoder_p.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
 
@@ -80,6 +82,13 @@ quint64 streamBits(const QByteArray &stream, quint32 crc);
     and a count), expanded again, as a stream of its own with \a blockSize into \a stream.
 */
 bool compressRuns(const QByteArray &runs, int blockSize, QByteArray *stream);
+
+/*!
+    The block libbz2 makes of \a runs (as compressRuns() takes them), cut out of its one-block
+    stream, with its CRC in \a crc.
+*/
+bool libbz2Block(const QByteArray &runs, int blockSize, BZip2Coder::EncodedBlock *block,
+                 quint32 *crc);
 
 /*!
     Threads of one device. Tasks run in the order posted; the destructor waits for the running

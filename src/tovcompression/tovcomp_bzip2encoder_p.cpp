@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_bzip2encoder_p.h"
 
+#include "tovcomp_bzip2blocks_p.h"
+
+#include <QtCore/QtEndian>
+
 #include <divsufsort.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace TOV {
 namespace BZip2Coder {
@@ -106,6 +111,17 @@ public:
             to[3] = uchar(word);
             m_size += 4;
         }
+    }
+    void putBlock(const EncodedBlock &block)
+    {
+        const auto *bytes = reinterpret_cast<const uchar *>(block.bytes.constData());
+        const quint64 whole = block.bits / 8;
+        reserve(qint64(whole) + 8);
+        for (quint64 i = 0; i < whole; ++i)
+            put(8, bytes[i]);
+        const int rest = int(block.bits % 8);
+        if (rest > 0)
+            put(rest, quint32(bytes[whole] >> (8 - rest)));
     }
     void put48(quint64 value)
     {
@@ -258,24 +274,29 @@ quint32 updateCrc(quint32 crc, const uchar *data, qint64 size)
     One block from its run-length form to its bits. The block sort of bzip2 orders the cyclic
     rotations of the block. Rotated to its least rotation, a block that is no power of a shorter
     string is a Lyndon word, whose suffixes sort as its rotations do: a suffix sorter gives the
-    order. A block u^k has k equal copies of each rotation of u; bzip2 puts the original last
-    among the copies equal to it, and the transform is u's with each symbol repeated k times.
+    order. A block u^k has k equal copies of each rotation of u, and where libbz2's sort leaves
+    the original among its copies depends on how it got there (for 0001 repeated k times it is
+    near the middle, for abcde last): libbz2 encodes such blocks, which long runs of one byte
+    make.
 */
 class BlockEncoder
 {
 public:
-    void encode(const uchar *runs, qint32 size, quint32 crc, BitSink &out);
+    bool encode(const uchar *runs, qint32 size, quint32 crc, int blockSize, BitSink &out);
 
 private:
-    void sortRotations(const uchar *runs, qint32 size);
-    void moveToFront(qint32 size);
+    bool sortRotations(const uchar *runs, qint32 size);
+    void moveToFront();
     void sendSymbols(BitSink &out);
 
     // Scratch of one block, kept between blocks.
     std::unique_ptr<uchar[]> m_doubled;
     std::unique_ptr<saidx_t[]> m_work; // the suffix array, then the symbols
-    std::unique_ptr<uchar[]> m_transform;
     qint32 m_capacity = 0;
+    // The block from its least rotation on, and where the block itself starts in it.
+    const uchar *m_rotated = nullptr;
+    qint32 m_size = 0;
+    qint32 m_originPosition = 0;
 
     qint32 m_origin = 0;
     bool m_inUse[256];
@@ -285,13 +306,12 @@ private:
     qint32 m_freq[MaxAlphabet];
 };
 
-void BlockEncoder::sortRotations(const uchar *runs, qint32 n)
+bool BlockEncoder::sortRotations(const uchar *runs, qint32 n)
 {
     if (n > m_capacity) {
         // The block twice over, so that any rotation is a plain stretch; a word's slack.
         m_doubled.reset(new uchar[size_t(n) * 2 + sizeof(quint64)]);
         m_work.reset(new saidx_t[size_t(n)]);
-        m_transform.reset(new uchar[size_t(n)]);
         m_capacity = n;
     }
     uchar *const doubled = m_doubled.get();
@@ -300,7 +320,8 @@ void BlockEncoder::sortRotations(const uchar *runs, qint32 n)
     std::memset(doubled + 2 * qint64(n), 0, sizeof(quint64));
 
     // The least rotation: two candidates compared, a word at a time, until one loses. Only a
-    // block that is a power of a shorter string has two equal rotations (k reaches n).
+    // block that is a power of a shorter string has two equal rotations (k reaches n): their
+    // order, and so the origin pointer, is an artifact of libbz2's sort, which encodes them.
     qint32 i = 0;
     qint32 j = 1;
     qint32 k = 0;
@@ -342,44 +363,18 @@ void BlockEncoder::sortRotations(const uchar *runs, qint32 n)
             ++j;
         k = 0;
     }
-    const bool periodic = k >= n;
+    if (k >= n)
+        return false;
     const qint32 start = std::min(i, j);
-    const uchar *const rotated = doubled + start;
-
-    // The least rotation is a power of a Lyndon word: its first factor gives the period.
-    qint32 period = n;
-    if (periodic) {
-        qint32 f = 1;
-        qint32 g = 0;
-        while (f < n && rotated[g] <= rotated[f]) {
-            g = rotated[g] < rotated[f] ? 0 : g + 1;
-            ++f;
-        }
-        if (f == n && n % (f - g) == 0)
-            period = f - g;
-    }
-    const qint32 copies = n / period;
-
+    m_rotated = doubled + start;
+    m_originPosition = n - start == n ? 0 : n - start;
     saidx_t *const sa = m_work.get();
-    divsufsort(rotated, sa, period);
-    const qint32 originInRoot = ((n - start) % n) % period;
-    uchar *const out = m_transform.get();
-    qint32 at = 0;
-    for (qint32 r = 0; r < period; ++r) {
-        const qint32 s = sa[r];
-        if (s == originInRoot)
-            m_origin = r * copies + copies - 1;
-        const uchar c = rotated[s == 0 ? period - 1 : s - 1];
-        if (copies == 1) {
-            out[at++] = c;
-        } else {
-            std::memset(out + at, c, size_t(copies));
-            at += copies;
-        }
-    }
+    divsufsort(m_rotated, sa, n);
+    m_size = n;
+    return true;
 }
 
-void BlockEncoder::moveToFront(qint32 n)
+void BlockEncoder::moveToFront()
 {
     uchar toSeq[256];
     m_inUseCount = 0;
@@ -396,7 +391,6 @@ void BlockEncoder::moveToFront(qint32 n)
     // The symbols overwrite the suffix array, which is done with: 2 bytes each against 4.
     m_symbols = reinterpret_cast<quint16 *>(m_work.get());
     quint16 *out = m_symbols;
-    const uchar *in = m_transform.get();
     qint32 zeros = 0;
     const auto flushZeros = [&] {
         // A run of zeros as a bijective base-2 number in RUNA (1) and RUNB (2).
@@ -411,8 +405,16 @@ void BlockEncoder::moveToFront(qint32 n)
         }
         zeros = 0;
     };
-    for (qint32 i = 0; i < n; ++i) {
-        const uchar c = toSeq[in[i]];
+    // The transform is read off the sorted order as it goes: each symbol written lies below
+    // the entry of the suffix array still to be read.
+    const saidx_t *const order0 = m_work.get();
+    const uchar *const rotated = m_rotated;
+    const qint32 n = m_size;
+    for (qint32 r = 0; r < n; ++r) {
+        const qint32 s = order0[r];
+        if (s == m_originPosition)
+            m_origin = r;
+        const uchar c = toSeq[rotated[s == 0 ? n - 1 : s - 1]];
         if (order[0] == c) {
             ++zeros;
             continue;
@@ -531,7 +533,9 @@ void BlockEncoder::sendSymbols(BitSink &out)
     for (int t = 0; t < tables; ++t)
         assignCodes(codes[t], lengths[t], alphabet);
 
-    out.reserve(qint64(count) * LongestCode / 8 + groups + 4096);
+    // Bounds: symbols of at most 17 bits, selectors of at most 6, code lengths moving by up to
+    // 16 steps of 2 bits, and the map.
+    out.reserve(qint64(count) * LongestCode / 8 + groups + tables * alphabet * 33 / 8 + 1024);
     // Which byte values occur: sixteen ranges, then the values of each range that occurs.
     quint32 ranges = 0;
     for (int r = 0; r < 16; ++r) {
@@ -595,19 +599,29 @@ void BlockEncoder::sendSymbols(BitSink &out)
     }
 }
 
-void BlockEncoder::encode(const uchar *runs, qint32 size, quint32 crc, BitSink &out)
+bool BlockEncoder::encode(const uchar *runs, qint32 size, quint32 crc, int blockSize,
+                          BitSink &out)
 {
+    if (!sortRotations(runs, size)) {
+        EncodedBlock block;
+        quint32 libbz2Crc = 0;
+        const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(runs), size);
+        if (!BZip2Blocks::libbz2Block(data, blockSize, &block, &libbz2Crc) || libbz2Crc != crc)
+            return false;
+        out.putBlock(block);
+        return true;
+    }
     std::fill(m_inUse, m_inUse + 256, false);
     for (qint32 i = 0; i < size; ++i)
         m_inUse[runs[i]] = true;
-    sortRotations(runs, size);
-    moveToFront(size);
+    moveToFront();
     out.reserve(64);
     out.put48(BlockMagic);
     out.put(32, crc);
     out.put(1, 0); // not randomised
     out.put(24, quint32(m_origin));
     sendSymbols(out);
+    return true;
 }
 
 namespace {
@@ -619,12 +633,14 @@ BlockEncoder &threadBlockEncoder()
 }
 } // namespace
 
-void encodeBlock(const uchar *runs, qint32 size, quint32 crc, EncodedBlock *block)
+bool encodeBlock(const uchar *runs, qint32 size, quint32 crc, int blockSize, EncodedBlock *block)
 {
     BitSink sink;
-    threadBlockEncoder().encode(runs, size, crc, sink);
+    if (!threadBlockEncoder().encode(runs, size, crc, blockSize, sink))
+        return false;
     block->bits = sink.bits();
     block->bytes = sink.takeAll();
+    return true;
 }
 
 BlockSplitter::BlockSplitter(int blockSize)
@@ -664,10 +680,27 @@ qint64 BlockSplitter::take(const uchar *data, qint64 size)
             p += same;
             continue;
         }
-        if (m_runLength == 1)
+        if (m_runLength == 1) {
+            // Text and binary data are mostly runs of one: eight at a time while no two
+            // neighbours are equal and the block cannot fill.
+            const uchar *const from = p;
+            while (end - p >= 8 && m_used + 8 < m_limit) {
+                const quint64 next = qFromLittleEndian<quint64>(p);
+                const quint64 before = (next << 8) | quint64(m_runByte);
+                const quint64 same = next ^ before;
+                if (((same - 0x0101010101010101ULL) & ~same & 0x8080808080808080ULL) != 0)
+                    break;
+                qToLittleEndian(before, block + m_used);
+                m_used += 8;
+                m_runByte = int(next >> 56);
+                p += 8;
+            }
+            if (p != from)
+                continue;
             block[m_used++] = uchar(m_runByte);
-        else if (m_runLength > 0)
+        } else if (m_runLength > 0) {
             emitRun();
+        }
         m_runByte = c;
         m_runLength = 1;
         ++p;
@@ -717,14 +750,17 @@ struct Encoder::Private
 {
     enum class Mode { Idle, Running, Finishing };
 
-    explicit Private(int blockSize)
-        : splitter(blockSize)
+    explicit Private(int size)
+        : blockSize(size)
+        , splitter(size)
     {
     }
 
-    bool work(bz_stream *stream, bool finishing);
-    void encodePending();
+    enum class Step { Nothing, Progress, Failed };
+    Step work(bz_stream *stream, bool finishing);
+    bool encodePending();
 
+    const int blockSize;
     BlockSplitter splitter;
     BlockEncoder blocks;
     BitSink sink;
@@ -736,19 +772,21 @@ struct Encoder::Private
     Mode mode = Mode::Running;
 };
 
-void Encoder::Private::encodePending()
+bool Encoder::Private::encodePending()
 {
     const quint32 crc = splitter.crc();
-    blocks.encode(splitter.block(), splitter.size(), crc, sink);
+    if (!blocks.encode(splitter.block(), splitter.size(), crc, blockSize, sink))
+        return false;
     combinedCrc = ((combinedCrc << 1) | (combinedCrc >> 31)) ^ crc;
     splitter.clearBlock();
     pending = sink.takeWholeBytes();
     pendingAt = 0;
+    return true;
 }
 
-bool Encoder::Private::work(bz_stream *stream, bool finishing)
+Encoder::Private::Step Encoder::Private::work(bz_stream *stream, bool finishing)
 {
-    bool progress = false;
+    Step progress = Step::Nothing;
     for (;;) {
         if (pendingAt < pending.size()) {
             const qint64 now = std::min<qint64>(pending.size() - pendingAt, stream->avail_out);
@@ -761,7 +799,7 @@ bool Encoder::Private::work(bz_stream *stream, bool finishing)
                 stream->total_out_lo32 = unsigned(total);
                 stream->total_out_hi32 = unsigned(total >> 32);
                 pendingAt += now;
-                progress = true;
+                progress = Step::Progress;
             }
             if (pendingAt < pending.size())
                 return progress;
@@ -780,24 +818,25 @@ bool Encoder::Private::work(bz_stream *stream, bool finishing)
             stream->total_in_hi32 = unsigned(total >> 32);
             if (finishing)
                 expectedInput -= unsigned(taken);
-            progress = true;
+            progress = Step::Progress;
         }
         if (splitter.full()) {
-            encodePending();
+            if (!encodePending())
+                return Step::Failed;
             continue;
         }
         if (!finishing || stream->avail_in > 0)
             return progress;
         splitter.closeRun();
-        if (splitter.size() > 0)
-            encodePending();
+        if (splitter.size() > 0 && !encodePending())
+            return Step::Failed;
         sink.reserve(16);
         sink.put48(EndMagic);
         sink.put(32, combinedCrc);
         pending = pending.mid(pendingAt) + sink.takeAll();
         pendingAt = 0;
         ended = true;
-        progress = true;
+        progress = Step::Progress;
     }
 }
 
@@ -823,8 +862,12 @@ int Encoder::compress(bz_stream *stream, int action)
     case Private::Mode::Idle:
         return BZ_SEQUENCE_ERROR;
     case Private::Mode::Running:
-        if (action == BZ_RUN)
-            return d->work(stream, false) ? BZ_RUN_OK : BZ_PARAM_ERROR;
+        if (action == BZ_RUN) {
+            const Private::Step step = d->work(stream, false);
+            return step == Private::Step::Progress ? BZ_RUN_OK
+                    : step == Private::Step::Failed ? BZ_MEM_ERROR
+                                                    : BZ_PARAM_ERROR;
+        }
         if (action != BZ_FINISH)
             return BZ_PARAM_ERROR;
         d->expectedInput = stream->avail_in;
@@ -835,8 +878,9 @@ int Encoder::compress(bz_stream *stream, int action)
     }
     if (action != BZ_FINISH || d->expectedInput != stream->avail_in)
         return BZ_SEQUENCE_ERROR;
-    if (!d->work(stream, true))
-        return BZ_SEQUENCE_ERROR;
+    const Private::Step step = d->work(stream, true);
+    if (step != Private::Step::Progress)
+        return step == Private::Step::Failed ? BZ_MEM_ERROR : BZ_SEQUENCE_ERROR;
     if (d->expectedInput > 0 || !d->ended || d->pendingAt < d->pending.size())
         return BZ_FINISH_OK;
     d->mode = Private::Mode::Idle;

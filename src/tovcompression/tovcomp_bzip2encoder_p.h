@@ -27,11 +27,13 @@ struct EncodedBlock
 };
 
 /*!
-    Encodes one block. \a runs is the block in the form of bzip2's first stage (runs of 4 to
-    255 equal bytes as 4 bytes and a count), 1 to 100000 * 9 - 19 bytes; \a crc the CRC of the
-    bytes it stands for. The scratch memory of one block is kept between calls of one thread.
+    Encodes one block of a stream with \a blockSize. \a runs is the block in the form of
+    bzip2's first stage (runs of 4 to 255 equal bytes as 4 bytes and a count), 1 to
+    100000 * blockSize - 19 bytes; \a crc the CRC of the bytes it stands for. The scratch
+    memory of one block is kept between calls of one thread.
 */
-void encodeBlock(const uchar *runs, qint32 size, quint32 crc, EncodedBlock *block);
+//! False when a block that libbz2 encodes (see tovcomp_bzip2encoder_p.cpp) could not be.
+bool encodeBlock(const uchar *runs, qint32 size, quint32 crc, int blockSize, EncodedBlock *block);
 
 /*!
     bzip2's first stage and its cut into blocks: runs of 4 to 255 equal bytes become 4 bytes
@@ -84,7 +86,8 @@ public:
 
     //! BZ_OK, or BZ_PARAM_ERROR for a block size outside 1 to 9.
     int init(int blockSize);
-    //! BZ_RUN_OK, BZ_FINISH_OK, BZ_STREAM_END, BZ_SEQUENCE_ERROR or BZ_PARAM_ERROR.
+    //! BZ_RUN_OK, BZ_FINISH_OK, BZ_STREAM_END, BZ_SEQUENCE_ERROR or BZ_PARAM_ERROR; and
+    //! BZ_MEM_ERROR when libbz2, which encodes periodic blocks, fails to start.
     int compress(bz_stream *stream, int action);
     void end();
 

@@ -9,32 +9,6 @@
 namespace TOV {
 namespace BZip2Blocks {
 
-namespace {
-// The bits libbz2 puts after the block: end magic and combined CRC.
-constexpr int TrailerBits = MagicBits + CrcBits;
-constexpr int HeaderBits = HeaderBytes * 8;
-
-// The block as libbz2 writes it, cut out of the one-block stream it makes.
-bool libbz2Block(const QByteArray &runs, int blockSize, BZip2Coder::EncodedBlock *block,
-                 quint32 *crc)
-{
-    QByteArray stream;
-    if (!compressRuns(runs, blockSize, &stream))
-        return false;
-    const auto *bytes = reinterpret_cast<const uchar *>(stream.constData());
-    if (stream.size() <= HeaderBytes + MagicBits / 8 + 4
-        || readBits(bytes, stream.size(), HeaderBits, MagicBits) != BlockMagic)
-        return false;
-    *crc = quint32(readBits(bytes, stream.size(), HeaderBits + MagicBits, CrcBits));
-    const quint64 end = streamBits(stream, *crc);
-    if (end <= quint64(HeaderBits + TrailerBits))
-        return false;
-    block->bits = end - HeaderBits - TrailerBits;
-    block->bytes = stream.mid(HeaderBytes);
-    return true;
-}
-} // namespace
-
 struct ParallelCompressor::Job
 {
     QByteArray runs; // the block in run-length form
@@ -95,11 +69,12 @@ bool ParallelCompressor::cutBlock()
         bool ok = false;
         if (abort->load(std::memory_order_relaxed) == 0) {
             if (libbz2) {
-                ok = libbz2Block(job->runs, blockSize, &job->block, &job->crc);
+                quint32 crc = 0;
+                ok = libbz2Block(job->runs, blockSize, &job->block, &crc) && crc == job->crc;
             } else {
                 const auto *runs = reinterpret_cast<const uchar *>(job->runs.constData());
-                BZip2Coder::encodeBlock(runs, qint32(job->runs.size()), job->crc, &job->block);
-                ok = true;
+                ok = BZip2Coder::encodeBlock(runs, qint32(job->runs.size()), job->crc, blockSize,
+                                             &job->block);
             }
         }
         QByteArray().swap(job->runs);

@@ -692,12 +692,14 @@ QByteArray runAcrossLimit(int length, int before)
     return data + withoutRuns(5000, 6);
 }
 
-QByteArray compressWith(const QByteArray &data, int blockSize, int threads, qint64 chunk)
+QByteArray compressWith(const QByteArray &data, int blockSize, int threads, qint64 chunk,
+                        bool libbz2 = false)
 {
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
     BZip2IODevice bzip(&sink, blockSize);
     bzip.setThreadCount(threads);
+    bzip.setLibbz2Writer(libbz2);
     if (!bzip.open(QIODevice::WriteOnly))
         return "open failed: " + bzip.errorString().toUtf8();
     for (qint64 at = 0; at < data.size(); at += chunk) {
@@ -750,25 +752,36 @@ void tst_BZip2IODevice::parallelWriteMatches_data()
                 << mixed.left(chunk == 1 ? 300 * 1000 : -1) << 1 << chunk;
 }
 
-// More threads write the bytes one thread writes (which bzip2 -k writes).
+// The own coder writes what libbz2 writes (and bzip2 -k), in one thread and in several, and so
+// does libbz2 spread over threads.
 void tst_BZip2IODevice::parallelWriteMatches()
 {
     QFETCH(QByteArray, data);
     QFETCH(int, blockSize);
     QFETCH(qint64, chunk);
 
-    const QByteArray expected = compressWith(data, blockSize, 1, data.size() + 1);
+    const QByteArray expected = compressWith(data, blockSize, 1, data.size() + 1, true);
+    struct Writer
+    {
+        const char *name;
+        int threads;
+        bool libbz2;
+    };
     // Three threads keep six blocks in flight: they finish out of order even on two cores.
-    const QByteArray parallel = compressWith(data, blockSize, 3, chunk);
-    if (parallel != expected) {
+    for (const Writer &writer : {Writer {"own coder", 1, false}, Writer {"own coder, 3 threads", 3, false},
+                                 Writer {"libbz2, 3 threads", 3, true}}) {
+        const QByteArray written = compressWith(data, blockSize, writer.threads, chunk, writer.libbz2);
+        if (written == expected)
+            continue;
         qsizetype at = 0;
-        while (at < std::min(parallel.size(), expected.size()) && parallel[at] == expected[at])
+        while (at < std::min(written.size(), expected.size()) && written[at] == expected[at])
             ++at;
-        QFAIL(qPrintable(QStringLiteral("%1 bytes against %2, first difference at %3%4")
-                                 .arg(parallel.size())
+        QFAIL(qPrintable(QStringLiteral("%1: %2 bytes against %3, first difference at %4%5")
+                                 .arg(QLatin1String(writer.name))
+                                 .arg(written.size())
                                  .arg(expected.size())
                                  .arg(at)
-                                 .arg(parallel.size() < 80 ? " " + parallel : QByteArray())));
+                                 .arg(written.size() < 80 ? " " + written : QByteArray())));
     }
 }
 
