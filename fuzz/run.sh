@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# Fuzzes the archive codec (the tar reader with and without tar compatibility), the memory form of unpacking and the back end's property
+# Fuzzes the archive codec (the tar reader with and without tar compatibility, our bzip2 encoder
+# against libbz2), the memory form of unpacking and the back end's property
 # configurator with libFuzzer, for a bounded time per target:
 #   fuzz/run.sh [seconds-per-target]          (default 60)
 # Configures a clang build of its own (address and undefined-behaviour sanitizers, libFuzzer
@@ -20,11 +21,13 @@ source_dir=$(cd "$here/.." && pwd)
 build=${TOV_FUZZ_BUILD:-$source_dir/build-fuzz}
 work=${TOV_FUZZ_WORK:-$build/work}
 jobs=${TOV_FUZZ_JOBS:-$(nproc)}
-targets=(${TOV_FUZZ_TARGETS:-tarfilter bzip2 tarbzip2 unpack properties})
+targets=(${TOV_FUZZ_TARGETS:-tarfilter bzip2 tarbzip2 unpack properties bzip2encode})
 
 # Per target: longest input, and the time one input may take. A few bytes of bzip2 can
-# decompress to gigabytes, which the job reads to the end: its inputs stay short.
-declare -A max_len=([tarfilter]=16384 [bzip2]=4096 [tarbzip2]=4096 [unpack]=1024 [properties]=4096)
+# decompress to gigabytes, which the job reads to the end: its inputs stay short. The encoder's
+# target expands short inputs itself; long raw ones only slow it down.
+declare -A max_len=([tarfilter]=16384 [bzip2]=4096 [tarbzip2]=4096 [unpack]=1024 [properties]=4096
+    [bzip2encode]=65536)
 timeout_seconds=30
 
 for tool in clang-14 clang++-14 cmake; do

@@ -295,6 +295,26 @@ QList<Seed> propertySeeds()
     };
 }
 
+/*
+    Inputs of the encoder's target (mode, block size, feed, length, payload; see
+    tovfuzz_bzip2encode.cpp): every mode at every block size, with a little text.
+*/
+QList<Seed> encoderSeeds()
+{
+    static const char *const Modes[] = {"raw", "runs", "bytes", "periodic", "limit", "tiny"};
+    QList<Seed> seeds;
+    for (int mode = 0; mode < 6; ++mode) {
+        for (int blockSize = 1; blockSize <= 9; ++blockSize) {
+            QByteArray input;
+            input.append(char(mode)).append(char(blockSize - 1));
+            input.append(char(mode * 9 + blockSize)).append(char(blockSize * 29));
+            input.append(char(blockSize * 28)).append(QByteArray("abracadabra\x03\xff\x00\xfe", 15));
+            seeds.append({QString("%1-%2").arg(Modes[mode]).arg(blockSize), input});
+        }
+    }
+    return seeds;
+}
+
 bool writeSeed(const QString &folder, const Seed &seed)
 {
     QDir().mkpath(folder);
@@ -331,6 +351,9 @@ int main(int argc, char **argv)
         for (const char *target : {"bzip2", "tarbzip2", "unpack"})
             ok = writeSeed(root + '/' + target, seed) && ok;
     }
+    const QList<Seed> encoder = encoderSeeds();
+    for (const Seed &seed : encoder)
+        ok = writeSeed(root + "/bzip2encode", seed) && ok;
     const QList<Seed> properties = propertySeeds();
     for (const Seed &seed : properties)
         ok = writeSeed(root + "/properties", seed) && ok;

@@ -9,7 +9,7 @@ packages=(
     help2man
     doxygen dpkg-dev file debootstrap
     bzip2 tar libarchive-tools lbzip2 pbzip2
-    liblog4cxx-dev hyperfine time strace
+    liblog4cxx-dev hyperfine time strace valgrind
     clang-14 libclang-rt-14-dev
 )
 
