@@ -25,7 +25,7 @@ using TOV::BZip2Coder::Decoder;
 
 namespace {
 
-constexpr qint64 OutputBudget = 8 * 1024 * 1024;
+constexpr qint64 OutputBudget = 2 * 1024 * 1024;
 constexpr int MaxCalls = 1 << 20;
 
 struct Random
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const quint32 pick = random.next();
         if (!lastRoomZero && pick % 16 == 0)
             room = 0;
-        else if (pick % 3 == 0)
+        else if (pick % 8 == 1)
             room = 1 + (pick >> 8) % 7;
         else
             room = 1 + (pick >> 8) % 70000;

@@ -4,8 +4,11 @@
 #include <QtCore/QtEndian>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 // Blocks that old encoders "randomised" flip bits after a fixed table of distances. libbz2
 // exports that table; reading it from there keeps us byte for byte where libbz2 is.
@@ -28,6 +31,8 @@ constexpr int RunB = 1;
 // A run of RUNA/RUNB symbols whose weight reaches this is refused, as libbz2 refuses it.
 constexpr int LongestRunShift = 21;
 constexpr int BlockUnit = 100000;
+// Four equal bytes and a count of up to 255 more.
+constexpr unsigned int LongestOutputRun = 4 + 255;
 
 // Results of decoding one symbol that are not a symbol.
 constexpr int SymbolBad = -1;
@@ -217,6 +222,33 @@ enum class Phase {
     Idle,
 };
 
+struct FreeDeleter
+{
+    void operator()(quint32 *p) const { std::free(p); }
+};
+
+// The block's entries are read in the order of the output, all over the buffer: a big block
+// lies in huge pages where the system gives them, saving a page walk on most reads.
+quint32 *allocateBlock(int entries)
+{
+    constexpr size_t HugePage = 2 * 1024 * 1024;
+    const size_t bytes = size_t(entries) * sizeof(quint32);
+#ifdef MADV_HUGEPAGE
+    if (bytes >= HugePage) {
+        // Rounded up to whole huge pages when that adds at most a fifth (block sizes 5 and 9),
+        // else only the whole huge pages inside the buffer are asked for.
+        const size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+        const size_t size = (rounded - bytes) * 5 <= bytes ? rounded : bytes;
+        void *p = nullptr;
+        if (posix_memalign(&p, HugePage, size) != 0)
+            return nullptr;
+        madvise(p, size / HugePage * HugePage, MADV_HUGEPAGE);
+        return static_cast<quint32 *>(p);
+    }
+#endif
+    return static_cast<quint32 *>(std::malloc(bytes));
+}
+
 void addTotal(unsigned int *lo, unsigned int *hi, qint64 delta)
 {
     quint64 total = (quint64(*hi) << 32) | *lo;
@@ -261,7 +293,7 @@ struct Decoder::Private
     int m_count = 0;
 
     int m_level = 0;
-    std::unique_ptr<quint32[]> m_tt;
+    std::unique_ptr<quint32[], FreeDeleter> m_tt;
     int m_ttSize = 0;
 
     int m_index = 0;
@@ -370,7 +402,7 @@ int Decoder::Private::readHeaders(bz_stream *s)
             if (m_ttSize != size) {
                 m_tt.reset();
                 m_ttSize = 0;
-                m_tt.reset(new (std::nothrow) quint32[size_t(size)]);
+                m_tt.reset(allocateBlock(size));
                 if (!m_tt)
                     return BZ_MEM_ERROR;
                 m_ttSize = size;
@@ -741,6 +773,54 @@ bool Decoder::Private::writeRuns(bz_stream *s)
             outLength = 0;
             break;
         }
+        // Far from the block's end and with room for the longest run, none of the checks
+        // below can decide anything: the same steps without them. Every position the inverse
+        // built in finishBlock() leads to is inside the block.
+        if (avail >= LongestOutputRun && end - used > 4) {
+            while (avail >= LongestOutputRun && end - used > 4) {
+                const uchar c = uchar(k0);
+                quint32 entry = tt[tPos];
+                tPos = entry >> 8;
+                k0 = int(entry & 0xff);
+                if (k0 != c) {
+                    *out++ = c;
+                    --avail;
+                    ++used;
+                    continue;
+                }
+                entry = tt[tPos];
+                tPos = entry >> 8;
+                k0 = int(entry & 0xff);
+                if (k0 != c) {
+                    out[0] = out[1] = c;
+                    out += 2;
+                    avail -= 2;
+                    used += 2;
+                    continue;
+                }
+                entry = tt[tPos];
+                tPos = entry >> 8;
+                k0 = int(entry & 0xff);
+                if (k0 != c) {
+                    out[0] = out[1] = out[2] = c;
+                    out += 3;
+                    avail -= 3;
+                    used += 3;
+                    continue;
+                }
+                entry = tt[tPos];
+                tPos = entry >> 8;
+                const int n = int(entry & 0xff) + 4;
+                entry = tt[tPos];
+                tPos = entry >> 8;
+                k0 = int(entry & 0xff);
+                std::memset(out, c, size_t(n));
+                out += n;
+                avail -= unsigned(n);
+                used += 5;
+            }
+            continue;
+        }
         if (tPos >= limit) {
             damaged = true;
             break;
@@ -930,7 +1010,7 @@ Decoder::~Decoder() = default;
 int Decoder::init()
 {
     // A buffer of the same block size is kept for the next stream.
-    std::unique_ptr<quint32[]> tt;
+    std::unique_ptr<quint32[], FreeDeleter> tt;
     int ttSize = 0;
     if (d) {
         tt = std::move(d->m_tt);
