@@ -44,8 +44,9 @@ QByteArray compress(const QByteArray &plain, int level)
 {
     unsigned int size = unsigned(plain.size() + plain.size() / 100 + 600);
     QByteArray out(int(size), Qt::Uninitialized);
-    const int result = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char *>(plain.constData()),
-                                                unsigned(plain.size()), level, 0, 0);
+    char *const source = const_cast<char *>(plain.constData());
+    const int result = BZ2_bzBuffToBuffCompress(out.data(), &size, source, unsigned(plain.size()),
+                                                level, 0, 0);
     TOVFuzz::check(result == BZ_OK, "libbz2 compresses");
     out.resize(int(size));
     return out;
@@ -77,8 +78,7 @@ quint32 getBits(const QByteArray &s, quint64 bit, int count)
     quint32 v = 0;
     for (int i = 0; i < count; ++i) {
         const quint64 at = bit + quint64(i);
-        const bool on = at < quint64(s.size()) * 8
-                && (uchar(s[int(at / 8)]) & (0x80 >> (at % 8)));
+        const bool on = at < quint64(s.size()) * 8 && (uchar(s[int(at / 8)]) & (0x80 >> (at % 8)));
         v = (v << 1) | (on ? 1 : 0);
     }
     return v;
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int mode = data[0] & 3;
     const int level = 1 + data[1] % 9;
-    Random random{(quint32(data[2]) << 8 | data[3]) * 2654435761u + 1};
+    Random random {(quint32(data[2]) << 8 | data[3]) * 2654435761u + 1};
     QByteArray input;
     if (mode == 0) {
         input = QByteArray(reinterpret_cast<const char *>(data + 4), qsizetype(size - 4));
@@ -182,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t plainAt = 5 + mutations * 4;
         const QByteArray plain = plainData(data + plainAt, size - plainAt, mode == 2);
         input = compress(plain, level);
-        const QByteArray other = (data[0] & 4) ? compress(plain.left(7), 1)
-                                               : QByteArray("BZh9garbage", 11);
+        const QByteArray other =
+                (data[0] & 4) ? compress(plain.left(7), 1) : QByteArray("BZh9garbage", 11);
         for (size_t i = 0; i < mutations; ++i)
             mutate(input, ops + i * 4, other);
     }

@@ -355,7 +355,8 @@ int main(int argc, char **argv)
     for (const auto &change : changes) {
         const char count = char(change.second.size() / 4);
         for (const char level : {'\x00', '\x08'}) {
-            const QByteArray head = QByteArray("\x05", 1) + level + QByteArray("\x07\x09", 2) + count;
+            const QByteArray head =
+                    QByteArray("\x05", 1) + level + QByteArray("\x07\x09", 2) + count;
             ok = writeSeed(root + "/bzip2decode",
                            {change.first + '-' + QString::number(int(level)),
                             head + change.second + plain})

@@ -162,8 +162,7 @@ void Group::build(const uchar *lengths, int alphabet)
             const qint32 code = v >> (LookupBits - n);
             if (code <= limit[n]) {
                 const qint32 index = code - base[n];
-                const quint16 symbol = (index < 0 || index >= MaxAlphabet) ? BadEntry
-                                                                           : perm[index];
+                const quint16 symbol = (index < 0 || index >= MaxAlphabet) ? BadEntry : perm[index];
                 entry = quint16(symbol | (n << 9));
                 break;
             }

@@ -164,16 +164,14 @@ void tst_BZip2Decoder::sameAsLibbz2_data()
     QTest::newRow("bad block crc") << flipped(two, 13 * 8 + 3) << 0 << 0 << BZ_DATA_ERROR << -1;
     QTest::newRow("bad stream crc")
             << flipped(two, streamCrcBit(two) + 31) << 0 << 0 << BZ_DATA_ERROR << -1;
-    QTest::newRow("randomised bit")
-            << flipped(two, 32 + 48 + 32) << 0 << 0 << BZ_DATA_ERROR << -1;
+    QTest::newRow("randomised bit") << flipped(two, 32 + 48 + 32) << 0 << 0 << BZ_DATA_ERROR << -1;
     QTest::newRow("randomised bit, byte by byte")
             << flipped(two, 32 + 48 + 32) << 1 << 1 << BZ_DATA_ERROR << -1;
     QTest::newRow("trailing garbage") << one + "garbage" << 0 << 0 << BZ_STREAM_END << 7;
     QTest::newRow("two streams") << one + two << 0 << 0 << BZ_STREAM_END << int(two.size());
-    QTest::newRow("two streams, byte by byte")
-            << one + two << 1 << 0 << BZ_STREAM_END << 0;
-    QTest::newRow("bad first magic byte") << "xZh9" + one.mid(4) << 0 << 0
-                                          << BZ_DATA_ERROR_MAGIC << -1;
+    QTest::newRow("two streams, byte by byte") << one + two << 1 << 0 << BZ_STREAM_END << 0;
+    QTest::newRow("bad first magic byte")
+            << "xZh9" + one.mid(4) << 0 << 0 << BZ_DATA_ERROR_MAGIC << -1;
     QTest::newRow("block size 0") << "BZh0" + one.mid(4) << 0 << 0 << BZ_DATA_ERROR_MAGIC << -1;
     const QByteArray zeros(1500000, '\0');
     const QByteArray noise = randomBytes(250000);
