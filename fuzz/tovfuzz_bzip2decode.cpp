@@ -4,11 +4,12 @@
 // and the same totals. Raw fuzz bytes seldom form a stream, so the first byte may instead ask
 // for a valid stream compressed by libbz2 from the rest, then damaged in ways that reach deep
 // into the decoder: bit flips, cuts, splices, and changes to the randomised bit, origPtr, the
-// selector count and the coding tables.
+// group and selector counts, the coding tables and the block size.
 //
-// Input: byte 0 the mode (low 2 bits: 0 raw, else made), byte 1 block size, bytes 2-3 the seed
-// of the piece and room sizes; in made mode byte 4 the mutation count, then 4 bytes per
-// mutation, then the plain data.
+// Input: byte 0 the mode (low 2 bits: 0 raw, 1 made from the data, 2 and 3 made from runs;
+// bit 2: a stream rather than garbage to append; bit 3: input byte by byte), byte 1 block
+// size, bytes 2-3 the seed of the piece and room sizes; in made mode byte 4 the mutation
+// count, then 4 bytes per mutation, then the plain data.
 
 #include "tovfuzz_support.h"
 
@@ -101,7 +102,7 @@ quint64 selectorCountBit(const QByteArray &s)
 void mutate(QByteArray &s, const uchar *op, const QByteArray &other)
 {
     const quint32 arg = (quint32(op[1]) << 16) | (quint32(op[2]) << 8) | op[3];
-    switch (op[0] % 10) {
+    switch (op[0] % 11) {
     case 0:
     case 1:
         flipBit(s, arg);
@@ -135,6 +136,10 @@ void mutate(QByteArray &s, const uchar *op, const QByteArray &other)
         break;
     case 9: // the group count
         setBits(s, selectorCountBit(s) - 3, 3, arg & 7);
+        break;
+    case 10: // the block size, smaller than the blocks are
+        if (s.size() > 3)
+            s[3] = char('1' + arg % 9);
         break;
     }
 }
@@ -180,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t mutations = std::min<size_t>(data[4] % 8, (size - 5) / 4);
         const uchar *ops = data + 5;
         const size_t plainAt = 5 + mutations * 4;
-        const QByteArray plain = plainData(data + plainAt, size - plainAt, mode == 2);
+        const QByteArray plain = plainData(data + plainAt, size - plainAt, mode >= 2);
         input = compress(plain, level);
         const QByteArray other =
                 (data[0] & 4) ? compress(plain.left(7), 1) : QByteArray("BZh9garbage", 11);
