@@ -28,6 +28,8 @@ namespace {
 
 constexpr qint64 OutputBudget = 2 * 1024 * 1024;
 constexpr int MaxCalls = 1 << 20;
+// Runs made from fuzz bytes stop here: compressing more costs time and finds nothing more.
+constexpr qsizetype PlainBudget = 1024 * 1024;
 
 struct Random
 {
@@ -151,7 +153,7 @@ QByteArray plainData(const uchar *data, size_t size, bool runs)
     if (!runs)
         return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
     QByteArray plain;
-    for (size_t i = 0; i + 1 < size; i += 2)
+    for (size_t i = 0; i + 1 < size && plain.size() < PlainBudget; i += 2)
         plain.append(qsizetype(data[i + 1]) * (data[i + 1] > 200 ? 64 : 1), char(data[i] & 0x3));
     return plain;
 }
