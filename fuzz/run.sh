@@ -21,13 +21,13 @@ source_dir=$(cd "$here/.." && pwd)
 build=${TOV_FUZZ_BUILD:-$source_dir/build-fuzz}
 work=${TOV_FUZZ_WORK:-$build/work}
 jobs=${TOV_FUZZ_JOBS:-$(nproc)}
-targets=(${TOV_FUZZ_TARGETS:-tarfilter bzip2 tarbzip2 unpack properties bzip2encode})
+targets=(${TOV_FUZZ_TARGETS:-tarfilter bzip2 tarbzip2 unpack properties bzip2encode bzip2decode})
 
 # Per target: longest input, and the time one input may take. A few bytes of bzip2 can
 # decompress to gigabytes, which the job reads to the end: its inputs stay short. The encoder's
 # target expands short inputs itself; long raw ones only slow it down.
 declare -A max_len=([tarfilter]=16384 [bzip2]=4096 [tarbzip2]=4096 [unpack]=1024 [properties]=4096
-    [bzip2encode]=65536)
+    [bzip2encode]=65536 [bzip2decode]=8192)
 timeout_seconds=30
 
 for tool in clang-14 clang++-14 cmake; do

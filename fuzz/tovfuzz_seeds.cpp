@@ -354,6 +354,42 @@ int main(int argc, char **argv)
     const QList<Seed> encoder = encoderSeeds();
     for (const Seed &seed : encoder)
         ok = writeSeed(root + "/bzip2encode", seed) && ok;
+    // The decoder against libbz2: the streams above as they are (whole pieces and byte by
+    // byte), and streams made from plain data with one change each (see the target's layout).
+    for (const Seed &seed : streams) {
+        for (const char mode : {'\x00', '\x08'}) {
+            const Seed raw {QString::number(int(mode)) + '-' + seed.first,
+                            QByteArray(1, mode) + QByteArray("\x00\x01\x02", 3) + seed.second};
+            ok = writeSeed(root + "/bzip2decode", raw) && ok;
+        }
+    }
+    const QByteArray plain = files.left(3000);
+    const QList<QPair<QString, QByteArray>> changes {
+            {"made", QByteArray()},
+            {"flip", QByteArray("\x00\x00\x04\x00", 4)},
+            {"cut", QByteArray("\x02\x00\x00\x50", 4)},
+            {"randomised", QByteArray("\x04\x00\x00\x00", 4)},
+            {"origptr", QByteArray("\x05\x00\x10\x00", 4)},
+            {"selectors", QByteArray("\x06\x00\x4f\x00", 4)},
+            {"lengths", QByteArray("\x07\x00\x00\x21", 4)},
+            {"appended", QByteArray("\x08\x00\x00\x00", 4)},
+            {"groups", QByteArray("\x09\x00\x00\x07", 4)},
+    };
+    for (const auto &change : changes) {
+        const char count = char(change.second.size() / 4);
+        for (const char level : {'\x00', '\x08'}) {
+            const QByteArray head =
+                    QByteArray("\x05", 1) + level + QByteArray("\x07\x09", 2) + count;
+            ok = writeSeed(root + "/bzip2decode",
+                           {change.first + '-' + QString::number(int(level)),
+                            head + change.second + plain})
+                    && ok;
+        }
+    }
+    const QByteArray runs = QByteArray("\x01\xff\x02\x03\x00\x04\x03\xc8", 8).repeated(40);
+    ok = writeSeed(root + "/bzip2decode",
+                   {"runs", QByteArray("\x02\x00\x03\x04\x00", 5) + runs})
+            && ok;
     const QList<Seed> properties = propertySeeds();
     for (const Seed &seed : properties)
         ok = writeSeed(root + "/properties", seed) && ok;

@@ -93,8 +93,7 @@ private:
     bool m_started = false;
 };
 
-// TEMPORARY: libbz2 stands in for our decoder until it is on this branch.
-using OurDecoder = Libbz2Decoder;
+using OurDecoder = TOV::BZip2Coder::Decoder;
 
 constexpr qsizetype Chunk = 1024 * 1024;
 

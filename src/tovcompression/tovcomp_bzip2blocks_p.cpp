@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_bzip2blocks_p.h"
+#include "tovcomp_bzip2decoder_p.h"
 
 #include <bzlib.h>
 
@@ -302,11 +303,12 @@ DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 piec
     DecodedBlock decoded;
     bz_stream bz;
     std::memset(&bz, 0, sizeof(bz));
-    decoded.result = BZ2_bzDecompressInit(&bz, VerbosityQuiet, NotSmallDecompress);
+    BZip2Coder::Decoder decoder;
+    decoded.result = decoder.init();
     if (decoded.result != BZ_OK)
         return decoded;
     const qint64 size = block.stream.size();
-    // libbz2 reads no bit past a block's last symbol before it puts out the block: given only
+    // The decoder reads no bit past a block's last symbol before it puts out the block: given only
     // the candidate's bytes at first, output that starts once the rest is given came from
     // symbols that ran on into the appended end.
     bool fedAll = block.ownBytes >= size;
@@ -326,7 +328,7 @@ DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 piec
         const qint64 room = pieceBytes - filled;
         bz.next_out = piece.data() + filled;
         bz.avail_out = unsigned(room);
-        decoded.result = BZ2_bzDecompress(&bz);
+        decoded.result = decoder.decompress(&bz);
         qint64 got = room - bz.avail_out;
         if (skip > 0 && got > 0) {
             const qint64 drop = std::min(skip, got);
@@ -366,7 +368,7 @@ DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 piec
             fedAll = true;
         }
     }
-    BZ2_bzDecompressEnd(&bz);
+    decoder.end();
     if (decoded.ok && !stopped) {
         piece.resize(filled);
         decoded.ok = sink(piece, true);

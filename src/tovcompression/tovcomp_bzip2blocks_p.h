@@ -148,7 +148,7 @@ BlockStream wrapBlock(const uchar *input, quint64 startBit, quint64 bits, int le
 //! How decoding a block ended.
 struct DecodedBlock
 {
-    int result = 0; // libbz2's last result
+    int result = 0; // the decoder's last result (libbz2's codes)
     bool ok = false; // ended regularly with all input used
 };
 
@@ -160,13 +160,13 @@ struct DecodedBlock
 using PieceSink = std::function<bool(QByteArray &piece, bool last)>;
 
 /*!
-    Decodes \a block with libbz2 and hands its output to \a sink in pieces of \a pieceBytes,
-    so that a block that decodes to tens of megabytes is never held whole; the first is made in
-    \a piece, a used buffer or none. Output is handed on only when the block's symbols end
-    within the candidate's own bits: then it is what the decoder of one thread gives for the
-    same input, even if the block fails later. A candidate cut at a magic that occurred by
-    chance inside a block reads on into the appended end and gives no output. Stops early when
-    \a abort is set.
+    Decodes \a block with our decoder and hands its output to \a sink in pieces of
+    \a pieceBytes, so that a block that decodes to tens of megabytes is never held whole; the
+    first is made in \a piece, a used buffer or none. Output is handed on only when the block's
+    symbols end within the candidate's own bits: then it is what the decoder of one thread gives
+    for the same input, even if the block fails later. A candidate cut at a magic that occurred
+    by chance inside a block reads on into the appended end and gives no output. Stops early
+    when \a abort is set.
 */
 DecodedBlock decodeBlock(const BlockStream &block, QByteArray piece, qint64 pieceBytes,
                          const std::atomic<qint32> *abort, const PieceSink &sink);

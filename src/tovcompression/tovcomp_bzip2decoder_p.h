@@ -26,7 +26,8 @@ public:
     Decoder();
     ~Decoder();
 
-    //! BZ_OK, or BZ_MEM_ERROR.
+    //! Starts a stream; again on a used decoder, afresh, keeping its block buffer. BZ_OK, or
+    //! BZ_MEM_ERROR.
     int init();
     //! BZ_OK, BZ_STREAM_END, BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_MEM_ERROR, BZ_PARAM_ERROR
     //! or BZ_SEQUENCE_ERROR, when libbz2 gives them.

@@ -17,8 +17,7 @@ BZip2Reader::~BZip2Reader() = default;
 bool BZip2Reader::initializeStream()
 {
     std::memset(&m_stream, 0, sizeof(m_stream));
-    const int result = BZ2_bzDecompressInit(&m_stream, BZip2Blocks::VerbosityQuiet,
-                                            BZip2Blocks::NotSmallDecompress);
+    const int result = m_decoder.init();
     m_initialized = result == BZ_OK;
     if (!m_initialized) {
         m_state.setError(QStringLiteral("Error initializing bzip2: %1")
@@ -40,7 +39,7 @@ bool BZip2Reader::initializeDecompress(int threads)
     m_afterStream = false;
     m_trailingGarbage = false;
     if (!m_sequential) {
-        // The threads' own state starts afresh; libbz2 here only when they hand over.
+        // The threads' own state starts afresh; the decoder here only when they hand over.
         m_parallel.reset();
         m_parallel = std::make_unique<BZip2Blocks::ParallelDecompressor>(
                 m_state.device, m_state.bufferSize, m_threads, &m_state.m_abortRequested,
@@ -54,8 +53,7 @@ bool BZip2Reader::initializeDecompress(int threads)
 void BZip2Reader::finish()
 {
     if (m_initialized) {
-        // Also when reading in parallel never started libbz2 here: it refuses a zeroed stream.
-        BZ2_bzDecompressEnd(&m_stream);
+        m_decoder.end();
         m_initialized = false;
     }
     m_parallel.reset();
@@ -136,17 +134,16 @@ qint64 BZip2Reader::fillFromFeed()
 
 // Concatenated streams (parallel compressors write one per chunk) read as one, as bzip2 -d
 // reads them: a fresh decompressor starts on the bytes right after the stream that ended.
-// libbz2's result of starting it.
+// The decoder's result of starting it.
 int BZip2Reader::startNextStream()
 {
     char *const nextIn = m_stream.next_in;
     const unsigned int availIn = m_stream.avail_in;
     char *const nextOut = m_stream.next_out;
     const unsigned int availOut = m_stream.avail_out;
-    BZ2_bzDecompressEnd(&m_stream);
     std::memset(&m_stream, 0, sizeof(m_stream));
-    const int result = BZ2_bzDecompressInit(&m_stream, BZip2Blocks::VerbosityQuiet,
-                                            BZip2Blocks::NotSmallDecompress);
+    // Started afresh; the block buffer of the last stream is kept for the next.
+    const int result = m_decoder.init();
     if (result != BZ_OK) {
         m_initialized = false;
         return result;
@@ -217,7 +214,7 @@ qint64 BZip2Reader::decompress(char *data, qint64 maxSize)
                 return produced();
             }
         }
-        const int result = BZ2_bzDecompress(&m_stream);
+        const int result = m_decoder.decompress(&m_stream);
         if (m_skipOutput > 0 && produced() > 0) {
             const qint64 skip = std::min(m_skipOutput, produced());
             std::memmove(data, data + skip, size_t(produced() - skip));
@@ -252,7 +249,7 @@ qint64 BZip2Reader::decompress(char *data, qint64 maxSize)
     }
 }
 
-// Continues with libbz2 here where the threads left off; false when it cannot start.
+// Continues with the decoder here where the threads left off; false when it cannot start.
 bool BZip2Reader::startSequential(BZip2Blocks::ParallelDecompressor::Fallback fallback)
 {
     m_sequential = true;

@@ -2,9 +2,11 @@
 #ifndef TOVCOMPRESSION_TOVCOMP_BZIP2READER_P_H
 #define TOVCOMPRESSION_TOVCOMP_BZIP2READER_P_H
 
-// The reading side of BZip2IODevice: libbz2 in the calling thread across concatenated streams,
-// or the parallel decompressor, which hands what it cannot read block by block back to it.
+// The reading side of BZip2IODevice: our decoder in the calling thread across concatenated
+// streams, or the parallel decompressor, which hands what it cannot read block by block back to
+// it.
 
+#include "tovcomp_bzip2decoder_p.h"
 #include "tovcomp_bzip2parallel_p.h"
 #include "tovcomp_bzip2state_p.h"
 
@@ -48,6 +50,7 @@ private:
     bool initializeStream();
 
     BZip2State &m_state;
+    BZip2Coder::Decoder m_decoder;
     bz_stream m_stream;
     bool m_initialized = false;
     int m_threads = 1;
@@ -58,9 +61,10 @@ private:
     bool m_afterStream = false;
     // What followed the last stream was not a bzip2 stream.
     bool m_trailingGarbage = false;
-    // Reading with threads: libbz2 here is not used until the threads hand over.
+    // Reading with threads: the decoder here is not used until the threads hand over.
     bool m_sequential = false;
-    // After a hand-over: bytes libbz2 reads before the device's, and the device's state then.
+    // After a hand-over: bytes the decoder reads before the device's, and the device's state
+    // then.
     bool m_fallback = false;
     QByteArray m_feed;
     qint64 m_feedAt = 0;

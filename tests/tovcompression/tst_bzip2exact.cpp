@@ -82,42 +82,7 @@ private:
 
 using OurEncoder = TOV::BZip2Coder::Encoder;
 
-// TEMPORARY: libbz2 stands in for our decoder until it is on this branch.
-class Libbz2Decoder
-{
-public:
-    ~Libbz2Decoder() { end(); }
-    int init()
-    {
-        std::memset(&m_stream, 0, sizeof m_stream);
-        m_started = BZ2_bzDecompressInit(&m_stream, 0, 0) == BZ_OK;
-        return m_started ? BZ_OK : BZ_MEM_ERROR;
-    }
-    int decompress(bz_stream *stream)
-    {
-        m_stream.next_in = stream->next_in;
-        m_stream.avail_in = stream->avail_in;
-        m_stream.next_out = stream->next_out;
-        m_stream.avail_out = stream->avail_out;
-        const int result = BZ2_bzDecompress(&m_stream);
-        stream->next_in = m_stream.next_in;
-        stream->avail_in = m_stream.avail_in;
-        stream->next_out = m_stream.next_out;
-        stream->avail_out = m_stream.avail_out;
-        return result;
-    }
-    void end()
-    {
-        if (m_started)
-            BZ2_bzDecompressEnd(&m_stream);
-        m_started = false;
-    }
-
-private:
-    bz_stream m_stream;
-    bool m_started = false;
-};
-using OurDecoder = Libbz2Decoder;
+using OurDecoder = TOV::BZip2Coder::Decoder;
 
 /*
     Compresses \a input in pieces of 1 MiB into buffers of 64 KiB: all but the last \a finishTail
