@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tovcomp_bzip2decoder_p.h"
 
+#include "tovcomp_bzip2crc_p.h"
+
 #include <QtCore/QtEndian>
 
 #include <algorithm>
@@ -45,61 +47,11 @@ constexpr quint16 BadEntry = 511;
 constexpr uchar BlockHeader[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
 constexpr uchar EndHeader[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
 
-// CRC-32 as bzip2 uses it (most significant bit first), eight bytes per step.
-struct CrcTables
-{
-    quint32 table[8][256];
-
-    CrcTables()
-    {
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 crc = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-            table[0][i] = crc;
-        }
-        for (int k = 1; k < 8; ++k) {
-            for (int i = 0; i < 256; ++i) {
-                const quint32 prev = table[k - 1][i];
-                table[k][i] = (prev << 8) ^ table[0][prev >> 24];
-            }
-        }
-    }
-};
-
-const CrcTables &crcTables()
-{
-    static const CrcTables tables;
-    return tables;
-}
-
-inline quint32 loadBig32(const uchar *p)
-{
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-}
-
 inline quint64 loadBig64(const uchar *p)
 {
     quint64 v;
     std::memcpy(&v, p, sizeof(v));
     return qFromBigEndian(v);
-}
-
-quint32 updateCrc(quint32 crc, const uchar *p, size_t n)
-{
-    const CrcTables &t = crcTables();
-    while (n >= 8) {
-        const quint32 a = crc ^ loadBig32(p);
-        const quint32 b = loadBig32(p + 4);
-        crc = t.table[7][a >> 24] ^ t.table[6][(a >> 16) & 0xff] ^ t.table[5][(a >> 8) & 0xff]
-                ^ t.table[4][a & 0xff] ^ t.table[3][b >> 24] ^ t.table[2][(b >> 16) & 0xff]
-                ^ t.table[1][(b >> 8) & 0xff] ^ t.table[0][b & 0xff];
-        p += 8;
-        n -= 8;
-    }
-    while (n-- > 0)
-        crc = (crc << 8) ^ t.table[0][(crc >> 24) ^ *p++];
-    return crc;
 }
 
 inline quint32 peekBits(quint64 bits, int count, int n)
@@ -886,7 +838,7 @@ bool Decoder::Private::writeRuns(bz_stream *s)
     if (damaged)
         return false;
     const size_t produced = size_t(out - start);
-    m_blockCrc = updateCrc(m_blockCrc, start, produced);
+    m_blockCrc = crcStretch(m_blockCrc, start, qint64(produced));
     s->next_out += produced;
     s->avail_out = avail;
     addTotal(&s->total_out_lo32, &s->total_out_hi32, qint64(produced));
@@ -976,7 +928,7 @@ bool Decoder::Private::writeRandomised(bz_stream *s)
         }
     }
     const size_t produced = size_t(out - start);
-    m_blockCrc = updateCrc(m_blockCrc, start, produced);
+    m_blockCrc = crcStretch(m_blockCrc, start, qint64(produced));
     s->next_out += produced;
     s->avail_out = avail;
     addTotal(&s->total_out_lo32, &s->total_out_hi32, qint64(produced));

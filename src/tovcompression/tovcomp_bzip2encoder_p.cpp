@@ -2,6 +2,7 @@
 #include "tovcomp_bzip2encoder_p.h"
 
 #include "tovcomp_bzip2blocks_p.h"
+#include "tovcomp_bzip2crc_p.h"
 
 #include <QtCore/QtEndian>
 
@@ -15,9 +16,6 @@ namespace TOV {
 namespace BZip2Coder {
 
 namespace {
-
-constexpr quint32 CrcPolynomial = 0x04c11db7u;
-constexpr int CrcSlices = 8;
 
 constexpr quint64 BlockMagic = 0x314159265359ULL;
 constexpr quint64 EndMagic = 0x177245385090ULL;
@@ -39,53 +37,6 @@ constexpr int LongestCode = 17;
 // The costs the initial tables give to the symbols in and outside their part.
 constexpr int CheapCost = 0;
 constexpr int DearCost = 15;
-
-struct CrcTables
-{
-    quint32 table[CrcSlices][256];
-
-    CrcTables()
-    {
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c & 0x80000000u) ? (c << 1) ^ CrcPolynomial : c << 1;
-            table[0][i] = c;
-        }
-        for (int s = 1; s < CrcSlices; ++s) {
-            for (int i = 0; i < 256; ++i)
-                table[s][i] = (table[s - 1][i] << 8) ^ table[0][table[s - 1][i] >> 24];
-        }
-    }
-};
-
-const CrcTables &crcTables()
-{
-    static const CrcTables tables;
-    return tables;
-}
-
-inline quint32 crcByte(const quint32 (&t)[256], quint32 reg, uchar byte)
-{
-    return (reg << 8) ^ t[(reg >> 24) ^ byte];
-}
-
-// The register form (not inverted) over a stretch of bytes, eight at a time.
-quint32 crcStretch(quint32 reg, const uchar *p, qint64 size)
-{
-    const auto &t = crcTables().table;
-    while (size >= 8) {
-        const quint32 high = reg ^ (quint32(p[0]) << 24 | quint32(p[1]) << 16
-                                    | quint32(p[2]) << 8 | quint32(p[3]));
-        reg = t[7][high >> 24] ^ t[6][(high >> 16) & 0xff] ^ t[5][(high >> 8) & 0xff]
-                ^ t[4][high & 0xff] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        size -= 8;
-    }
-    while (size-- > 0)
-        reg = crcByte(t[0], reg, *p++);
-    return reg;
-}
 
 // Bits, most significant first, into a growing byte array.
 class BitSink
@@ -265,10 +216,6 @@ void assignCodes(quint32 *codes, const uchar *lengths, int alphabet)
 
 } // namespace
 
-quint32 updateCrc(quint32 crc, const uchar *data, qint64 size)
-{
-    return ~crcStretch(~crc, data, size);
-}
 
 /*
     One block from its run-length form to its bits. The block sort of bzip2 orders the cyclic

@@ -16,9 +16,6 @@
 namespace TOV {
 namespace BZip2Coder {
 
-//! bzip2's CRC-32 (most significant bit first, polynomial 0x04c11db7) of \a size bytes.
-quint32 updateCrc(quint32 crc, const uchar *data, qint64 size);
-
 //! One block's bits, from its magic to its last symbol; the last byte is padded with zeros.
 struct EncodedBlock
 {
