@@ -233,12 +233,15 @@ public:
 
 private:
     bool sortRotations(const uchar *runs, qint32 size);
+    enum class PairSort { Sorted, Periodic, GaveUp };
+    PairSort sortByPairs(qint32 size);
     void moveToFront();
     void sendSymbols(BitSink &out);
 
     // Scratch of one block, kept between blocks.
     std::unique_ptr<uchar[]> m_doubled;
     std::unique_ptr<saidx_t[]> m_work; // the suffix array, then the symbols
+    std::vector<qint32> m_buckets;
     qint32 m_capacity = 0;
     // The block from its least rotation on, and where the block itself starts in it.
     const uchar *m_rotated = nullptr;
@@ -265,6 +268,17 @@ bool BlockEncoder::sortRotations(const uchar *runs, qint32 n)
     std::memcpy(doubled, runs, size_t(n));
     std::memcpy(doubled + n, runs, size_t(n));
     std::memset(doubled + 2 * qint64(n), 0, sizeof(quint64));
+    switch (sortByPairs(n)) {
+    case PairSort::Sorted:
+        m_rotated = doubled;
+        m_originPosition = 0;
+        m_size = n;
+        return true;
+    case PairSort::Periodic:
+        return false;
+    case PairSort::GaveUp:
+        break;
+    }
 
     // The least rotation: two candidates compared, a word at a time, until one loses. Only a
     // block that is a power of a shorter string has two equal rotations (k reaches n): their
@@ -321,6 +335,72 @@ bool BlockEncoder::sortRotations(const uchar *runs, qint32 n)
     return true;
 }
 
+/*
+    Bytes with little repetition in them (compressed or random data) sort faster by their first
+    two bytes and short comparisons of whole rotations than by the suffix sorter, which is for
+    the rest: given up on a block with a large bucket, or when comparisons run long.
+*/
+BlockEncoder::PairSort BlockEncoder::sortByPairs(qint32 n)
+{
+    constexpr qint32 LargestBucket = 64;
+    constexpr qint64 WordComparesPerByte = 8;
+    const uchar *const d = m_doubled.get();
+    m_buckets.assign(65536 + 1, 0);
+    qint32 *const bucket = m_buckets.data();
+    for (qint32 i = 0; i < n; ++i)
+        ++bucket[(d[i] << 8 | d[i + 1]) + 1];
+    for (int key = 1; key <= 65536; ++key) {
+        if (bucket[key] > LargestBucket)
+            return PairSort::GaveUp;
+        bucket[key] += bucket[key - 1];
+    }
+    saidx_t *const sa = m_work.get();
+    for (qint32 i = 0; i < n; ++i)
+        sa[bucket[d[i] << 8 | d[i + 1]]++] = i;
+
+    // Within a bucket the rotations agree on two bytes; the rest is compared a word at a time,
+    // as big-endian numbers. Two rotations that agree on all n bytes make the block periodic.
+    qint64 budget = WordComparesPerByte * qint64(n);
+    bool equal = false;
+    const auto less = [&](qint32 a, qint32 b) {
+        const uchar *pa = d + a;
+        const uchar *pb = d + b;
+        qint32 k = 2;
+        for (; k + 8 <= n; k += 8) {
+            --budget;
+            const quint64 wa = qFromBigEndian<quint64>(pa + k);
+            const quint64 wb = qFromBigEndian<quint64>(pb + k);
+            if (wa != wb)
+                return wa < wb;
+        }
+        for (; k < n; ++k) {
+            if (pa[k] != pb[k])
+                return pa[k] < pb[k];
+        }
+        equal = true;
+        return false;
+    };
+    qint32 from = 0;
+    for (int key = 0; key < 65536; ++key) {
+        const qint32 to = bucket[key];
+        for (qint32 x = from + 1; x < to; ++x) {
+            const saidx_t moving = sa[x];
+            qint32 y = x;
+            while (y > from && less(moving, sa[y - 1])) {
+                sa[y] = sa[y - 1];
+                --y;
+            }
+            sa[y] = moving;
+            if (equal)
+                return PairSort::Periodic;
+            if (budget < 0)
+                return PairSort::GaveUp;
+        }
+        from = to;
+    }
+    return PairSort::Sorted;
+}
+
 void BlockEncoder::moveToFront()
 {
     uchar toSeq[256];
@@ -332,7 +412,7 @@ void BlockEncoder::moveToFront()
     const int endOfBlock = m_inUseCount + 1;
     std::fill(m_freq, m_freq + MaxAlphabet, 0);
     uchar order[256];
-    for (int c = 0; c < m_inUseCount; ++c)
+    for (int c = 0; c < 256; ++c)
         order[c] = uchar(c);
 
     // The symbols overwrite the suffix array, which is done with: 2 bytes each against 4.
@@ -368,15 +448,19 @@ void BlockEncoder::moveToFront()
         }
         if (zeros > 0)
             flushZeros();
-        uchar moving = order[1];
-        order[1] = order[0];
-        int pos = 1;
-        while (moving != c) {
-            ++pos;
-            const uchar next = order[pos];
-            order[pos] = moving;
-            moving = next;
+        // Text finds most symbols among the first few; noise anywhere, where a vectorised
+        // search and move beat a byte at a time.
+        int pos;
+        if (order[1] == c) {
+            pos = 1;
+        } else if (order[2] == c) {
+            pos = 2;
+        } else if (order[3] == c) {
+            pos = 3;
+        } else {
+            pos = int(static_cast<const uchar *>(std::memchr(order + 4, c, 256 - 4)) - order);
         }
+        std::memmove(order + 1, order, size_t(pos));
         order[0] = c;
         *out++ = quint16(pos + 1);
         ++m_freq[pos + 1];
