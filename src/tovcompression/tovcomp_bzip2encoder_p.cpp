@@ -17,11 +17,11 @@ namespace BZip2Coder {
 
 namespace {
 
-constexpr quint64 BlockMagic = 0x314159265359ULL;
-constexpr quint64 EndMagic = 0x177245385090ULL;
+using BZip2Blocks::BlockMagic;
+using BZip2Blocks::EndMagic;
+using BZip2Blocks::LongestRun;
+using BZip2Blocks::ShortestCountedRun;
 
-constexpr int ShortestCountedRun = 4;
-constexpr int LongestRun = 255;
 constexpr int BlockUnit = 100000;
 // A block is closed this many bytes short of its nominal size.
 constexpr int BlockSlack = 19;
