@@ -12,6 +12,8 @@
 
 #include "../procstatus.h"
 
+#include "tovcomp_libbz2encoder.h"
+
 #include <tovcompression/tovcomp_bzip2decoder_p.h>
 #include <tovcompression/tovcomp_bzip2encoder_p.h>
 
@@ -27,42 +29,14 @@
 
 namespace {
 
-// libbz2 behind our coder's interface: both run under the same driver.
-class Libbz2Encoder
+// The stream positions a wrapper hands on to libbz2's own stream and back.
+void passPositions(const bz_stream *from, bz_stream *to)
 {
-public:
-    ~Libbz2Encoder() { end(); }
-    int init(int blockSize)
-    {
-        std::memset(&m_stream, 0, sizeof m_stream);
-        m_started = BZ2_bzCompressInit(&m_stream, blockSize, 0, 0) == BZ_OK;
-        return m_started ? BZ_OK : BZ_PARAM_ERROR;
-    }
-    int compress(bz_stream *stream, int action)
-    {
-        pass(stream, &m_stream);
-        const int result = BZ2_bzCompress(&m_stream, action);
-        pass(&m_stream, stream);
-        return result;
-    }
-    void end()
-    {
-        if (m_started)
-            BZ2_bzCompressEnd(&m_stream);
-        m_started = false;
-    }
-    static void pass(const bz_stream *from, bz_stream *to)
-    {
-        to->next_in = from->next_in;
-        to->avail_in = from->avail_in;
-        to->next_out = from->next_out;
-        to->avail_out = from->avail_out;
-    }
-
-private:
-    bz_stream m_stream;
-    bool m_started = false;
-};
+    to->next_in = from->next_in;
+    to->avail_in = from->avail_in;
+    to->next_out = from->next_out;
+    to->avail_out = from->avail_out;
+}
 
 class Libbz2Decoder
 {
@@ -76,9 +50,9 @@ public:
     }
     int decompress(bz_stream *stream)
     {
-        Libbz2Encoder::pass(stream, &m_stream);
+        passPositions(stream, &m_stream);
         const int result = BZ2_bzDecompress(&m_stream);
-        Libbz2Encoder::pass(&m_stream, stream);
+        passPositions(&m_stream, stream);
         return result;
     }
     void end()

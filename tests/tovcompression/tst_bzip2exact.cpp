@@ -3,6 +3,8 @@
 // libbz2's bytes (same block size, work factor 0), and our decoder must give the input back.
 // The device must write the same bytes with one thread and with two.
 
+#include "tovcomp_libbz2encoder.h"
+
 #include <tovcompression/tovcomp_bzip2decoder_p.h>
 #include <tovcompression/tovcomp_bzip2encoder_p.h>
 #include <tovcompression/tovcomp_bzip2iodevice.h>
@@ -44,41 +46,6 @@ qsizetype blockLimit(int blockSize)
     return qsizetype(100000) * blockSize - 19;
 }
 
-// libbz2 behind our encoder's interface, so that one driver makes the same calls on both.
-class Libbz2Encoder
-{
-public:
-    ~Libbz2Encoder() { end(); }
-    int init(int blockSize)
-    {
-        std::memset(&m_stream, 0, sizeof m_stream);
-        m_started = BZ2_bzCompressInit(&m_stream, blockSize, 0, 0) == BZ_OK;
-        return m_started ? BZ_OK : BZ_PARAM_ERROR;
-    }
-    int compress(bz_stream *stream, int action)
-    {
-        m_stream.next_in = stream->next_in;
-        m_stream.avail_in = stream->avail_in;
-        m_stream.next_out = stream->next_out;
-        m_stream.avail_out = stream->avail_out;
-        const int result = BZ2_bzCompress(&m_stream, action);
-        stream->next_in = m_stream.next_in;
-        stream->avail_in = m_stream.avail_in;
-        stream->next_out = m_stream.next_out;
-        stream->avail_out = m_stream.avail_out;
-        return result;
-    }
-    void end()
-    {
-        if (m_started)
-            BZ2_bzCompressEnd(&m_stream);
-        m_started = false;
-    }
-
-private:
-    bz_stream m_stream;
-    bool m_started = false;
-};
 
 using OurEncoder = TOV::BZip2Coder::Encoder;
 
